@@ -1,0 +1,47 @@
+/* Platform logging library (libvelmo_log).
+ *
+ * velmo_log_v2 is the one call shape of the whole system:
+ *   level (0 debug, 1 information, 3 error), source id (10 daemon, 20 client
+ *   library, 1 velmo_sync), module tag, function name, source file, line and
+ *   a printf-style message.
+ * velmo_log is the older, shorter call: source id, a second integer (0),
+ *   function name and message.
+ *
+ * Messages go to the system log. When the environment variable
+ * VELMO_LOG_FILE names a file, every message is also appended to it as one
+ * UTF-8 line:  "<level> <source id> [<module>] <function>: <message>".
+ * VELMO_LOG_LEVEL (0..3) drops messages below that level from both outputs;
+ * the default keeps every level.
+ */
+#ifndef VELMO_LOG_H
+#define VELMO_LOG_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+    VELMO_LOG_DEBUG = 0,
+    VELMO_LOG_INFO = 1,
+    VELMO_LOG_WARN = 2,
+    VELMO_LOG_ERROR = 3
+};
+
+enum {
+    VELMO_LOG_SRC_SYNC = 1,
+    VELMO_LOG_SRC_DAEMON = 10,
+    VELMO_LOG_SRC_UTILS = 20
+};
+
+void velmo_log_v2(int level, int source_id, const char *module, const char *func,
+                  const char *file, int line, const char *fmt, ...)
+    __attribute__((format(printf, 7, 8)));
+
+void velmo_log(int source_id, int flags, const char *func, const char *fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
