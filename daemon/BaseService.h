@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+class BaseModel;
+struct CallerContext;
 class HostContext;
 
 // Base of every service object on the bus.
@@ -25,6 +27,22 @@ public:
     HostContext *hostContext() const { return m_host; }
 
 protected:
+    // The permission step that every service method runs first: fills
+    // `caller` with this service's module tag and ids and the two flags,
+    // asks the host context, then sets the scene tag of `model` (when one is
+    // given) from the caller's classification. Returns 0 or -500 to -505.
+    int checkPermission(CallerContext &caller, bool checkUser, bool checkAuth, BaseModel *model);
+
+    // What a service names to the permission check (module tag, permission
+    // id, module id); services override.
+    virtual QString permissionModule() const { return QString(); }
+    virtual int permissionId() const { return -1; }
+    virtual int permissionModuleId() const { return -1; }
+
+    // Unique bus name of the caller of the running D-Bus method, or empty
+    // when the service is not running for a bus call.
+    QString busSender() const { return calledFromDBus() ? message().service() : QString(); }
+
     HostContext *m_host = nullptr;
 };
 
