@@ -2,6 +2,7 @@
 #define VELMO_BASESERVICE_H
 
 #include <QDBusContext>
+#include <QDBusMessage>
 #include <QObject>
 #include <QString>
 
@@ -33,6 +34,11 @@ protected:
     // given) from the caller's classification. Returns 0 or -500 to -505.
     int checkPermission(CallerContext &caller, bool checkUser, bool checkAuth, BaseModel *model);
 
+    // The wallpaper service's form of the step: always asks for both the user
+    // and the authorisation check, takes the sender from the current bus
+    // message (empty when not serving a bus call) and sets no scene tag.
+    int checkBothPermissions(CallerContext &caller);
+
     // What a service names to the permission check (module tag, permission
     // id, module id); services override.
     virtual QString permissionModule() const { return QString(); }
@@ -44,6 +50,10 @@ protected:
     QString busSender() const { return calledFromDBus() ? message().service() : QString(); }
 
     HostContext *m_host = nullptr;
+
+private:
+    int runPermissionStep(CallerContext &caller, bool checkUser, bool checkAuth, bool senderFromOuter,
+                          BaseModel *model);
 };
 
 #endif

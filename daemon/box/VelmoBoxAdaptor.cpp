@@ -1,0 +1,9 @@
+#include "VelmoBoxAdaptor.h"
+
+VelmoBoxAdaptor::VelmoBoxAdaptor(QObject *parent)
+    : QDBusAbstractAdaptor(parent)
+{
+    setAutoRelaySignals(true);
+}
+
+VelmoBoxAdaptor::~VelmoBoxAdaptor() = default;

@@ -1,0 +1,9 @@
+#include "VelmoDevAdaptor.h"
+
+VelmoDevAdaptor::VelmoDevAdaptor(QObject *parent)
+    : QDBusAbstractAdaptor(parent)
+{
+    setAutoRelaySignals(true);
+}
+
+VelmoDevAdaptor::~VelmoDevAdaptor() = default;

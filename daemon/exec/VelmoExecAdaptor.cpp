@@ -1,0 +1,9 @@
+#include "VelmoExecAdaptor.h"
+
+VelmoExecAdaptor::VelmoExecAdaptor(QObject *parent)
+    : QDBusAbstractAdaptor(parent)
+{
+    setAutoRelaySignals(true);
+}
+
+VelmoExecAdaptor::~VelmoExecAdaptor() = default;

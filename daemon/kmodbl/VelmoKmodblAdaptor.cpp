@@ -1,0 +1,9 @@
+#include "VelmoKmodblAdaptor.h"
+
+VelmoKmodblAdaptor::VelmoKmodblAdaptor(QObject *parent)
+    : QDBusAbstractAdaptor(parent)
+{
+    setAutoRelaySignals(true);
+}
+
+VelmoKmodblAdaptor::~VelmoKmodblAdaptor() = default;

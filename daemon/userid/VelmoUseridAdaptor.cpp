@@ -1,0 +1,9 @@
+#include "VelmoUseridAdaptor.h"
+
+VelmoUseridAdaptor::VelmoUseridAdaptor(QObject *parent)
+    : QDBusAbstractAdaptor(parent)
+{
+    setAutoRelaySignals(true);
+}
+
+VelmoUseridAdaptor::~VelmoUseridAdaptor() = default;

@@ -1,0 +1,10 @@
+#include "VelmoUseridService.h"
+#include "VelmoUseridAdaptor.h"
+
+VelmoUseridService::VelmoUseridService(QObject *parent)
+    : BaseService(parent)
+{
+    new VelmoUseridAdaptor(this);
+}
+
+VelmoUseridService::~VelmoUseridService() = default;

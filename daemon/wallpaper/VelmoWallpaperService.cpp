@@ -1,0 +1,10 @@
+#include "VelmoWallpaperService.h"
+#include "VelmoWallpaperAdaptor.h"
+
+VelmoWallpaperService::VelmoWallpaperService(QObject *parent)
+    : BaseService(parent)
+{
+    new VelmoWallpaperAdaptor(this);
+}
+
+VelmoWallpaperService::~VelmoWallpaperService() = default;
