@@ -1,0 +1,248 @@
+#define _GNU_SOURCE
+#include "velmo_module_authorize.h"
+
+#include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+/* Kinds of line of the settings file. */
+enum rule_kind { RULE_GRANT, RULE_GRANT_PID, RULE_THIRD_PARTY };
+
+struct rule {
+    enum rule_kind kind;
+    int any_permission;
+    int permission_id;
+    char *subject; /* program path or decimal pid */
+};
+
+struct settings {
+    int sm_enable;
+    struct rule *rules;
+    size_t count;
+};
+
+static const char *settings_path(void)
+{
+    const char *p = secure_getenv("VELMO_AUTHORIZE_CONF");
+    return (p != NULL && p[0] != '\0') ? p : LPX_AUTHORIZE_CONF;
+}
+
+static void settings_free(struct settings *s)
+{
+    for (size_t i = 0; i < s->count; i++)
+        free(s->rules[i].subject);
+    free(s->rules);
+    s->rules = NULL;
+    s->count = 0;
+}
+
+static char *trim(char *s)
+{
+    while (isspace((unsigned char)*s))
+        s++;
+    size_t n = strlen(s);
+    while (n > 0 && isspace((unsigned char)s[n - 1]))
+        s[--n] = '\0';
+    return s;
+}
+
+/* "<id>:<subject>" with id a decimal number or "*". */
+static int parse_rule(enum rule_kind kind, char *value, struct rule *out)
+{
+    char *colon = strchr(value, ':');
+    if (colon == NULL)
+        return -1;
+    *colon = '\0';
+    char *id = trim(value);
+    char *subject = trim(colon + 1);
+    if (subject[0] == '\0')
+        return -1;
+    out->kind = kind;
+    out->any_permission = strcmp(id, "*") == 0;
+    out->permission_id = -1;
+    if (!out->any_permission) {
+        char *end = NULL;
+        errno = 0;
+        long v = strtol(id, &end, 10);
+        if (id[0] == '\0' || *end != '\0' || errno != 0 || v < 0 || v > INT_MAX)
+            return -1;
+        out->permission_id = (int)v;
+    }
+    out->subject = strdup(subject);
+    return out->subject != NULL ? 0 : -1;
+}
+
+/* Reads the settings. 0: read (a missing file reads as empty settings);
+ * -EPERM: the file is not trustworthy; other negative values: read error. */
+static int settings_load(struct settings *s)
+{
+    memset(s, 0, sizeof *s);
+    const char *path = settings_path();
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? 0 : -errno;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        int e = -errno;
+        close(fd);
+        return e;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        syslog(LOG_AUTHPRIV | LOG_WARNING,
+               "velmo_module_authorize: ignoring %s: not a root-owned file closed to group and others",
+               path);
+        close(fd);
+        return -EPERM;
+    }
+    FILE *f = fdopen(fd, "r");
+    if (f == NULL) {
+        int e = -errno;
+        close(fd);
+        return e;
+    }
+    char *line = NULL;
+    size_t cap = 0;
+    int rc = 0;
+    while (rc == 0 && getline(&line, &cap, f) >= 0) {
+        char *text = trim(line);
+        if (text[0] == '\0' || text[0] == '#')
+            continue;
+        char *eq = strchr(text, '=');
+        if (eq == NULL)
+            continue;
+        *eq = '\0';
+        char *key = trim(text);
+        char *value = trim(eq + 1);
+        if (strcmp(key, "sm_enable") == 0) {
+            s->sm_enable = strcmp(value, "1") == 0;
+            continue;
+        }
+        enum rule_kind kind;
+        if (strcmp(key, "grant") == 0)
+            kind = RULE_GRANT;
+        else if (strcmp(key, "grant_pid") == 0)
+            kind = RULE_GRANT_PID;
+        else if (strcmp(key, "third_party") == 0)
+            kind = RULE_THIRD_PARTY;
+        else
+            continue;
+        struct rule r;
+        if (parse_rule(kind, value, &r) != 0)
+            continue;
+        struct rule *grown = realloc(s->rules, (s->count + 1) * sizeof *grown);
+        if (grown == NULL) {
+            free(r.subject);
+            rc = -ENOMEM;
+            break;
+        }
+        s->rules = grown;
+        s->rules[s->count++] = r;
+    }
+    free(line);
+    fclose(f);
+    if (rc != 0)
+        settings_free(s);
+    return rc;
+}
+
+static int rule_covers(const struct rule *r, int permission_id)
+{
+    return r->any_permission || r->permission_id == permission_id;
+}
+
+int lpx_check_sm_enable(void)
+{
+    struct settings s;
+    if (settings_load(&s) != 0)
+        return 0;
+    int on = s.sm_enable;
+    settings_free(&s);
+    return on;
+}
+
+int lpx_get_permission_bypid(int pid, int permission_id, int *result, int permission_arg,
+                             int module_id, int *caller_type)
+{
+    (void)permission_arg;
+    (void)module_id;
+    (void)caller_type;
+    if (pid <= 0 || result == NULL)
+        return -EINVAL;
+
+    char link[64];
+    char exe[PATH_MAX + 1];
+    snprintf(link, sizeof link, "/proc/%d/exe", pid);
+    ssize_t n = readlink(link, exe, sizeof exe);
+    if (n < 0)
+        return -errno;
+    if ((size_t)n >= sizeof exe)
+        return -ENAMETOOLONG;
+    exe[n] = '\0';
+
+    struct settings s;
+    int rc = settings_load(&s);
+    if (rc != 0)
+        return rc;
+    char pid_text[16];
+    snprintf(pid_text, sizeof pid_text, "%d", pid);
+    int held = 0;
+    for (size_t i = 0; i < s.count && !held; i++) {
+        const struct rule *r = &s.rules[i];
+        if (!rule_covers(r, permission_id))
+            continue;
+        if (r->kind == RULE_GRANT && strcmp(r->subject, exe) == 0)
+            held = 1;
+        else if (r->kind == RULE_GRANT_PID && strcmp(r->subject, pid_text) == 0)
+            held = 1;
+    }
+    settings_free(&s);
+    *result = held;
+    return 0;
+}
+
+int lpx_get_third_party_permission(int permission_id, lpx_program_list **list)
+{
+    if (list == NULL)
+        return -EINVAL;
+    *list = NULL;
+    struct settings s;
+    int rc = settings_load(&s);
+    if (rc != 0)
+        return rc;
+    lpx_program_list **tail = list;
+    for (size_t i = 0; i < s.count; i++) {
+        const struct rule *r = &s.rules[i];
+        if (r->kind != RULE_THIRD_PARTY || !rule_covers(r, permission_id))
+            continue;
+        lpx_program_list *node = calloc(1, sizeof *node);
+        if (node == NULL || (node->path = strdup(r->subject)) == NULL) {
+            free(node);
+            lpx_free_program_list(*list);
+            *list = NULL;
+            rc = -ENOMEM;
+            break;
+        }
+        node->permission_id = permission_id;
+        *tail = node;
+        tail = &node->next;
+    }
+    settings_free(&s);
+    return rc;
+}
+
+void lpx_free_program_list(lpx_program_list *list)
+{
+    while (list != NULL) {
+        lpx_program_list *next = list->next;
+        free(list->path);
+        free(list);
+        list = next;
+    }
+}
