@@ -1,0 +1,313 @@
+#include "SceneCall.h"
+
+#include "NativeSecurity.h"
+#include "NativeSecurityManager.h"
+
+#include <velmo_log.h>
+
+#define SCENE_LOG(level, fmt, ...)                                                          \
+    velmo_log_v2(level, VELMO_LOG_SRC_DAEMON, "native_security", __func__,                  \
+                 "foundation/platform/NativeSecurity", __LINE__, fmt, ##__VA_ARGS__)
+
+SceneParams::~SceneParams()
+{
+    for (GVariant *value : m_values) {
+        g_variant_unref(value);
+    }
+}
+
+SceneParams &SceneParams::addVariant(GVariant *value)
+{
+    m_values.append(g_variant_ref_sink(value));
+    return *this;
+}
+
+SceneParams &SceneParams::addInt(int value)
+{
+    return addVariant(g_variant_new_int32(value));
+}
+
+SceneParams &SceneParams::addUint(uint value)
+{
+    return addVariant(g_variant_new_uint32(value));
+}
+
+SceneParams &SceneParams::addString(const QString &value)
+{
+    return addVariant(sceneStringVariant(value));
+}
+
+SceneParams &SceneParams::addStringList(const QStringList &values)
+{
+    return addVariant(sceneStringListVariant(values));
+}
+
+SceneParams &SceneParams::addIntList(const QVector<int> &values)
+{
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("ai"));
+    for (int value : values) {
+        g_variant_builder_add(&builder, "i", value);
+    }
+    return addVariant(g_variant_builder_end(&builder));
+}
+
+GVariant *SceneParams::build()
+{
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    for (int i = 0; i < m_values.size(); ++i) {
+        char key[16];
+        g_snprintf(key, sizeof key, "param%d", i + 1);
+        g_variant_builder_add(&builder, "{sv}", key, m_values[i]);
+        g_variant_unref(m_values[i]);
+    }
+    m_values.clear();
+    return g_variant_ref_sink(g_variant_builder_end(&builder));
+}
+
+GVariant *sceneStringVariant(const QString &value)
+{
+    const QByteArray utf8 = value.toUtf8();
+    return g_variant_new_string(utf8.constData());
+}
+
+GVariant *sceneStringListVariant(const QStringList &values)
+{
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_STRING_ARRAY);
+    for (const QString &value : values) {
+        const QByteArray utf8 = value.toUtf8();
+        g_variant_builder_add(&builder, "s", utf8.constData());
+    }
+    return g_variant_builder_end(&builder);
+}
+
+SceneVariant sceneCall(const QString &method, GVariant *params, const QString &scene, int value)
+{
+    NativeSecurityManager *manager = NativeSecurityManager::instance();
+    return sceneCall(manager->nativeSecurity(), method, params, scene, value);
+}
+
+SceneVariant sceneCall(NativeSecurity *bridge, const QString &method, GVariant *params,
+                       const QString &scene, int value)
+{
+    SceneVariant ownedParams(params ? g_variant_ref_sink(params) : nullptr);
+    const QByteArray methodUtf8 = method.toUtf8();
+    if (!bridge) {
+        SCENE_LOG(VELMO_LOG_ERROR, "%s: scene plug-in bridge is not set up", methodUtf8.constData());
+        return SceneVariant();
+    }
+    const QByteArray sceneUtf8 = scene.toUtf8();
+    SceneVariant addon(bridge->buildAddonInfo(sceneUtf8.constData(), value));
+    SceneVariant reply(bridge->invokeMethod(methodUtf8.constData(), ownedParams.get(), addon.get()));
+    if (!reply) {
+        SCENE_LOG(VELMO_LOG_ERROR, "%s: no reply from the scene plug-in manager, answer %d",
+                  methodUtf8.constData(), SCENE_NO_REPLY);
+    }
+    return reply;
+}
+
+QString scenePrint(GVariant *value)
+{
+    if (!value) {
+        return QStringLiteral("(null)");
+    }
+    gchar *text = g_variant_print(value, TRUE);
+    const QString printed = QString::fromUtf8(text);
+    g_free(text);
+    return printed;
+}
+
+static int lookupCode(GVariant *dict)
+{
+    gint32 code = 0;
+    if (!g_variant_lookup(dict, "code", "i", &code)) {
+        return 0;
+    }
+    return code;
+}
+
+int sceneReplyCodes(GVariant *reply, GVariant **value)
+{
+    if (value) {
+        *value = nullptr;
+    }
+    if (!reply) {
+        return SCENE_NO_REPLY;
+    }
+    if (!g_variant_is_of_type(reply, G_VARIANT_TYPE_VARDICT)) {
+        SCENE_LOG(VELMO_LOG_ERROR, "scene reply is not a dictionary: %s",
+                  scenePrint(reply).toUtf8().constData());
+        return SCENE_NO_REPLY;
+    }
+    const int outer = lookupCode(reply);
+    if (outer < 0) {
+        return outer - 1000;
+    }
+    SceneVariant inner(g_variant_lookup_value(reply, "data", G_VARIANT_TYPE_VARDICT));
+    if (!inner) {
+        return 0;
+    }
+    const int code = lookupCode(inner.get());
+    if (code < 0) {
+        return code - 1100;
+    }
+    if (value) {
+        *value = g_variant_lookup_value(inner.get(), "data", nullptr);
+    }
+    return 0;
+}
+
+// The code step, keeping the inner value.
+static int replyValue(GVariant *reply, SceneVariant &value)
+{
+    GVariant *raw = nullptr;
+    const int code = sceneReplyCodes(reply, &raw);
+    value.reset(raw);
+    return code;
+}
+
+// The code step for a list reader: SCENE_WRONG_TYPE when a value is present
+// but not of the given type; value stays empty when there is none.
+static int listValue(GVariant *reply, const GVariantType *type, SceneVariant &value)
+{
+    const int code = replyValue(reply, value);
+    if (code < 0) {
+        return code;
+    }
+    if (value && !g_variant_is_of_type(value.get(), type)) {
+        return SCENE_WRONG_TYPE;
+    }
+    return 0;
+}
+
+int readIntReply(GVariant *reply)
+{
+    SceneVariant value;
+    const int code = replyValue(reply, value);
+    if (code < 0) {
+        return code;
+    }
+    if (value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_INT32)) {
+        return g_variant_get_int32(value.get());
+    }
+    return 0;
+}
+
+int readStatusReply(GVariant *reply)
+{
+    return sceneReplyCodes(reply);
+}
+
+int readStringReply(GVariant *reply, QString &out)
+{
+    SceneVariant value;
+    const int code = replyValue(reply, value);
+    if (code < 0) {
+        return code;
+    }
+    if (value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING)) {
+        out = QString::fromUtf8(g_variant_get_string(value.get(), nullptr));
+    }
+    return 0;
+}
+
+static void appendStrings(GVariant *array, QStringList &out)
+{
+    gsize count = 0;
+    const gchar **strings = g_variant_get_strv(array, &count);
+    out.reserve(out.size() + int(count));
+    for (gsize i = 0; i < count; ++i) {
+        out.append(QString::fromUtf8(strings[i]));
+    }
+    g_free(strings);
+}
+
+int readStringListReply(GVariant *reply, QStringList &out)
+{
+    SceneVariant value;
+    const int code = listValue(reply, G_VARIANT_TYPE_STRING_ARRAY, value);
+    if (code < 0 || !value) {
+        return code;
+    }
+    appendStrings(value.get(), out);
+    return out.size();
+}
+
+int readRecordReply(GVariant *reply, const std::function<void(GVariant *)> &record)
+{
+    SceneVariant value;
+    const int code = replyValue(reply, value);
+    if (code < 0) {
+        return code;
+    }
+    if (value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_VARDICT)) {
+        record(value.get());
+    }
+    return 0;
+}
+
+int readRecordListReply(GVariant *reply, const std::function<bool(GVariant *)> &record)
+{
+    SceneVariant value;
+    const int code = listValue(reply, G_VARIANT_TYPE("aa{sv}"), value);
+    if (code < 0 || !value) {
+        return code;
+    }
+    int accepted = 0;
+    const gsize count = g_variant_n_children(value.get());
+    for (gsize i = 0; i < count; ++i) {
+        SceneVariant dict(g_variant_get_child_value(value.get(), i));
+        if (record(dict.get())) {
+            ++accepted;
+        }
+    }
+    return accepted;
+}
+
+template <typename Raw, typename Out>
+static bool lookupScalar(GVariant *dict, const char *key, const char *format, Out &out)
+{
+    Raw value{};
+    if (!dict || !g_variant_lookup(dict, key, format, &value)) {
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+bool sceneLookupInt(GVariant *dict, const char *key, int &out)
+{
+    return lookupScalar<gint32>(dict, key, "i", out);
+}
+
+bool sceneLookupUint(GVariant *dict, const char *key, uint &out)
+{
+    return lookupScalar<guint32>(dict, key, "u", out);
+}
+
+bool sceneLookupString(GVariant *dict, const char *key, QString &out)
+{
+    const gchar *value = nullptr;
+    if (!dict || !g_variant_lookup(dict, key, "&s", &value)) {
+        return false;
+    }
+    out = QString::fromUtf8(value);
+    return true;
+}
+
+bool sceneLookupStringList(GVariant *dict, const char *key, QStringList &out)
+{
+    if (!dict) {
+        return false;
+    }
+    SceneVariant value(g_variant_lookup_value(dict, key, G_VARIANT_TYPE_STRING_ARRAY));
+    if (!value) {
+        return false;
+    }
+    QStringList strings;
+    appendStrings(value.get(), strings);
+    out = strings;
+    return true;
+}
