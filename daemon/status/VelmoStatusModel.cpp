@@ -3,6 +3,8 @@
 #include <glib.h>
 
 #include "NativeSecurity.h"
+#include "NativeSecurityManager.h"
+#include "SceneCall.h"
 #include "velmo_log.h"
 
 #define MODEL_ERR(fmt, ...) \
@@ -63,26 +65,6 @@ QString lookup(int subModule, const char *SubModuleFunctions::*field)
     return name ? QString::fromLatin1(name) : QString();
 }
 
-GVariant *buildParams(std::initializer_list<GVariant *> values)
-{
-    GVariantBuilder b;
-    g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
-    int i = 1;
-    for (GVariant *v : values) {
-        gchar key[16];
-        g_snprintf(key, sizeof(key), "param%d", i++);
-        g_variant_builder_add(&b, "{sv}", key, v);
-    }
-    return g_variant_ref_sink(g_variant_builder_end(&b));
-}
-
-int32_t lookupInt(GVariant *dict, const char *key, bool *found)
-{
-    int32_t v = 0;
-    *found = dict && g_variant_is_of_type(dict, G_VARIANT_TYPE_VARDICT) && g_variant_lookup(dict, key, "i", &v);
-    return v;
-}
-
 } // namespace
 
 VelmoStatusModel *VelmoStatusModel::instance()
@@ -106,103 +88,65 @@ QString VelmoStatusModel::getGetSubModuleConfigStatusPluginFunctionName(int subM
     return lookup(subModule, &SubModuleFunctions::configGetter);
 }
 
-GVariant *VelmoStatusModel::defaultAddon() const
-{
-    NativeSecurity *ns = NativeSecurityManager::instance()->nativeSecurity();
-    return ns ? ns->buildAddonInfo(scene().toUtf8().constData(), value()) : nullptr;
-}
-
-int VelmoStatusModel::call(const QString &function, GVariant *params, GVariant *addon, const char *logVerb,
+int VelmoStatusModel::call(const QString &function, GVariant *params, int addonValue, const char *logVerb,
                            Reply kind)
 {
-    NativeSecurity *ns = NativeSecurityManager::instance()->nativeSecurity();
-    const QByteArray fn = function.toUtf8();
-    GVariant *reply = ns ? ns->invokeMethod(fn.constData(), params, addon) : nullptr;
-    if (logVerb) {
-        gchar *text = reply ? g_variant_print(reply, TRUE) : g_strdup("");
-        MODEL_DBG("%s %s result[%s]---", logVerb, fn.constData(), text);
-        g_free(text);
-    }
-    if (params)
-        g_variant_unref(params);
-    if (addon)
-        g_variant_unref(addon);
-    if (!reply)
-        return -1001; // no answer from the scene plug-in manager: never a success
+    SceneVariant reply = sceneCall(function, params, scene(), addonValue);
+    return finish(function, reply.get(), logVerb, kind);
+}
 
-    int result = 0;
-    bool found = false;
-    const int32_t outer = lookupInt(reply, "code", &found);
-    if (outer < 0) {
-        result = outer - 1000;
-    } else {
-        GVariant *data = g_variant_is_of_type(reply, G_VARIANT_TYPE_VARDICT)
-            ? g_variant_lookup_value(reply, "data", G_VARIANT_TYPE_VARDICT)
-            : nullptr;
-        const int32_t inner = lookupInt(data, "code", &found);
-        if (inner < 0) {
-            result = inner - 1100;
-        } else if (kind == Reply::Getter) {
-            const int32_t v = lookupInt(data, "data", &found);
-            result = found ? v : 0;
-        }
-        if (data)
-            g_variant_unref(data);
-    }
-    g_variant_unref(reply);
-    return result;
+int VelmoStatusModel::finish(const QString &function, GVariant *reply, const char *logVerb, Reply kind)
+{
+    if (logVerb)
+        MODEL_DBG("%s %s result[%s]---", logVerb, qUtf8Printable(function), qUtf8Printable(scenePrint(reply)));
+    return kind == Reply::Getter ? readIntReply(reply) : readStatusReply(reply);
 }
 
 int VelmoStatusModel::setVelmoStatus(int status, int effectiveTime)
 {
     return call(QStringLiteral("nolt_plugin_set_current_status"),
-                buildParams({g_variant_new_int32(status), g_variant_new_int32(effectiveTime)}), defaultAddon(),
+                SceneParams().addInt(status).addInt(effectiveTime).build(), value(),
                 "set", Reply::Setter);
 }
 
 int VelmoStatusModel::setVelmoConfigStatus(int status)
 {
-    return call(QStringLiteral("nolt_plugin_set_conf_status"), buildParams({g_variant_new_int32(status)}),
-                defaultAddon(), "set", Reply::Setter);
+    return call(QStringLiteral("nolt_plugin_set_conf_status"), SceneParams().addInt(status).build(), value(), "set", Reply::Setter);
 }
 
 int VelmoStatusModel::getVelmoStatus()
 {
-    return call(QStringLiteral("nolt_plugin_get_current_status"), nullptr, defaultAddon(), "get", Reply::Getter);
+    return call(QStringLiteral("nolt_plugin_get_current_status"), nullptr, value(), "get", Reply::Getter);
 }
 
 int VelmoStatusModel::getVelmoConfigStatus()
 {
-    return call(QStringLiteral("nolt_plugin_get_conf_status"), nullptr, defaultAddon(), "get", Reply::Getter);
+    return call(QStringLiteral("nolt_plugin_get_conf_status"), nullptr, value(), "get", Reply::Getter);
 }
 
 int VelmoStatusModel::getContainerVelmoStatus(const QString &containerId)
 {
     return call(QStringLiteral("velmo_scene_plugin_container_get_status"),
-                buildParams({g_variant_new_string(containerId.toUtf8().constData())}), defaultAddon(), "get",
+                SceneParams().addString(containerId).build(), value(), "get",
                 Reply::Getter);
 }
 
 int VelmoStatusModel::setContainerVelmoStatus(const QString &containerId, int status)
 {
     return call(QStringLiteral("velmo_scene_plugin_container_set_status"),
-                buildParams({g_variant_new_string(containerId.toUtf8().constData()), g_variant_new_int32(status)}),
-                defaultAddon(), nullptr, Reply::Setter);
+                SceneParams().addString(containerId).addInt(status).build(), value(), nullptr, Reply::Setter);
 }
 
 int VelmoStatusModel::getContainerSubModuleStatus(const QString &containerId, int subModule)
 {
     return call(QStringLiteral("velmo_scene_plugin_container_get_module_status"),
-                buildParams({g_variant_new_string(containerId.toUtf8().constData()), g_variant_new_int32(subModule)}),
-                defaultAddon(), "get", Reply::Getter);
+                SceneParams().addString(containerId).addInt(subModule).build(), value(), "get", Reply::Getter);
 }
 
 int VelmoStatusModel::setContainerSubModuleStatus(const QString &containerId, int subModule, int status)
 {
     return call(QStringLiteral("velmo_scene_plugin_container_set_module_status"),
-                buildParams({g_variant_new_string(containerId.toUtf8().constData()), g_variant_new_int32(subModule),
-                             g_variant_new_int32(status)}),
-                defaultAddon(), "get", Reply::Setter);
+                SceneParams().addString(containerId).addInt(subModule).addInt(status).build(), value(), "get", Reply::Setter);
 }
 
 int VelmoStatusModel::setSubModuleStatus(int subModule, int status, int sync, bool sceneSwitch)
@@ -212,19 +156,22 @@ int VelmoStatusModel::setSubModuleStatus(int subModule, int status, int sync, bo
         MODEL_ERR("type [%d]: get execute function by sub module error or not supported sub module", subModule);
         return -800;
     }
-    GVariant *addon = nullptr;
-    if (sceneSwitch) {
-        GVariantBuilder b;
-        g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
-        g_variant_builder_add(&b, "{sv}", "scene", g_variant_new_string(scene().toUtf8().constData()));
-        g_variant_builder_add(&b, "{sv}", "sync", g_variant_new_uint32(static_cast<guint32>(sync)));
-        g_variant_builder_add(&b, "{sv}", "scene_switch", g_variant_new_uint32(1));
-        addon = g_variant_ref_sink(g_variant_builder_end(&b));
-    } else {
-        NativeSecurity *ns = NativeSecurityManager::instance()->nativeSecurity();
-        addon = ns ? ns->buildAddonInfo(scene().toUtf8().constData(), sync) : nullptr;
+    if (!sceneSwitch) {
+        // The caller's sync value takes the place of the model's integer.
+        return call(function, SceneParams().addInt(status).build(), sync, "set", Reply::Setter);
     }
-    return call(function, buildParams({g_variant_new_int32(status)}), addon, "set", Reply::Setter);
+    // A scene switch carries its own add-on dictionary.
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&b, "{sv}", "scene", g_variant_new_string(scene().toUtf8().constData()));
+    g_variant_builder_add(&b, "{sv}", "sync", g_variant_new_uint32(static_cast<guint32>(sync)));
+    g_variant_builder_add(&b, "{sv}", "scene_switch", g_variant_new_uint32(1));
+    SceneVariant addon(g_variant_ref_sink(g_variant_builder_end(&b)));
+    SceneVariant params(SceneParams().addInt(status).build());
+    NativeSecurity *bridge = NativeSecurityManager::instance()->nativeSecurity();
+    SceneVariant reply(bridge ? bridge->invokeMethod(function.toUtf8().constData(), params.get(), addon.get())
+                              : nullptr);
+    return finish(function, reply.get(), "set", Reply::Setter);
 }
 
 int VelmoStatusModel::getSubModuleStatus(int subModule)
@@ -234,7 +181,7 @@ int VelmoStatusModel::getSubModuleStatus(int subModule)
         MODEL_ERR("type [%d]: get execute function by sub module error or not supported sub module", subModule);
         return -800;
     }
-    return call(function, nullptr, defaultAddon(), "get", Reply::Getter);
+    return call(function, nullptr, value(), "get", Reply::Getter);
 }
 
 int VelmoStatusModel::getSubModuleConfigStatus(int subModule)
@@ -244,7 +191,7 @@ int VelmoStatusModel::getSubModuleConfigStatus(int subModule)
         MODEL_ERR("type [%d]: get execute function by sub module error or not supported sub module", subModule);
         return -800;
     }
-    return call(function, nullptr, defaultAddon(), "get", Reply::Getter);
+    return call(function, nullptr, value(), "get", Reply::Getter);
 }
 
 int VelmoStatusModel::setSubModuleStatusMulti(const QVector<QPair<int, int>> &subModules, int sync)

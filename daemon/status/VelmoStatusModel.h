@@ -43,10 +43,12 @@ public:
 
 private:
     enum class Reply { Setter, Getter };
-    // One plug-in call: `params` (may be null) and `addon` are consumed.
-    // `logVerb` is "get" or "set"; null logs nothing.
-    int call(const QString &function, GVariant *params, GVariant *addon, const char *logVerb, Reply kind);
-    GVariant *defaultAddon() const;
+    // One plug-in call with the add-on information built from the scene tag
+    // and `addonValue`. `params` (may be null) is taken. `logVerb` is "get" or
+    // "set"; null logs nothing.
+    int call(const QString &function, GVariant *params, int addonValue, const char *logVerb, Reply kind);
+    // Logs the reply and maps it to the result.
+    int finish(const QString &function, GVariant *reply, const char *logVerb, Reply kind);
 };
 
 #endif

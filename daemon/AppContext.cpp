@@ -1,0 +1,442 @@
+#include "AppContext.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
+#include <QDebug>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QMetaObject>
+
+#include "BaseService.h"
+#include "CallerContext.h"
+#include "ServiceManager.h"
+#include "ServiceType.h"
+#include "VelmoSystemUtils.h"
+#include "velmo_log.h"
+#include "velmo_module_authorize.h"
+#include "velmo_system_utils.h"
+
+#define APP_LOG(level, fmt, ...) \
+    velmo_log_v2(level, VELMO_LOG_SRC_DAEMON, "AppContext", __func__, "AppContext", __LINE__, fmt, ##__VA_ARGS__)
+#define APP_ERR(fmt, ...) APP_LOG(VELMO_LOG_ERROR, fmt, ##__VA_ARGS__)
+
+namespace {
+
+const char kCallerTablePath[] = "/etc/velmo/velmo_caller.json";
+const char kSmToolScene[] = "sm_security_tool";
+const unsigned int kSecurityAdminUid = 600;
+const int kAdm3SubModule = 4;
+
+// Programs that pass the user check without further test, in this order.
+const char *const kExemptPrograms[] = {
+    "/usr/sbin/nolt_auth",
+    "/usr/sbin/qor-defender",
+    "/usr/sbin/qor-defender-daemon",
+    VELMO_BOX_TOOL_PROGRAMS,
+    "/usr/sbin/lightdm",
+};
+
+// Modules that a common security tool may not call while security-management
+// mode is on: dev, file, kmod, execban, proc.
+const int kCommonToolModules[] = {6, 2, 3, 11, 5};
+
+const char *const kRiskyEnvNames[] = {"LD_PRELOAD", "LD_LIBRARY_PATH", "LD_AUDIT"};
+
+QString peerKey(const QString &connectionName, const QString &sender)
+{
+    return connectionName + QLatin1Char('\n') + sender;
+}
+
+} // namespace
+
+AppContext *AppContext::instance()
+{
+    static std::once_flag once;
+    static AppContext *context = nullptr;
+    std::call_once(once, [] { context = new AppContext(QString::fromLatin1(kCallerTablePath)); });
+    return context;
+}
+
+AppContext::AppContext(const QString &callerTablePath)
+    : m_callerTablePath(callerTablePath)
+{
+    if (initSceneCallerProgram() != 0)
+        APP_ERR("init scene caller program error");
+    for (const char *p : kExemptPrograms)
+        m_exemptPrograms.insert(QString::fromUtf8(p));
+    for (int m : kCommonToolModules)
+        m_commonToolModules.insert(m);
+    for (const char *n : kRiskyEnvNames)
+        m_riskyEnvNames.append(QString::fromLatin1(n));
+}
+
+AppContext::~AppContext() = default;
+
+int AppContext::initSceneCallerProgram()
+{
+    QFile file(m_callerTablePath);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        APP_ERR("Failed to open caller table [%s]: %s", qUtf8Printable(m_callerTablePath),
+                qUtf8Printable(file.errorString()));
+        return -100;
+    }
+    const QByteArray data = file.readAll();
+    file.close();
+
+    QJsonParseError err;
+    const QJsonDocument doc = QJsonDocument::fromJson(data, &err);
+    if (err.error != QJsonParseError::NoError) {
+        APP_ERR("Failed to parse caller table: %s, offset %d", qUtf8Printable(err.errorString()), err.offset);
+        return -800;
+    }
+    if (!doc.isObject()) {
+        APP_ERR("The root element of JSON is not an object");
+        return -800;
+    }
+    const QJsonArray scenes = doc.object().value(QStringLiteral("scene")).toArray();
+    for (const QJsonValue &sceneValue : scenes) {
+        const QJsonObject scene = sceneValue.toObject();
+        const QString name = scene.value(QStringLiteral("name")).toString();
+        const QJsonArray programs = scene.value(QStringLiteral("programs")).toArray();
+        QSet<QString> &target = (name == QLatin1String(kSmToolScene)) ? m_smToolPrograms : m_commonToolPrograms;
+        for (const QJsonValue &program : programs)
+            target.insert(program.toString());
+    }
+    return 0;
+}
+
+QString AppContext::getProcessNamespace(int pid, const QString &name)
+{
+    char path[4096];
+    snprintf(path, sizeof(path), "/proc/%d/ns/%s", pid, name.toUtf8().constData());
+    char link[4096];
+    ssize_t n = readlink(path, link, sizeof(link) - 1);
+    if (n < 0)
+        return QString();
+    link[n] = '\0';
+    return QString::fromUtf8(link);
+}
+
+bool AppContext::checkProcessInIsolatedNamespace(int pid)
+{
+    static const char *const kinds[] = {"user", "mnt", "pid"};
+    for (const char *kind : kinds) {
+        const QString k = QString::fromLatin1(kind);
+        const QString host = getProcessNamespace(1, k);
+        const QString caller = getProcessNamespace(pid, k);
+        if (host.isEmpty() || caller.isEmpty()) {
+            APP_ERR("[!] Failed to read namespace for PID:%d", pid);
+            return true;
+        }
+        if (host == caller)
+            continue;
+        if (k == QLatin1String("user")) {
+            APP_ERR("[!] Sandbox detected: User namespace mismatch. Host:%s, Caller:%s", qUtf8Printable(host),
+                    qUtf8Printable(caller));
+        } else if (k == QLatin1String("mnt")) {
+            qWarning().noquote() << "[!] Sandbox detected: Mount namespace mismatch."
+                                 << "Host:" << host << "Caller:" << caller;
+        } else {
+            APP_ERR("[!] Sandbox detected: Pid namespace mismatch. Host:%s, Caller:%s", qUtf8Printable(host),
+                    qUtf8Printable(caller));
+        }
+        return true;
+    }
+    return false;
+}
+
+int AppContext::defaultPermissionId(int moduleId)
+{
+    switch (moduleId) {
+    case 1: return 8;
+    case 2: return 1;
+    case 3: return 4;
+    case 5: return 2;
+    case 6: return 0;
+    case 11: return 3;
+    default: return 10;
+    }
+}
+
+int AppContext::callerTypeOfProgram(const QString &program) const
+{
+    if (m_smToolPrograms.contains(program))
+        return 2;
+    if (m_commonToolPrograms.contains(program))
+        return 1;
+    return -1;
+}
+
+bool AppContext::lookupPeer(const QString &connectionName, const QString &sender, Peer &peer)
+{
+    const QString key = peerKey(connectionName, sender);
+    auto it = m_peers.constFind(key);
+    if (it != m_peers.constEnd()) {
+        peer = it.value();
+        return true;
+    }
+    QDBusConnection conn(connectionName);
+    if (!conn.isConnected() || sender.isEmpty())
+        return false;
+    if (!m_watchedConnections.contains(connectionName)) {
+        // Forget a peer when its unique name leaves the bus. The watch is in
+        // place before the first peer is remembered.
+        if (conn.connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"), this,
+                         SLOT(onNameOwnerChanged(QString, QString, QString))))
+            m_watchedConnections.insert(connectionName);
+    }
+    QDBusConnectionInterface *bus = conn.interface();
+    if (!bus)
+        return false;
+    const QDBusReply<uint> uidReply = bus->serviceUid(sender);
+    if (!uidReply.isValid()) {
+        APP_ERR("Failed to get uid of bus name [%s]: %s", qUtf8Printable(sender),
+                qUtf8Printable(uidReply.error().message()));
+        return false;
+    }
+    const QDBusReply<uint> pidReply = bus->servicePid(sender);
+    if (!pidReply.isValid()) {
+        APP_ERR("Failed to get pid of bus name [%s]: %s", qUtf8Printable(sender),
+                qUtf8Printable(pidReply.error().message()));
+        return false;
+    }
+    peer.uid = uidReply.value();
+    peer.pid = static_cast<int>(pidReply.value());
+    // Only unique names are remembered: a well-known name can change owner.
+    if (sender.startsWith(QLatin1Char(':')) && m_watchedConnections.contains(connectionName))
+        m_peers.insert(key, peer);
+    return true;
+}
+
+void AppContext::onNameOwnerChanged(const QString &name, const QString &oldOwner, const QString &newOwner)
+{
+    Q_UNUSED(oldOwner);
+    if (!newOwner.isEmpty() || !name.startsWith(QLatin1Char(':')))
+        return;
+    for (const QString &connectionName : qAsConst(m_watchedConnections))
+        m_peers.remove(peerKey(connectionName, name));
+}
+
+int AppContext::checkInterfacePermission(CallerContext &caller)
+{
+    auto fail = [&caller](int code) {
+        caller.result = code;
+        return code;
+    };
+
+    CallerContext *outer = currentCaller();
+    if (outer) {
+        // A nested, in-process call runs for the outer caller.
+        caller.uid = outer->uid;
+        caller.pid = outer->pid;
+        caller.program = outer->program;
+    } else {
+        Peer peer;
+        if (!lookupPeer(caller.connection, caller.sender, peer))
+            return fail(-503);
+        caller.uid = peer.uid;
+        caller.pid = peer.pid;
+
+        char path[4096];
+        memset(path, 0, sizeof(path));
+        int ret = velmo_get_program_path(caller.pid, path, sizeof(path));
+        if (ret != 0) {
+            APP_ERR("Failed to get program path by pid [%d], ret=%d", caller.pid, ret);
+            return fail(-503);
+        }
+        caller.program = QString::fromUtf8(path);
+
+        if (caller.checkUser || caller.checkAuth) {
+            std::map<std::string, std::string> env;
+            ret = VelmoSystemUtils::getProcessEnv(caller.pid, env);
+            if (ret != 0) {
+                APP_ERR("Failed to get program env by pid [%d], ret=%d", caller.pid, ret);
+                return fail(-503);
+            }
+            for (const QString &name : qAsConst(m_riskyEnvNames)) {
+                if (env.count(name.toStdString())) {
+                    APP_ERR("%s: does not have permission, contains risk env[%s]", qUtf8Printable(caller.program),
+                            qUtf8Printable(name));
+                    return fail(-504);
+                }
+            }
+            if (checkProcessInIsolatedNamespace(caller.pid)) {
+                APP_ERR("%s: does not have permission, run in risk sandbox", qUtf8Printable(caller.program));
+                return fail(-505);
+            }
+        }
+    }
+
+    pushCaller(&caller);
+    caller.host = this;
+
+    caller.callerType = callerTypeOfProgram(caller.program);
+
+    if (caller.checkUser) {
+        if (checkInterfaceUserPermission(caller.uid, caller.program) != 0)
+            return fail(-500);
+    }
+    if (caller.checkAuth) {
+        int r = checkInterfaceAuthPermission(caller.pid, caller.permissionId, caller.permissionArg, caller.moduleId,
+                                             &caller.callerType);
+        if (r != 0) {
+            APP_ERR("%s: Interface not authorized, no permission to call", qUtf8Printable(caller.program));
+            return fail(-501);
+        }
+        if (caller.callerType == 1 && isSmEnabled() == 1 && m_commonToolModules.contains(caller.moduleId)) {
+            APP_ERR("%s: sm mode is enabled, a common security tool may not call the interface of module [%s]",
+                    qUtf8Printable(caller.program), qUtf8Printable(caller.module));
+            return fail(-502);
+        }
+    } else if (isSmEnabled() == 1) {
+        // Only to classify the caller; the answer is not looked at.
+        checkInterfaceAuthPermission(caller.pid, caller.permissionId, caller.permissionArg, caller.moduleId,
+                                     &caller.callerType);
+    }
+    return 0;
+}
+
+int AppContext::checkInterfaceUserPermission(unsigned int uid, const QString &program)
+{
+    if (m_exemptPrograms.contains(program))
+        return 0;
+
+    const int adm3 = getAdm3ModuleStatus();
+    const int velmo = getVelmoModuleStatus();
+    if (adm3 == 1 && velmo != 0) {
+        if (uid == kSecurityAdminUid)
+            return 0;
+        APP_ERR("%s: User [%d] does not have permission, 3adm is enabled, please login secadm account",
+                qUtf8Printable(program), static_cast<int>(uid));
+        return -500;
+    }
+
+    if (uid == 0)
+        return 0;
+
+    long bufSize = sysconf(_SC_GETGR_R_SIZE_MAX);
+    if (bufSize < 16384)
+        bufSize = 16384;
+    std::vector<char> grBuf(static_cast<size_t>(bufSize));
+    struct group gr;
+    struct group *grp = nullptr;
+    int rc;
+    while ((rc = getgrnam_r("wheel", &gr, grBuf.data(), grBuf.size(), &grp)) == ERANGE && grBuf.size() < (1u << 24))
+        grBuf.resize(grBuf.size() * 2);
+    if (rc != 0 || !grp) {
+        APP_ERR("Failed to get group for %s: %s\n", "wheel", strerror(rc != 0 ? rc : (errno ? errno : ENOENT)));
+        return -500;
+    }
+
+    long pwSize = sysconf(_SC_GETPW_R_SIZE_MAX);
+    if (pwSize < 16384)
+        pwSize = 16384;
+    std::vector<char> pwBuf(static_cast<size_t>(pwSize));
+    struct passwd pw;
+    struct passwd *pwp = nullptr;
+    while ((rc = getpwuid_r(uid, &pw, pwBuf.data(), pwBuf.size(), &pwp)) == ERANGE && pwBuf.size() < (1u << 24))
+        pwBuf.resize(pwBuf.size() * 2);
+    if (rc != 0 || !pwp) {
+        APP_ERR("%s: User [%u] has no account entry, no permission to call the API", qUtf8Printable(program), uid);
+        return -500;
+    }
+    for (char **member = grp->gr_mem; member && *member; ++member) {
+        if (strcmp(*member, pwp->pw_name) == 0)
+            return 0;
+    }
+    APP_ERR("%s: User [%s] does not have permission to call the API", qUtf8Printable(program), pwp->pw_name);
+    return -500;
+}
+
+int AppContext::checkInterfaceAuthPermission(int pid, int permissionId, int permissionArg, int moduleId,
+                                             int *callerType)
+{
+    const int id = permissionId >= 0 ? permissionId : defaultPermissionId(moduleId);
+    int result = -1;
+    int ret = lpx_get_permission_bypid(pid, id, &result, permissionArg, moduleId, callerType);
+    if (ret != 0) {
+        APP_ERR("check sm interface auth failed, ret=%d", ret);
+        result = 0;
+    }
+    if (callerType && *callerType == -1)
+        *callerType = (result == 1) ? 2 : 1;
+    return 0;
+}
+
+bool AppContext::invokeServiceMethod(int serviceType, const char *method, QGenericReturnArgument ret,
+                                     QGenericArgument val0, QGenericArgument val1, QGenericArgument val2,
+                                     QGenericArgument val3, QGenericArgument val4, QGenericArgument val5,
+                                     QGenericArgument val6, QGenericArgument val7, QGenericArgument val8,
+                                     QGenericArgument val9)
+{
+    BaseService *service = ServiceManager::instance()->getService(serviceType);
+    if (!service)
+        return false;
+    // Every service lives on the main thread, so this is a direct call: no
+    // event loop runs inside it.
+    return QMetaObject::invokeMethod(service, method, Qt::AutoConnection, ret, val0, val1, val2, val3, val4, val5,
+                                     val6, val7, val8, val9);
+}
+
+CallerContext *AppContext::currentCaller()
+{
+    return m_callerStack.isEmpty() ? nullptr : m_callerStack.last();
+}
+
+int AppContext::pushCaller(CallerContext *caller)
+{
+    if (!m_callerStack.contains(caller))
+        m_callerStack.append(caller);
+    return m_callerStack.size();
+}
+
+void AppContext::popCaller(CallerContext *caller)
+{
+    const int i = m_callerStack.indexOf(caller);
+    if (i >= 0)
+        m_callerStack.remove(i);
+}
+
+int AppContext::isSmEnabled()
+{
+    return lpx_check_sm_enable();
+}
+
+int AppContext::getAdm3ModuleStatus()
+{
+    APP_LOG(VELMO_LOG_DEBUG, "before invoke getSubModuleStatus");
+    int out0 = 0;
+    if (!invokeServiceMethod(SERVICE_TYPE_STATUS, "getSubModuleStatus", Q_RETURN_ARG(int, out0),
+                             Q_ARG(int, kAdm3SubModule))) {
+        APP_ERR("get adm3 module status error");
+        return -600;
+    }
+    APP_LOG(VELMO_LOG_DEBUG, "after invoke getSubModuleStatus, out0==%d", out0);
+    return out0;
+}
+
+int AppContext::getVelmoModuleStatus()
+{
+    int out0 = 0;
+    if (!invokeServiceMethod(SERVICE_TYPE_STATUS, "getVelmoStatus", Q_RETURN_ARG(int, out0))) {
+        APP_ERR("get velmo status error");
+        return -600;
+    }
+    return out0;
+}

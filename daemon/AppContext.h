@@ -1,0 +1,92 @@
+#ifndef VELMO_APPCONTEXT_H
+#define VELMO_APPCONTEXT_H
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QVector>
+
+#include "HostContext.h"
+
+// Programs of the platform's box-management tools: they pass the user check
+// unconditionally, like the other exempt programs below.
+#define VELMO_BOX_TOOL_PROGRAMS                 \
+    "/usr/sbin/velmo-box-manager",              \
+    "/usr/sbin/velmo-box-daemon",               \
+    "/usr/bin/velmo-box-create",                \
+    "/usr/bin/velmo-box-remove",                \
+    "/usr/bin/velmo-box-mount",                 \
+    "/usr/bin/velmo-box-umount"
+
+// The daemon's one permission context: caller table, built-in program lists,
+// the caller stack and the checks run at the start of every service method.
+class AppContext : public HostContext
+{
+    Q_OBJECT
+public:
+    static AppContext *instance();
+
+    // A context that reads its caller table from `callerTablePath`; the daemon
+    // itself uses instance(), which reads the production table.
+    explicit AppContext(const QString &callerTablePath);
+    ~AppContext() override;
+
+    int checkInterfacePermission(CallerContext &caller) override;
+    int checkInterfaceUserPermission(unsigned int uid, const QString &program) override;
+    int checkInterfaceAuthPermission(int pid, int permissionId, int permissionArg, int moduleId,
+                                     int *callerType) override;
+    bool invokeServiceMethod(int serviceType, const char *method, QGenericReturnArgument ret,
+                             QGenericArgument val0 = QGenericArgument(nullptr),
+                             QGenericArgument val1 = QGenericArgument(),
+                             QGenericArgument val2 = QGenericArgument(),
+                             QGenericArgument val3 = QGenericArgument(),
+                             QGenericArgument val4 = QGenericArgument(),
+                             QGenericArgument val5 = QGenericArgument(),
+                             QGenericArgument val6 = QGenericArgument(),
+                             QGenericArgument val7 = QGenericArgument(),
+                             QGenericArgument val8 = QGenericArgument(),
+                             QGenericArgument val9 = QGenericArgument()) override;
+    CallerContext *currentCaller() override;
+    int pushCaller(CallerContext *caller) override;
+    void popCaller(CallerContext *caller) override;
+    int isSmEnabled() override;
+
+    int initSceneCallerProgram();
+    static QString getProcessNamespace(int pid, const QString &name);
+    static bool checkProcessInIsolatedNamespace(int pid);
+    static int defaultPermissionId(int moduleId);
+
+    int getAdm3ModuleStatus();
+    int getVelmoModuleStatus();
+
+    int callerTypeOfProgram(const QString &program) const;
+    const QSet<QString> &smToolPrograms() const { return m_smToolPrograms; }
+    const QSet<QString> &commonToolPrograms() const { return m_commonToolPrograms; }
+    const QSet<QString> &exemptPrograms() const { return m_exemptPrograms; }
+    int cachedPeerCount() const { return m_peers.size(); }
+
+private slots:
+    void onNameOwnerChanged(const QString &name, const QString &oldOwner, const QString &newOwner);
+
+private:
+    struct Peer {
+        unsigned int uid = 0;
+        int pid = 0;
+    };
+    bool lookupPeer(const QString &connectionName, const QString &sender, Peer &peer);
+
+    QString m_callerTablePath;
+    QSet<QString> m_exemptPrograms;
+    QSet<int> m_commonToolModules;
+    QSet<QString> m_smToolPrograms;
+    QSet<QString> m_commonToolPrograms;
+    QVector<CallerContext *> m_callerStack;
+    QVector<QString> m_riskyEnvNames;
+
+    // uid and pid of a bus connection never change while it lives: asked of
+    // the bus daemon once per unique name and forgotten when the name goes.
+    QHash<QString, Peer> m_peers; // key: connection name + '\n' + unique name
+    QSet<QString> m_watchedConnections;
+};
+
+#endif

@@ -1,0 +1,45 @@
+#include "BaseService.h"
+
+#include "BaseModel.h"
+#include "CallerContext.h"
+#include "HostContext.h"
+#include "velmo_log.h"
+
+int BaseService::runPermissionStep(CallerContext &caller, bool checkUser, bool checkAuth, bool senderFromOuter,
+                                   BaseModel *model)
+{
+    if (!m_host) {
+        velmo_log_v2(VELMO_LOG_ERROR, VELMO_LOG_SRC_DAEMON, "BaseService", __func__, "BaseService", __LINE__,
+                     "%s: no permission context, call refused", qUtf8Printable(serviceName()));
+        caller.result = -503;
+        return -503;
+    }
+    const QString module = permissionModule();
+    CallerContext *outer = m_host->currentCaller();
+    // A nested call into the module whose outer call already passed: nothing
+    // more to check, and the record stays off the stack.
+    if (outer && outer->module == module && outer->result == 0)
+        return 0;
+
+    caller.checkUser = checkUser;
+    caller.checkAuth = checkAuth;
+    caller.permissionId = permissionId();
+    caller.moduleId = permissionModuleId();
+    caller.module = module;
+    caller.connection = connectionName();
+    caller.sender = (senderFromOuter && outer) ? outer->sender : busSender();
+    const int r = m_host->checkInterfacePermission(caller);
+    if (model)
+        model->setScene(caller.callerType == 2 ? QStringLiteral("sm") : QStringLiteral("ty"));
+    return r;
+}
+
+int BaseService::checkPermission(CallerContext &caller, bool checkUser, bool checkAuth, BaseModel *model)
+{
+    return runPermissionStep(caller, checkUser, checkAuth, true, model);
+}
+
+int BaseService::checkBothPermissions(CallerContext &caller)
+{
+    return runPermissionStep(caller, true, true, false, nullptr);
+}

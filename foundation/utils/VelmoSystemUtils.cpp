@@ -1,0 +1,342 @@
+#include "VelmoSystemUtils.h"
+
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+
+// GIO first: its headers use the word that Qt defines as "signals".
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <rpm/header.h>
+#include <rpm/rpmdb.h>
+#include <rpm/rpmfi.h>
+#include <rpm/rpmlib.h>
+#include <rpm/rpmts.h>
+
+#include "velmo_log.h"
+#include "velmo_system_utils.h"
+
+#define UTILS_LOG_ERR(fmt, ...) \
+    velmo_log_v2(VELMO_LOG_ERROR, VELMO_LOG_SRC_DAEMON, "utils", __func__, \
+                 "foundation/utils/VelmoSystemUtils", __LINE__, fmt, ##__VA_ARGS__)
+
+namespace {
+
+// One read-only look-up in the package database: reads the rpm configuration,
+// opens a transaction set, matches `pkg` on the label index (a plain name or
+// name-version[-release]) and hands the first header to `onHeader`. The
+// configuration is freed again on every path. Returns false when the
+// configuration or the set could not be had, or the iterator not opened.
+template <typename F>
+bool withPackageHeader(const char *func, const std::string &pkg, bool logIteratorFailure, F onHeader)
+{
+    if (rpmReadConfigFiles(nullptr, nullptr) != 0) {
+        velmo_log_v2(VELMO_LOG_ERROR, VELMO_LOG_SRC_DAEMON, "utils", func,
+                     "foundation/utils/VelmoSystemUtils", __LINE__, "Failed to read RPM config files");
+        rpmFreeRpmrc();
+        return false;
+    }
+    rpmts ts = rpmtsCreate();
+    if (!ts) {
+        velmo_log_v2(VELMO_LOG_ERROR, VELMO_LOG_SRC_DAEMON, "utils", func,
+                     "foundation/utils/VelmoSystemUtils", __LINE__, "Failed to create transaction set");
+        rpmFreeRpmrc();
+        return false;
+    }
+    rpmtsSetVSFlags(ts, _RPMVSF_NODIGESTS | _RPMVSF_NOSIGNATURES);
+    rpmdbMatchIterator mi = rpmtsInitIterator(ts, RPMDBI_LABEL, pkg.c_str(), 0);
+    bool ok = true;
+    if (!mi) {
+        // No match and an empty database look the same here.
+        if (logIteratorFailure)
+            velmo_log_v2(VELMO_LOG_ERROR, VELMO_LOG_SRC_DAEMON, "utils", func,
+                         "foundation/utils/VelmoSystemUtils", __LINE__, "Failed to initialize iterator");
+        ok = false;
+        onHeader(ts, nullptr, false);
+    } else {
+        Header h = rpmdbNextIterator(mi);
+        onHeader(ts, h, true);
+        rpmdbFreeIterator(mi);
+    }
+    rpmtsFree(ts);
+    rpmFreeRpmrc();
+    return ok;
+}
+
+std::string trimmed(const std::string &s)
+{
+    const char *ws = " \t\r\n\f\v";
+    size_t b = s.find_first_not_of(ws);
+    if (b == std::string::npos)
+        return std::string();
+    size_t e = s.find_last_not_of(ws);
+    return s.substr(b, e - b + 1);
+}
+
+} // namespace
+
+bool VelmoSystemUtils::isAbsolutePath(const std::string &path)
+{
+    return !path.empty() && path[0] == '/';
+}
+
+bool VelmoSystemUtils::isAllDigits(const std::string &text)
+{
+    if (text.empty())
+        return false;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return true;
+}
+
+int VelmoSystemUtils::strToPid(const std::string &text)
+{
+    const char *s = text.c_str();
+    char *end = nullptr;
+    errno = 0;
+    long v = strtol(s, &end, 10);
+    if (errno != ERANGE && end && *end == '\0' && static_cast<unsigned long>(v) <= 2147483647UL)
+        return static_cast<int>(v);
+    UTILS_LOG_ERR("Invalid input or out of pid_t range");
+    return -1;
+}
+
+bool VelmoSystemUtils::startsWith(const std::string &text, const std::string &prefix)
+{
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool VelmoSystemUtils::endsWith(const std::string &text, const std::string &suffix)
+{
+    return text.size() >= suffix.size()
+        && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+int VelmoSystemUtils::checkPkgInstalled(const std::string &pkg)
+{
+    bool found = false;
+    withPackageHeader(__func__, pkg, false, [&](rpmts, Header h, bool) { found = (h != nullptr); });
+    return found ? 1 : 0;
+}
+
+std::string VelmoSystemUtils::getPkgNameFromRpmName(const std::string &rpmName)
+{
+    if (rpmName.empty())
+        return std::string();
+    size_t dot = rpmName.rfind('.');
+    if (dot == std::string::npos)
+        return std::string();
+    std::string s = rpmName.substr(0, dot);
+    for (int i = 0; i < 2; ++i) {
+        size_t dash = s.rfind('-');
+        if (dash == std::string::npos)
+            return std::string();
+        s = s.substr(0, dash);
+    }
+    return s;
+}
+
+std::string VelmoSystemUtils::getVersionByPkg(const std::string &pkg)
+{
+    std::string version;
+    withPackageHeader(__func__, pkg, true, [&](rpmts, Header h, bool opened) {
+        if (!opened)
+            return;
+        if (!h) {
+            UTILS_LOG_ERR("package [%s] not found", pkg.c_str());
+            return;
+        }
+        const char *v = headerGetString(h, RPMTAG_VERSION);
+        if (v)
+            version = v;
+    });
+    return version;
+}
+
+int VelmoSystemUtils::getAllFileByPkg(const std::string &pkg, std::vector<std::string> &files)
+{
+    if (pkg.empty())
+        return -1;
+    int ret = -1;
+    withPackageHeader(__func__, pkg, false, [&](rpmts ts, Header h, bool) {
+        if (!h) {
+            UTILS_LOG_ERR("获取软件包[%s]中所有文件失败", pkg.c_str());
+            return;
+        }
+        rpmfi fi = rpmfiNew(ts, h, RPMTAG_BASENAMES, RPMFI_FLAGS_QUERY);
+        if (!fi) {
+            UTILS_LOG_ERR("获取软件包[%s]中所有文件失败", pkg.c_str());
+            return;
+        }
+        fi = rpmfiInit(fi, 0);
+        while (rpmfiNext(fi) >= 0) {
+            const char *fn = rpmfiFN(fi);
+            if (fn)
+                files.emplace_back(fn);
+        }
+        rpmfiFree(fi);
+        ret = 0;
+    });
+    return ret;
+}
+
+int VelmoSystemUtils::getAllInstalledPkgs(std::set<std::string> &pkgs)
+{
+    FILE *fp = popen("rpm -qa --qf '%{NAME}\\n' 2>/dev/null", "r");
+    if (!fp)
+        return -1;
+    char line[4096];
+    while (fgets(line, sizeof(line), fp)) {
+        size_t n = strlen(line);
+        if (n > 0 && line[n - 1] == '\n')
+            line[--n] = '\0';
+        if (n == 0)
+            continue;
+        pkgs.insert(line);
+    }
+    pclose(fp);
+    return 0;
+}
+
+std::string VelmoSystemUtils::getPkgNameByFile(const std::string &path)
+{
+    // Ask rpm for the owning package's NAME tag itself: cutting the full
+    // name-version-release at its first '-' gives the wrong package for any
+    // name that holds a '-'. The path comes after "--" so that it is never
+    // taken for an option.
+    QProcess proc;
+    proc.start(QStringLiteral("rpm"),
+               QStringList{QStringLiteral("-qf"), QStringLiteral("--qf"), QStringLiteral("%{NAME}\\n"),
+                           QStringLiteral("--"), QString::fromStdString(path)});
+    if (!proc.waitForFinished(-1))
+        return std::string();
+    if (proc.exitStatus() != QProcess::NormalExit || proc.exitCode() != 0)
+        return std::string();
+    std::string out = trimmed(proc.readAllStandardOutput().toStdString());
+    // A file that several packages own gives one line per package: the first counts.
+    size_t nl = out.find('\n');
+    if (nl != std::string::npos)
+        out = trimmed(out.substr(0, nl));
+    return out;
+}
+
+std::string VelmoSystemUtils::getDesktopFileByPkg(const std::string &pkg)
+{
+    std::vector<std::string> files;
+    if (pkg.empty() || getAllFileByPkg(pkg, files) != 0)
+        return std::string();
+    const bool wps = (pkg == "wps-office");
+    for (const std::string &f : files) {
+        if (!startsWith(f, "/usr/share/applications/") || !endsWith(f, ".desktop"))
+            continue;
+        if (wps && f.find("wps-office-prometheus") == std::string::npos)
+            continue;
+        return f;
+    }
+    return std::string();
+}
+
+std::string VelmoSystemUtils::getAppIconByPkg(const std::string &pkg)
+{
+    std::string desktop = getDesktopFileByPkg(pkg);
+    if (desktop.empty())
+        return std::string();
+    GDesktopAppInfo *info = g_desktop_app_info_new_from_filename(desktop.c_str());
+    if (!info) {
+        UTILS_LOG_ERR("%s", ("加载desktop文件失败: " + desktop).c_str());
+        return std::string();
+    }
+    std::string result;
+    GIcon *icon = g_app_info_get_icon(G_APP_INFO(info));
+    if (icon) {
+        gchar *text = g_icon_to_string(icon);
+        if (text) {
+            result = text;
+            g_free(text);
+        }
+    }
+    g_object_unref(info);
+    return result;
+}
+
+std::string VelmoSystemUtils::getKoNameFromPath(const std::string &path)
+{
+    char *name = velmo_get_ko_name_from_path(path.c_str());
+    if (!name)
+        return std::string();
+    std::string result(name);
+    free(name);
+    return result;
+}
+
+std::string VelmoSystemUtils::getCurrentTime()
+{
+    setlocale(LC_ALL, "");
+    time_t now = time(nullptr);
+    if (now < 0)
+        return std::string();
+    struct tm tmv;
+    memset(&tmv, 0, sizeof(tmv));
+    if (!localtime_r(&now, &tmv))
+        return std::string();
+    char buf[125];
+    memset(buf, 0, sizeof(buf));
+    strftime(buf, sizeof(buf), "%Y-%m-%d %H:%M:%S", &tmv);
+    return std::string(buf);
+}
+
+int64_t VelmoSystemUtils::getTimeStamp(const std::string &timeText)
+{
+    // Fields the text does not supply count as 0.
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    sscanf(timeText.c_str(), "%4d-%2d-%2d %d:%d:%d", &year, &month, &day, &hour, &minute, &second);
+    const int y0 = year, mo0 = month, d0 = day, h0 = hour, mi0 = minute, s0 = second;
+    int m = month - 2;
+    if (m <= 0) {
+        m += 12;
+        year -= 1;
+    }
+    const unsigned int uy = static_cast<unsigned int>(year);
+    int64_t days = static_cast<int64_t>(uy / 4) - uy / 100 + uy / 400 + 367 * m / 12 + day
+        + static_cast<int64_t>(uy) * 365 - 719499;
+    int64_t result = ((days * 24 + hour) * 60 + minute) * 60 + second;
+    if (result == -1)
+        UTILS_LOG_ERR("mymktime error time: %4d-%2d-%2d %d:%d:%d\n", y0, mo0, d0, h0, mi0, s0);
+    return result;
+}
+
+int VelmoSystemUtils::getProcessEnv(int pid, std::map<std::string, std::string> &env)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/environ";
+    std::ifstream in(path, std::ios::in | std::ios::binary);
+    if (!in.is_open()) {
+        UTILS_LOG_ERR("Failed to open file: %s", path.c_str());
+        return -1;
+    }
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t start = 0;
+    while (start < data.size()) {
+        size_t end = data.find('\0', start);
+        if (end == std::string::npos)
+            end = data.size();
+        const std::string piece = data.substr(start, end - start);
+        size_t eq = piece.find('=');
+        if (eq != std::string::npos)
+            env[piece.substr(0, eq)] = piece.substr(eq + 1);
+        start = end + 1;
+    }
+    return 0;
+}
