@@ -1,0 +1,10 @@
+/* libvelmo_utils: every public declaration of the client library. Plain C. */
+#ifndef VELMO_UTILS_H
+#define VELMO_UTILS_H
+
+#include <velmo/velmo_dbus.h>
+#include <velmo/velmo_error_code.h>
+#include <velmo/velmo_exec.h>
+#include <velmo/velmo_system.h>
+
+#endif

@@ -1,0 +1,103 @@
+/* Shared shape of every library function that calls the daemon: argument
+ * checks, packing of parameters, the call itself, and the copy of scalar,
+ * value and list replies into caller-owned memory. Internal to the library.
+ *
+ * Each exported function names its family (object path, interface, log tag,
+ * source file) and its own name in a velmo_call; every log line of the
+ * helpers below carries them, at error level with source id 20. */
+#ifndef VELMO_CALL_H
+#define VELMO_CALL_H
+
+#include <stdbool.h>
+#include <stddef.h>
+
+#include <glib.h>
+
+#include "velmo_log.h"
+
+#define VELMO_BUS_NAME "com.tarun.velmo"
+
+enum {
+    VELMO_RC_INVALID_PARAM = -801,
+    VELMO_RC_DBUS_FAILED = -600,
+    VELMO_RC_NO_MEMORY = -803
+};
+
+typedef struct velmo_family {
+    const char *path;      /* "/exec" */
+    const char *interface; /* "com.tarun.velmo.exec" */
+    const char *tag;       /* log module tag, "exec" */
+    const char *file;      /* log source file, "velmo_exec" */
+} velmo_family;
+
+typedef struct velmo_call {
+    const velmo_family *family;
+    const char *func; /* the exported function's name */
+} velmo_call;
+
+/* Declares `var`, the context of the enclosing exported function. */
+#define VELMO_CALL(var, fam) const velmo_call var = { &(fam), __func__ }
+
+#define VELMO_CALL_LOG(c, fmt, ...)                                                    \
+    velmo_log_v2(VELMO_LOG_ERROR, VELMO_LOG_SRC_UTILS, (c)->family->tag, (c)->func, \
+                 (c)->family->file, __LINE__, fmt, ##__VA_ARGS__)
+
+/* --- argument checks ----------------------------------------------------- */
+
+/* Logs "Invalid parameter: <names>" and returns -801. */
+int velmo_refuse(const velmo_call *c, const char *names);
+
+/* A text that may be packed for the bus: not NULL and valid UTF-8. */
+bool velmo_text_ok(const char *text);
+
+/* A list that may be packed: not NULL, count > 0, every entry velmo_text_ok. */
+bool velmo_text_list_ok(const char *const *items, size_t count);
+
+/* A fixed-size text field of a caller's record, read at most `size` bytes
+ * (a field that fills its array without a NUL ends at the array's end).
+ * Returns a new floating "s" value, or NULL when the text is not UTF-8. */
+GVariant *velmo_text_field_value(const char *field, size_t size);
+
+/* --- parameter values ---------------------------------------------------- */
+
+/* A floating "as" of the first `count` entries, in order (entries checked). */
+GVariant *velmo_text_list_value(const char *const *items, size_t count);
+
+/* --- the call ------------------------------------------------------------ */
+
+/* Calls `method` of the family's object and checks the reply's type.
+ * `params` is taken over. Returns 0 with *reply set, or the call's negative
+ * code (-600 also for a reply of another type) with *reply NULL. */
+int velmo_call_reply(const velmo_call *c, const char *method, GVariant *params,
+                     const char *reply_type, GVariant **reply);
+
+/* A method with a "(i)" reply: its integer, or the call's negative code. */
+int velmo_call_scalar(const velmo_call *c, const char *method, GVariant *params);
+
+/* Scalar methods of one text, or of one list of texts with its count: the
+ * argument check (with `names` as the refusal's list of names), the packing
+ * as "(s)" or "(@as)" and the call. */
+int velmo_call_scalar_text(const velmo_call *c, const char *method, const char *names,
+                           const char *text);
+int velmo_call_scalar_text_list(const velmo_call *c, const char *method, const char *names,
+                                const char *const *items, size_t count);
+
+/* --- list replies -------------------------------------------------------- */
+
+/* Copies one array element into the zero-filled record at `record`. */
+typedef void (*velmo_element_copy)(GVariant *element, void *record);
+
+/* Reads a reply "(i@a...)" (taken over, released on every path). When the
+ * code is below `min_code` it is returned. An empty array gives 0. Otherwise
+ * the elements are copied into one zero-filled array of `record_size`-byte
+ * records that is stored in *out, and their number is returned; -803 when
+ * the array cannot be allocated. *out is written only when an array is
+ * handed out. */
+int velmo_list_reply(const velmo_call *c, GVariant *reply, int min_code, size_t record_size,
+                     velmo_element_copy copy, void *out);
+
+/* Copy of a reply text into a fixed-size array of a record: the whole text
+ * with its NUL when it fits, else an empty field. */
+void velmo_copy_text_field(char *field, size_t size, const char *text);
+
+#endif
