@@ -1,5 +1,18 @@
 #include "VelmoExecService.h"
+
+#include "CallerContext.h"
+#include "HostContext.h"
 #include "VelmoExecAdaptor.h"
+#include "VelmoExecFileType.h"
+#include "VelmoExecServiceLog.h"
+#include "VelmoSystemUtils.h"
+#include "velmo_adv.h"
+#include "velmo_core.h"
+
+namespace {
+// Sub-module number of the script switch at the status service.
+constexpr int kScriptSubModule = 7;
+}
 
 VelmoExecService::VelmoExecService(QObject *parent)
     : BaseService(parent)
@@ -8,3 +21,280 @@ VelmoExecService::VelmoExecService(QObject *parent)
 }
 
 VelmoExecService::~VelmoExecService() = default;
+
+int VelmoExecService::permitWrite(const char *func, CallerContext &caller)
+{
+    const int ret = checkPermission(caller, true, false, &m_model);
+    if (ret != 0)
+        EXEC_ERROR(func, "There is no permission to call this interface, permission=%d", ret);
+    return ret;
+}
+
+void VelmoExecService::classifyCaller(CallerContext &caller)
+{
+    // Reading methods go on whatever the step answers; it still classifies
+    // the caller and sets the scene tag of the model.
+    (void)checkPermission(caller, false, false, &m_model);
+}
+
+int VelmoExecService::checkFilePath(const char *func, const QString &path)
+{
+    const QByteArray raw = path.toUtf8();
+    if (!VelmoSystemUtils::isAbsolutePath(raw.toStdString())) {
+        EXEC_ERROR(func, "文件路径[%s]不是绝对路径!", raw.constData());
+        return -101;
+    }
+    if (path_is_exist(raw.constData()) != 1) {
+        EXEC_ERROR(func, "文件路径[%s]不存在!", raw.constData());
+        return -104;
+    }
+    if (path_is_dir(raw.constData()) == 1) {
+        EXEC_ERROR(func, "[%s]非文件路径", raw.constData());
+        return -102;
+    }
+    return 0;
+}
+
+int VelmoExecService::checkDirPath(const char *func, const QString &path)
+{
+    const QByteArray raw = path.toUtf8();
+    if (!VelmoSystemUtils::isAbsolutePath(raw.toStdString())) {
+        EXEC_ERROR(func, "目录路径[%s]不是绝对路径!", raw.constData());
+        return -101;
+    }
+    if (path_is_exist(raw.constData()) != 1) {
+        EXEC_ERROR(func, "目录路径[%s]不存在!", raw.constData());
+        return -104;
+    }
+    if (path_is_dir(raw.constData()) != 1) {
+        EXEC_ERROR(func, "[%s]非目录路径!", raw.constData());
+        return -103;
+    }
+    return 0;
+}
+
+int VelmoExecService::getScriptModuleStatus()
+{
+    int status = 0;
+    HostContext *host = hostContext();
+    if (!host || !host->invokeServiceMethod(SERVICE_TYPE_STATUS, "getSubModuleStatus",
+                                            Q_RETURN_ARG(int, status), Q_ARG(int, kScriptSubModule))) {
+        EXEC_ERROR(__func__, "get exec script module status error");
+        return -600;
+    }
+    return status;
+}
+
+bool VelmoExecService::scriptsControlled()
+{
+    // Exactly 0 is off; a status, -800 and -600 all count as on.
+    return getScriptModuleStatus() != 0;
+}
+
+bool VelmoExecService::passesViewGate(const char *func, const QString &path, const ExecFileClass &cls,
+                                      bool scriptsOn)
+{
+    const QByteArray raw = path.toUtf8();
+    if (cls.unresolved) {
+        EXEC_INFO(func, "Failed to get real path of the linked file[%s]", raw.constData());
+        return false;
+    }
+    if (cls.decidingType < 0) {
+        EXEC_ERROR(func, "解析文件[%s]类型失败, ret=%d", raw.constData(), cls.decidingType);
+        return false;
+    }
+    if (!isControlledFileType(cls.decidingType, scriptsOn)) {
+        EXEC_INFO(func, "[%s]不受管控的文件类型!", raw.constData());
+        return false;
+    }
+    return true;
+}
+
+// ---- lookups -------------------------------------------------------------
+
+int VelmoExecService::getWhitelistByFile(const QString &file, VelmoExecWhiteListDbus &whitelist)
+{
+    CallerContext caller;
+    classifyCaller(caller);
+    whitelist = VelmoExecWhiteListDbus();
+
+    int ret = checkFilePath(__func__, file);
+    if (ret != 0)
+        return ret;
+
+    const bool scripts = scriptsControlled();
+    const ExecFileClass cls = classifyExecFile(file);
+    if (!passesViewGate(__func__, file, cls, scripts))
+        return 3;
+
+    // A link is looked up by its target; the reply names the asked path.
+    VelmoExecWhiteListDbus entry;
+    ret = m_model.loadByPath(cls.isLink ? cls.target : file, entry);
+    if (ret < 0) {
+        EXEC_ERROR(__func__, "failed to get is execute by path, path:%s,  ret: %d", file.toUtf8().constData(), ret);
+        return -4;
+    }
+    whitelist.fpath = file;
+    if (entry.fpath.isEmpty()) {
+        whitelist.status = 4;
+        return 0;
+    }
+    whitelist.hash = entry.hash;
+    whitelist.ftype = entry.ftype;
+    whitelist.dtype = entry.dtype;
+    whitelist.status = entry.status;
+    return 1;
+}
+
+int VelmoExecService::checkFileInPolicy(const QString &file)
+{
+    CallerContext caller;
+    classifyCaller(caller);
+
+    VelmoExecWhiteListDbus entry;
+    const int ret = m_model.loadByPath(file, entry);
+    if (ret < 0) {
+        EXEC_ERROR(__func__, "failed to get exectl whlist list by path, path:%s,  ret: %d",
+                   file.toUtf8().constData(), ret);
+        return -4;
+    }
+    if (entry.fpath.isEmpty())
+        return 0;
+    return entry.status + 1;
+}
+
+int VelmoExecService::getAllWhitelist(VelmoExecWhiteListDbusVec &whitelists)
+{
+    CallerContext caller;
+    classifyCaller(caller);
+    whitelists.clear();
+
+    const int ret = m_model.loadAll(whitelists);
+    if (ret < 0) {
+        EXEC_ERROR(__func__, "get exectl all white list failed, ret: %d", ret);
+        return -4;
+    }
+    if (whitelists.isEmpty())
+        EXEC_INFO(__func__, "exectl all white list is empty");
+    return whitelists.size();
+}
+
+int VelmoExecService::getWhitelistByKey(const QString &key, VelmoExecWhiteListDbusVec &whitelists)
+{
+    CallerContext caller;
+    classifyCaller(caller);
+    whitelists.clear();
+
+    const int ret = m_model.loadByKey(key, whitelists);
+    if (ret < 0) {
+        EXEC_ERROR(__func__, "get exectl white list by key [%s] error, ret: %d", key.toUtf8().constData(), ret);
+        return -4;
+    }
+    if (whitelists.isEmpty())
+        EXEC_INFO(__func__, "exectl all white list is empty");
+    return whitelists.size();
+}
+
+int VelmoExecService::loadWholeList(const char *func, VelmoExecWhiteListDbusVec &list)
+{
+    const int ret = m_model.loadAll(list);
+    if (ret < 0) {
+        EXEC_ERROR(func, "get exectl all white list failed, ret: %d", ret);
+        return -4;
+    }
+    return 0;
+}
+
+int VelmoExecService::filterWholeList(const char *func, int VelmoExecWhiteListDbus::*field, int value,
+                                      VelmoExecWhiteListDbusVec &out)
+{
+    out.clear();
+    VelmoExecWhiteListDbusVec all;
+    if (loadWholeList(func, all) != 0)
+        return -4;
+    if (all.isEmpty()) {
+        EXEC_ERROR(func, "exectl all white list is empty");
+        return 0;
+    }
+    for (const VelmoExecWhiteListDbus &entry : qAsConst(all)) {
+        if (entry.*field == value)
+            out.append(entry);
+    }
+    return out.size();
+}
+
+int VelmoExecService::getWhitelistByStatus(int status, VelmoExecWhiteListDbusVec &whitelists)
+{
+    CallerContext caller;
+    classifyCaller(caller);
+    return filterWholeList(__func__, &VelmoExecWhiteListDbus::status, status, whitelists);
+}
+
+int VelmoExecService::getWhitelistByFileType(int fileType, VelmoExecWhiteListDbusVec &whitelists)
+{
+    CallerContext caller;
+    classifyCaller(caller);
+    return filterWholeList(__func__, &VelmoExecWhiteListDbus::ftype, fileType, whitelists);
+}
+
+// ---- labels --------------------------------------------------------------
+
+int VelmoExecService::getFileXattr(const QString &file, QString &label)
+{
+    CallerContext caller;
+    classifyCaller(caller);
+    label.clear();
+
+    const int ret = checkFilePath(__func__, file);
+    if (ret != 0)
+        return ret;
+    if (m_model.getFileXattr(file, label) < 0)
+        return -4;
+    return 0;
+}
+
+int VelmoExecService::writeLabel(const char *func, CallerContext &caller, const QString &path, bool isDir,
+                                 int (VelmoExecModel::*op)(const QString &), const char *failMsg, int failCode)
+{
+    const int permission = permitWrite(func, caller);
+    if (permission != 0)
+        return permission;
+    const QByteArray raw = path.toUtf8();
+    if (!VelmoSystemUtils::isAbsolutePath(raw.toStdString())) {
+        if (isDir)
+            EXEC_ERROR(func, "目录路径[%s]不是绝对路径!", raw.constData());
+        else
+            EXEC_ERROR(func, "文件路径[%s]不是绝对路径!", raw.constData());
+        return -101;
+    }
+    const int ret = (m_model.*op)(path);
+    if (ret < 0) {
+        EXEC_ERROR(func, "%s failed, ret=%d", failMsg, ret);
+        return failCode;
+    }
+    return 0;
+}
+
+int VelmoExecService::setFileXattr(const QString &file)
+{
+    CallerContext caller;
+    return writeLabel(__func__, caller, file, false, &VelmoExecModel::setFileXattr, "set file xattr", -1);
+}
+
+int VelmoExecService::removeFileXattr(const QString &file)
+{
+    CallerContext caller;
+    return writeLabel(__func__, caller, file, false, &VelmoExecModel::removeFileXattr, "remove file xattr", -2);
+}
+
+int VelmoExecService::setDirXattr(const QString &dir)
+{
+    CallerContext caller;
+    return writeLabel(__func__, caller, dir, true, &VelmoExecModel::setDirXattr, "set dir xattr", -1);
+}
+
+int VelmoExecService::removeDirXattr(const QString &dir)
+{
+    CallerContext caller;
+    return writeLabel(__func__, caller, dir, true, &VelmoExecModel::removeDirXattr, "remove dir xattr", -1);
+}

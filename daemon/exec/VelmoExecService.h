@@ -6,11 +6,24 @@
 #include "VelmoDbusTypes.h"
 #include "VelmoExecModel.h"
 
-// The exec service: "com.tarun.velmo.exec" at "/exec".
+#include <QString>
+#include <QStringList>
+
+struct CallerContext;
+struct ExecFileClass;
+
+// The exec service: "com.tarun.velmo.exec" at "/exec". It manages the
+// execution whitelist, which lives behind the scene plug-in: it checks the
+// caller and the arguments, classifies files by type, resolves links, asks
+// the status service whether scripts are controlled and hands whole lists of
+// files to its model in one scene call.
 class VelmoExecService : public BaseService
 {
     Q_OBJECT
 public:
+    // What a bulk operation does with its list of files.
+    enum OpeType { OPE_ADD = 0, OPE_DELETE = 1, OPE_UPDATE = 2 };
+
     explicit VelmoExecService(QObject *parent = nullptr);
     ~VelmoExecService() override;
 
@@ -18,13 +31,83 @@ public:
     int serviceType() const override { return SERVICE_TYPE_EXEC; }
     QString objectPath() const override { return QStringLiteral("/exec"); }
 
+    // Status of the script sub-module as the status service reports it
+    // (0 off; -600 when the status service cannot be asked).
+    int getScriptModuleStatus();
+
+    // Bulk operations behind the write methods: expand the items into one
+    // list of files and hand it to the scene plug-in in a single call.
+    int doPolicyByMultiFile(const QStringList &files, int opeType);
+    int doPolicyByMultiDir(const QStringList &dirs, int opeType);
+    int doPolicyByMultiPkg(const QStringList &pkgs, int opeType);
+
 public slots:
+    int addPolicyByMultiFile(const QStringList &files);
+    int addPolicyByFile(const QString &file);
+    int addPolicyByMultiDir(const QStringList &dirs);
+    int addPolicyByDir(const QString &dir);
+    int addPolicyByMultiPkg(const QStringList &pkgs);
+    int addPolicyByPkg(const QString &pkg);
+    int delPolicyByMultiFile(const QStringList &files);
+    int delPolicyByFile(const QString &file);
+    int delPolicyByMultiDir(const QStringList &dirs);
+    int delPolicyByDir(const QString &dir);
+    int delPolicyByMultiPkg(const QStringList &pkgs);
+    int delPolicyByPkg(const QString &pkg);
+    int updatePolicyByMultiFile(const QStringList &files);
+    int updatePolicyByFile(const QString &file);
+    int getWhitelistByFile(const QString &file, VelmoExecWhiteListDbus &whitelist);
+    int getWhitelistByKey(const QString &key, VelmoExecWhiteListDbusVec &whitelists);
+    int getWhitelistByDir(const QString &dir, VelmoExecWhiteListDbusVec &whitelists);
+    int getWhitelistByPkg(const QString &pkg, VelmoExecWhiteListDbusVec &whitelists);
+    int getAllWhitelist(VelmoExecWhiteListDbusVec &whitelists);
+    int checkFileInPolicy(const QString &file);
+    int getWhitelistByStatus(int status, VelmoExecWhiteListDbusVec &whitelists);
+    int getWhitelistByFileType(int fileType, VelmoExecWhiteListDbusVec &whitelists);
+    int getFileXattr(const QString &file, QString &label);
+    int setFileXattr(const QString &file);
+    int removeFileXattr(const QString &file);
+    int setDirXattr(const QString &dir);
+    int removeDirXattr(const QString &dir);
 
 protected:
     QString permissionModule() const override { return QStringLiteral("exec"); }
 
 private:
-    BaseModel *model() { return &m_model; }
+    // Permission step of a changing method (user check); a refusal is
+    // logged under `func` and returned.
+    int permitWrite(const char *func, CallerContext &caller);
+    // Permission step of a reading method: classifies the caller only.
+    void classifyCaller(CallerContext &caller);
+    // The script switch as the lookups apply it: only exactly 0 is off.
+    bool scriptsControlled();
+
+    // Path checks; each logs under `func`. File: 0, -101, -104, -102.
+    // Directory: 0, -101, -104, -103.
+    static int checkFilePath(const char *func, const QString &path);
+    static int checkDirPath(const char *func, const QString &path);
+
+    // The type gate of the lookups and views (scripts only while the switch
+    // is on): true for a controlled file, else false with its message logged.
+    static bool passesViewGate(const char *func, const QString &path, const ExecFileClass &cls,
+                               bool scriptsOn);
+
+    // Whole whitelist for a view; logs and returns -4 on failure, else 0.
+    int loadWholeList(const char *func, VelmoExecWhiteListDbusVec &list);
+    int filterWholeList(const char *func, int VelmoExecWhiteListDbus::*field, int value,
+                        VelmoExecWhiteListDbusVec &out);
+    int writeLabel(const char *func, CallerContext &caller, const QString &path, bool isDir,
+                   int (VelmoExecModel::*op)(const QString &), const char *failMsg, int failCode);
+
+    // One bulk change with the finished list (the last steps of every
+    // bulk operation).
+    int commitBulk(const char *func, const QStringList &valid, int itemCount, int itemCode,
+                   int opeType, const char *oneItemMsg, const char *emptyMsg);
+    // Files found under one directory for a bulk change, appended to `valid`.
+    void collectDirFiles(const char *func, const QString &dir, int opeType, QStringList &valid);
+    // Controlled files of one package for a bulk change, appended to `valid`.
+    void collectPkgFiles(const char *func, const std::vector<std::string> &files, QStringList &valid);
+
     VelmoExecModel m_model;
 };
 

@@ -1,0 +1,156 @@
+#include "VelmoExecModel.h"
+
+#include "velmo_log.h"
+
+#define MODEL_LOG(level, ...) \
+    velmo_log_v2((level), VELMO_LOG_SRC_DAEMON, "exec_model", __func__, "exec/VelmoExecModel", __LINE__, __VA_ARGS__)
+
+namespace {
+const char kMultiAdd[] = "velmo_scene_plugin_exectl_wlist_multi_add";
+const char kMultiDelete[] = "velmo_scene_plugin_exectl_wlist_multi_delete";
+const char kMultiUpdate[] = "velmo_scene_plugin_exectl_wlist_multi_update";
+const char kLoadByPath[] = "velmo_scene_plugin_exectl_wlist_load_by_path";
+const char kLoad[] = "velmo_scene_plugin_exectl_wlist_load";
+const char kLoadAll[] = "velmo_scene_plugin_exectl_wlist_load_all";
+const char kXattrGet[] = "velmo_scene_plugin_exectl_xattr_get";
+const char kXattrSet[] = "velmo_scene_plugin_exectl_xattr_set";
+const char kXattrClear[] = "velmo_scene_plugin_exectl_xattr_clear";
+const char kXattrSetDir[] = "velmo_scene_plugin_exectl_xattr_set_for_dir";
+const char kXattrClearDir[] = "velmo_scene_plugin_exectl_xattr_clear_for_dir";
+}
+
+VelmoExecWhiteListDbus readWhiteListEntry(GVariant *dict)
+{
+    VelmoExecWhiteListDbus entry;
+    sceneLookupString(dict, "fpath", entry.fpath);
+    sceneLookupString(dict, "hash", entry.hash);
+    sceneLookupInt(dict, "ftype", entry.ftype);
+    sceneLookupInt(dict, "dtype", entry.dtype);
+    sceneLookupInt(dict, "status", entry.status);
+    return entry;
+}
+
+int parseWhiteListArray(GVariant *array, VelmoExecWhiteListDbusVec &list)
+{
+    const gsize count = array ? g_variant_n_children(array) : 0;
+    list.reserve(list.size() + static_cast<int>(count));
+    for (gsize i = 0; i < count; ++i) {
+        SceneVariant dict(g_variant_get_child_value(array, i));
+        list.append(readWhiteListEntry(dict.get()));
+    }
+    return 0;
+}
+
+SceneVariant VelmoExecModel::callWithPath(const char *method, const QString *path)
+{
+    GVariant *params = nullptr;
+    if (path) {
+        SceneParams builder;
+        params = builder.addString(*path).build();
+    }
+    return sceneCall(QString::fromLatin1(method), params, scene(), value());
+}
+
+int VelmoExecModel::bulkChange(const char *method, const QStringList &paths)
+{
+    SceneParams builder;
+    SceneVariant reply = sceneCall(QString::fromLatin1(method), builder.addStringList(paths).build(), scene(), value());
+    MODEL_LOG(VELMO_LOG_DEBUG, "%s result[%s]---", method, scenePrint(reply.get()).toUtf8().constData());
+    return readIntReply(reply.get());
+}
+
+int VelmoExecModel::multiAdd(const QStringList &paths)
+{
+    return bulkChange(kMultiAdd, paths);
+}
+
+int VelmoExecModel::multiDelete(const QStringList &paths)
+{
+    return bulkChange(kMultiDelete, paths);
+}
+
+int VelmoExecModel::multiUpdate(const QStringList &paths)
+{
+    return bulkChange(kMultiUpdate, paths);
+}
+
+int VelmoExecModel::loadByPath(const QString &path, VelmoExecWhiteListDbus &entry)
+{
+    SceneVariant reply = callWithPath(kLoadByPath, &path);
+    MODEL_LOG(VELMO_LOG_DEBUG, "velmo_scene_plugin_exectl_wlist_load_by_path result[%s]---",
+              scenePrint(reply.get()).toUtf8().constData());
+    return readRecordReply(reply.get(), [&entry](GVariant *dict) {
+        const VelmoExecWhiteListDbus read = readWhiteListEntry(dict);
+        entry.fpath = read.fpath;
+        entry.hash = read.hash;
+        entry.ftype = read.ftype;
+        entry.dtype = read.dtype;
+        entry.status = read.status;
+    });
+}
+
+int VelmoExecModel::loadByKey(const QString &key, VelmoExecWhiteListDbusVec &list)
+{
+    SceneVariant reply = callWithPath(kLoad, &key);
+    MODEL_LOG(VELMO_LOG_DEBUG, "velmo_scene_plugin_exectl_wlist_load result[%s]---",
+              scenePrint(reply.get()).toUtf8().constData());
+    const int ret = readRecordListReply(reply.get(), [&list](GVariant *dict) {
+        list.append(readWhiteListEntry(dict));
+        return true;
+    });
+    return ret < 0 ? ret : 0;
+}
+
+int VelmoExecModel::loadAll(VelmoExecWhiteListDbusVec &list)
+{
+    SceneVariant reply = callWithPath(kLoadAll, nullptr);
+    MODEL_LOG(VELMO_LOG_DEBUG, "velmo_scene_plugin_exectl_wlist_load_all result[%s]---",
+              scenePrint(reply.get()).toUtf8().constData());
+    GVariant *raw = nullptr;
+    const int code = sceneReplyCodes(reply.get(), &raw);
+    SceneVariant data(raw);
+    if (code < 0)
+        return code;
+    if (!data) {
+        MODEL_LOG(VELMO_LOG_INFO, "velmo_scene_plugin_exectl_wlist_load_all get NULL");
+        return 0;
+    }
+    if (!g_variant_is_of_type(data.get(), G_VARIANT_TYPE("aa{sv}")))
+        return SCENE_WRONG_TYPE;
+    parseWhiteListArray(data.get(), list);
+    return list.size();
+}
+
+int VelmoExecModel::getFileXattr(const QString &path, QString &label)
+{
+    SceneVariant reply = callWithPath(kXattrGet, &path);
+    MODEL_LOG(VELMO_LOG_DEBUG, "velmo_scene_plugin_exectl_xattr_get result[%s]---",
+              scenePrint(reply.get()).toUtf8().constData());
+    return readStringReply(reply.get(), label);
+}
+
+int VelmoExecModel::labelWrite(const char *method, const QString &path)
+{
+    SceneVariant reply = callWithPath(method, &path);
+    return readStatusReply(reply.get());
+}
+
+int VelmoExecModel::setFileXattr(const QString &path)
+{
+    return labelWrite(kXattrSet, path);
+}
+
+int VelmoExecModel::removeFileXattr(const QString &path)
+{
+    return labelWrite(kXattrClear, path);
+}
+
+int VelmoExecModel::setDirXattr(const QString &dir)
+{
+    return labelWrite(kXattrSetDir, dir);
+}
+
+int VelmoExecModel::removeDirXattr(const QString &dir)
+{
+    return labelWrite(kXattrClearDir, dir);
+}
