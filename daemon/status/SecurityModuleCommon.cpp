@@ -1,0 +1,250 @@
+#include "SecurityModuleCommon.h"
+#include "SecurityModuleCommonPrivate.h"
+#include "SafeFileWriter.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+const char *const kCommandPathPrefix =
+    "export PATH=$PATH:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/root/sbin:/root/bin && ";
+
+namespace {
+
+const char *const kSecurityConfFile = "/etc/security.conf";
+const char *const kEfiFirmwareDir = "/sys/firmware/efi";
+const char *const kEfiGrubCfg = "/boot/efi/EFI/tarun/grub.cfg";
+const char *const kLegacyGrubCfg = "/boot/grub2/grub.cfg";
+
+bool pathExists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+bool lineMatches(const std::string &line, const std::vector<std::string> &patterns)
+{
+    for (const std::string &pattern : patterns) {
+        if (!pattern.empty() && pattern[0] == '^') {
+            if (line.compare(0, pattern.size() - 1, pattern, 1, std::string::npos) != 0) {
+                return false;
+            }
+        } else if (line.find(pattern) == std::string::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool create_file(const std::string &path)
+{
+    if (pathExists(path)) {
+        return true;
+    }
+    FILE *file = fopen(path.c_str(), "we");
+    if (file == nullptr) {
+        VELMO_STATUS_COMMON_ERROR("Failed to open file [%s], err: %s", path.c_str(), strerror(errno));
+        return false;
+    }
+    fclose(file);
+    return true;
+}
+
+bool remove_file(const std::string &path)
+{
+    if (!pathExists(path) || remove(path.c_str()) == 0) {
+        return true;
+    }
+    VELMO_STATUS_COMMON_ERROR("Failed to remove file [%s], err: %s", path.c_str(), strerror(errno));
+    return false;
+}
+
+bool getFileFirstLine(const std::string &path, std::string &line)
+{
+    if (!pathExists(path)) {
+        return false;
+    }
+    FILE *file = fopen(path.c_str(), "re");
+    if (file == nullptr) {
+        VELMO_STATUS_COMMON_ERROR("Failed to open file [%s], err: %s", path.c_str(), strerror(errno));
+        return false;
+    }
+    char buffer[1024];
+    const bool read = fgets(buffer, sizeof(buffer), file) != nullptr;
+    fclose(file);
+    if (!read) {
+        VELMO_STATUS_COMMON_ERROR("Failed to read file [%s]", path.c_str());
+        return false;
+    }
+    line = buffer;
+    return true;
+}
+
+bool getFileLine(const std::string &path, const std::vector<std::string> &patterns,
+                 std::string &line)
+{
+    FILE *file = fopen(path.c_str(), "re");
+    if (file == nullptr) {
+        VELMO_STATUS_COMMON_ERROR("Failed to open file [%s], err: %s", path.c_str(), strerror(errno));
+        return false;
+    }
+    char buffer[4096];
+    bool found = false;
+    while (fgets(buffer, sizeof(buffer), file) != nullptr) {
+        const std::string piece(buffer);
+        if (lineMatches(piece, patterns)) {
+            line = piece;
+            found = true;
+            break;
+        }
+    }
+    fclose(file);
+    return found;
+}
+
+bool replaceFileLine(const std::string &path, const std::vector<std::string> &patterns,
+                     const std::string &newLine, bool append)
+{
+    FILE *file = fopen(path.c_str(), "re");
+    if (file == nullptr) {
+        VELMO_STATUS_COMMON_ERROR("Failed to open file [%s], err: %s", path.c_str(), strerror(errno));
+        return false;
+    }
+    std::string content;
+    bool replaced = false;
+    char buffer[4096];
+    while (fgets(buffer, sizeof(buffer), file) != nullptr) {
+        const std::string piece(buffer);
+        if (!replaced && lineMatches(piece, patterns)) {
+            content += newLine;
+            replaced = true;
+        } else {
+            content += piece;
+        }
+    }
+    const bool readError = ferror(file) != 0;
+    const int readErrno = errno;
+    fclose(file);
+    if (readError) {
+        VELMO_STATUS_COMMON_ERROR("Failed to open file [%s], err: %s", path.c_str(), strerror(readErrno));
+        return false;
+    }
+    if (!replaced) {
+        if (!append) {
+            return false;
+        }
+        content += newLine;
+    }
+    int error = 0;
+    if (!SafeFileWriter::writeFile(path, content, &error)) {
+        VELMO_STATUS_COMMON_ERROR("Failed to open file [%s], err: %s", path.c_str(), strerror(error));
+        return false;
+    }
+    return true;
+}
+
+std::string securityLevelName(int level)
+{
+    switch (level) {
+    case 0:
+        return "none";
+    case 1:
+        return "default";
+    case 2:
+        return "strict";
+    default:
+        return "custom";
+    }
+}
+
+bool setSecurityLevelToConfFile(int level)
+{
+    int error = 0;
+    if (!SafeFileWriter::writeFile(kSecurityConfFile, "mode=" + securityLevelName(level), &error)) {
+        VELMO_STATUS_COMMON_ERROR("Failed to open file [%s], err: %s", kSecurityConfFile, strerror(error));
+        return false;
+    }
+    return true;
+}
+
+int selinuxPolicyType(const std::string &name)
+{
+    if (name.find("targeted") != std::string::npos) {
+        return 1;
+    }
+    if (name.find("zomcs") != std::string::npos) {
+        return 2;
+    }
+    if (name.find("zomls") != std::string::npos) {
+        return 3;
+    }
+    return 1;
+}
+
+std::string selinuxPolicyName(int type)
+{
+    switch (type) {
+    case 1:
+        return "targeted";
+    case 2:
+        return "zomcs";
+    case 3:
+        return "zomls";
+    default:
+        return std::string();
+    }
+}
+
+bool checkSelinuxPolicyName(const std::string &name)
+{
+    if (name == "targeted" || name == "zomcs" || name == "zomls") {
+        return true;
+    }
+    VELMO_STATUS_COMMON_ERROR("selinux policy name [%s] error", name.c_str());
+    return false;
+}
+
+int findBootGrubCfg(std::string &path)
+{
+    path = pathExists(kEfiFirmwareDir) ? kEfiGrubCfg : kLegacyGrubCfg;
+    return 0;
+}
+
+bool executeCmd(std::string &cmd)
+{
+    cmd = kCommandPathPrefix + cmd;
+    const int status = system(cmd.c_str());
+    if (status == -1 || WIFSIGNALED(status)) {
+        VELMO_STATUS_COMMON_ERROR("Failed to execute the command: [%s]", cmd.c_str());
+        return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool executeCmd(std::string &cmd, std::string &output)
+{
+    cmd = kCommandPathPrefix + cmd;
+    FILE *pipe = popen(cmd.c_str(), "re");
+    if (pipe == nullptr) {
+        VELMO_STATUS_COMMON_ERROR("popen failed for command: [%s]", cmd.c_str());
+        return false;
+    }
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof(buffer) - 1, pipe)) > 0) {
+        output.append(buffer, n);
+    }
+    const int status = pclose(pipe);
+    if (status == -1) {
+        VELMO_STATUS_COMMON_ERROR("pclose failed: %s, command: [%s]", strerror(errno), cmd.c_str());
+        return false;
+    }
+    // A command ended by a signal did not succeed, whatever its status bits say.
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}

@@ -1,0 +1,91 @@
+// Free helpers of the status service for editing the system configuration:
+// flag files, line-oriented configuration files, the security level file,
+// level and SELinux policy names, shell commands, and the GRUB defaults file
+// and boot configuration files.
+//
+// Every file these functions rewrite is replaced through SafeFileWriter; a
+// failed write is reported as a failure and leaves the old file whole.
+#ifndef VELMO_STATUS_SECURITY_MODULE_COMMON_H
+#define VELMO_STATUS_SECURITY_MODULE_COMMON_H
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+// ---- system configuration helpers ----------------------------------------
+
+// True when the path exists afterwards (an existing entry is left alone).
+bool create_file(const std::string &path);
+// True when the path does not exist afterwards.
+bool remove_file(const std::string &path);
+
+// First line of the file, line break included, at most 1023 characters.
+bool getFileFirstLine(const std::string &path, std::string &line);
+
+// First line (read in pieces of at most 4095 characters) that matches every
+// pattern: "^text" matches a line beginning with text, any other pattern a
+// line containing it. An empty list selects the first line.
+bool getFileLine(const std::string &path, const std::vector<std::string> &patterns,
+                 std::string &line);
+
+// Replaces the first selected line by `newLine` (written byte for byte); with
+// `append`, adds it at the end when no line is selected.
+bool replaceFileLine(const std::string &path, const std::vector<std::string> &patterns,
+                     const std::string &newLine, bool append);
+
+// Configuration name of a security level: "none", "default", "strict", "custom".
+std::string securityLevelName(int level);
+// Writes "mode=<name>" without a line break into "/etc/security.conf".
+bool setSecurityLevelToConfFile(int level);
+
+// 1 "targeted", 2 "zomcs", 3 "zomls" (searched in that order, default 1).
+int selinuxPolicyType(const std::string &name);
+std::string selinuxPolicyName(int type);
+bool checkSelinuxPolicyName(const std::string &name);
+
+// The boot configuration file of this system (EFI or not); always 0.
+int findBootGrubCfg(std::string &path);
+
+// The shell prefix that every command runs with.
+extern const char *const kCommandPathPrefix;
+
+// Runs the command through the shell with the path prefix; `cmd` holds the
+// full command line afterwards. True when it exited normally with status 0.
+bool executeCmd(std::string &cmd);
+// As above and appends the command's standard output to `output`.
+bool executeCmd(std::string &cmd, std::string &output);
+
+// ---- GRUB configuration ---------------------------------------------------
+
+// Splits `text` at every occurrence of `delimiter`; `text` is consumed.
+void splitString(std::string &text, const std::string &delimiter, std::vector<std::string> &out);
+std::vector<std::string> splitString(std::string &text, const std::string &delimiter);
+
+// Appends " <word>" for every TPM word of the security line of the defaults file.
+bool getGrubTpmParams(std::string &params, std::string &error);
+
+// Rewrites the security line of "/etc/default/grub" with `params` (TPM words
+// appended first) and replaces words of the kernel command-line line whose key
+// the map holds.
+bool updateEtcGrubFile(std::string &params, const std::map<std::string, std::string> &replace,
+                       std::string &error);
+
+// Inserts the names of the "lsm=" word of the boot configuration's first
+// kernel line into `names`.
+bool getBootGrubLsmParams(std::set<std::string> &names, std::string &error);
+
+// Writes the map's words into the kernel lines of every "grub.cfg" under "/boot".
+bool updateBootGrubFile(const std::map<std::string, std::string> &replace, std::string &error);
+
+// Puts "nolt" at the head of the security-module list of the defaults file;
+// `lsmWord` receives the new "lsm=" word.
+bool updateEtcGrubFileForSceneSwitch(std::string &lsmWord);
+// Writes `lsmWord` into the kernel lines of the boot configuration file.
+bool updateBootGrubFileForSceneSwitch(const std::string &lsmWord);
+
+// Writes the security line and regenerates every boot configuration file
+// with grub2-mkconfig.
+bool updateGrubByMkconfig(std::string &params, std::string &error);
+
+#endif
