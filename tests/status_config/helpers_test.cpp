@@ -135,6 +135,9 @@ TEST(ConfigHelpers, MissingAndUnreadableFiles)
     EXPECT_EQ(testutil::logSince(mark),
               "E 10 [VelmoStatusCommon] getFileFirstLine: Failed to read file [" + empty + "]\n");
 
+    if (geteuid() != 0) {
+        return;  // the unreadable case needs a second user
+    }
     const std::string secret = dir.file("secret");
     writeRaw(secret, "a=1\n");
     chmod(secret.c_str(), 0600);

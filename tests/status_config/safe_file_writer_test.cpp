@@ -44,15 +44,17 @@ TEST(SafeFileWriter, ReplacesContentKeepingModeAndOwner)
     const std::string path = dir.file("conf");
     writeRaw(path, "old content\n");
     chmod(path.c_str(), 0640);
-    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    const uid_t owner = geteuid() == 0 ? 65534 : geteuid();
+    const gid_t group = geteuid() == 0 ? 65534 : getegid();
+    ASSERT_EQ(chown(path.c_str(), owner, group), 0);
 
     ASSERT_TRUE(SafeFileWriter::writeFile(path, std::string("new\0bytes", 9)));
     EXPECT_EQ(readFile(path), std::string("new\0bytes", 9));
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(st.st_uid, 65534u);
-    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_uid, owner);
+    EXPECT_EQ(st.st_gid, group);
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"conf"});  // no temporary file left
 
     // Empty content is a valid rewrite.
