@@ -18,7 +18,7 @@ SceneParams::~SceneParams()
 
 SceneParams &SceneParams::addVariant(GVariant *value)
 {
-    m_values.append(g_variant_ref_sink(value));
+    m_values.append(g_variant_take_ref(value));
     return *this;
 }
 
@@ -92,7 +92,7 @@ SceneVariant sceneCall(const QString &method, GVariant *params, const QString &s
 SceneVariant sceneCall(NativeSecurity *bridge, const QString &method, GVariant *params,
                        const QString &scene, int value)
 {
-    SceneVariant ownedParams(params ? g_variant_ref_sink(params) : nullptr);
+    SceneVariant ownedParams(params ? g_variant_take_ref(params) : nullptr);
     const QByteArray methodUtf8 = method.toUtf8();
     if (!bridge) {
         SCENE_LOG(VELMO_LOG_ERROR, "%s: scene plug-in bridge is not set up", methodUtf8.constData());

@@ -1,0 +1,508 @@
+#define _GNU_SOURCE
+#include "scene_store.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <glib/gstdio.h>
+
+#define SNAPSHOT_MAGIC "VSCNST01"
+#define SNAPSHOT_MAGIC_LEN 8
+#define SNAPSHOT_TYPE "a(sa(sv))"
+#define RECORD_TYPE "(yssmv)"
+#define RECORD_MAX (256u * 1024u * 1024u)
+/* The log is folded into the snapshot once it holds at least this many
+ * records and more records than the state has entries. */
+#define COMPACT_MIN_RECORDS 1024
+/* How long opening waits for another process to let go of the store. */
+#define LOCK_WAIT_MS 10000
+
+enum { OP_PUT = 1, OP_DEL = 2 };
+
+struct SceneFamily {
+    char *name;
+    GHashTable *entries; /* key -> SceneEntry* (owned) */
+    GQueue order;        /* SceneEntry* in insertion order */
+};
+
+struct SceneStore {
+    char *dir;
+    char *state_path;
+    char *log_path;
+    int lock_fd;
+    int log_fd;
+    guint log_records;
+    guint entry_count;
+    GHashTable *families; /* name -> SceneFamily* (owned) */
+    GPtrArray *family_order;
+};
+
+typedef struct {
+    guint8 op;
+    char *family;
+    char *key;
+    GVariant *value; /* OP_PUT only */
+} SceneOp;
+
+struct SceneTxn {
+    SceneStore *store;
+    GPtrArray *ops;      /* SceneOp*, in order */
+    GHashTable *pending; /* "family\x1fkey" -> last SceneOp* for it */
+};
+
+static void entry_free(gpointer data)
+{
+    SceneEntry *entry = data;
+    g_free(entry->key);
+    g_variant_unref(entry->value);
+    g_free(entry);
+}
+
+static void family_free(gpointer data)
+{
+    SceneFamily *family = data;
+    g_queue_clear(&family->order);
+    g_hash_table_destroy(family->entries);
+    g_free(family->name);
+    g_free(family);
+}
+
+SceneFamily *scene_store_family(SceneStore *store, const char *name)
+{
+    SceneFamily *family = g_hash_table_lookup(store->families, name);
+    if (!family) {
+        family = g_new0(SceneFamily, 1);
+        family->name = g_strdup(name);
+        family->entries = g_hash_table_new_full(g_str_hash, g_str_equal, NULL, entry_free);
+        g_queue_init(&family->order);
+        g_hash_table_insert(store->families, family->name, family);
+        g_ptr_array_add(store->family_order, family);
+    }
+    return family;
+}
+
+GVariant *scene_family_get(SceneFamily *family, const char *key)
+{
+    SceneEntry *entry = g_hash_table_lookup(family->entries, key);
+    return entry ? entry->value : NULL;
+}
+
+guint scene_family_size(SceneFamily *family)
+{
+    return g_hash_table_size(family->entries);
+}
+
+GList *scene_family_entries(SceneFamily *family)
+{
+    return family->order.head;
+}
+
+/* Applies one change in memory; value is taken. */
+static void apply_put(SceneStore *store, const char *family_name, const char *key, GVariant *value)
+{
+    SceneFamily *family = scene_store_family(store, family_name);
+    SceneEntry *entry = g_hash_table_lookup(family->entries, key);
+    if (entry) {
+        g_variant_unref(entry->value);
+        entry->value = value;
+        return;
+    }
+    entry = g_new0(SceneEntry, 1);
+    entry->key = g_strdup(key);
+    entry->value = value;
+    g_queue_push_tail(&family->order, entry);
+    entry->link = family->order.tail;
+    g_hash_table_insert(family->entries, entry->key, entry);
+    store->entry_count++;
+}
+
+static void apply_del(SceneStore *store, const char *family_name, const char *key)
+{
+    SceneFamily *family = g_hash_table_lookup(store->families, family_name);
+    if (!family) {
+        return;
+    }
+    SceneEntry *entry = g_hash_table_lookup(family->entries, key);
+    if (!entry) {
+        return;
+    }
+    g_queue_delete_link(&family->order, entry->link);
+    g_hash_table_remove(family->entries, key);
+    store->entry_count--;
+}
+
+static gboolean write_all(int fd, const void *data, gsize size)
+{
+    const char *p = data;
+    while (size > 0) {
+        ssize_t n = write(fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return FALSE;
+        }
+        p += n;
+        size -= (gsize)n;
+    }
+    return TRUE;
+}
+
+static gboolean sync_dir(const char *dir)
+{
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return FALSE;
+    }
+    gboolean ok = fsync(fd) == 0;
+    close(fd);
+    return ok;
+}
+
+/* Writes the whole state to a new snapshot and empties the log. */
+static gboolean write_snapshot(SceneStore *store, GError **error)
+{
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE(SNAPSHOT_TYPE));
+    for (guint i = 0; i < store->family_order->len; ++i) {
+        SceneFamily *family = g_ptr_array_index(store->family_order, i);
+        g_variant_builder_open(&builder, G_VARIANT_TYPE("(sa(sv))"));
+        g_variant_builder_add(&builder, "s", family->name);
+        g_variant_builder_open(&builder, G_VARIANT_TYPE("a(sv)"));
+        for (GList *l = family->order.head; l; l = l->next) {
+            SceneEntry *entry = l->data;
+            g_variant_builder_add(&builder, "(sv)", entry->key, entry->value);
+        }
+        g_variant_builder_close(&builder);
+        g_variant_builder_close(&builder);
+    }
+    GVariant *snapshot = g_variant_ref_sink(g_variant_builder_end(&builder));
+
+    char *tmp_path = g_build_filename(store->dir, "state.tmp.XXXXXX", NULL);
+    int fd = g_mkstemp_full(tmp_path, O_WRONLY | O_CLOEXEC, 0600);
+    gboolean ok = fd >= 0;
+    if (ok) {
+        ok = write_all(fd, SNAPSHOT_MAGIC, SNAPSHOT_MAGIC_LEN) &&
+             write_all(fd, g_variant_get_data(snapshot), g_variant_get_size(snapshot)) &&
+             fsync(fd) == 0;
+        int saved = errno;
+        if (close(fd) != 0 && ok) {
+            ok = FALSE;
+            saved = errno;
+        }
+        if (ok && rename(tmp_path, store->state_path) != 0) {
+            ok = FALSE;
+            saved = errno;
+        }
+        if (!ok) {
+            g_unlink(tmp_path);
+        }
+        errno = saved;
+    }
+    if (!ok) {
+        g_set_error(error, G_FILE_ERROR, g_file_error_from_errno(errno),
+                    "cannot write %s: %s", store->state_path, g_strerror(errno));
+    } else {
+        sync_dir(store->dir);
+        /* Records left in the log after a crash here replay to the same state. */
+        if (ftruncate(store->log_fd, 0) == 0) {
+            fsync(store->log_fd);
+            store->log_records = 0;
+        }
+    }
+    g_free(tmp_path);
+    g_variant_unref(snapshot);
+    return ok;
+}
+
+static gboolean load_snapshot(SceneStore *store, GError **error)
+{
+    gchar *contents = NULL;
+    gsize length = 0;
+    GError *local = NULL;
+    if (!g_file_get_contents(store->state_path, &contents, &length, &local)) {
+        if (g_error_matches(local, G_FILE_ERROR, G_FILE_ERROR_NOENT)) {
+            g_error_free(local);
+            return TRUE;
+        }
+        g_propagate_error(error, local);
+        return FALSE;
+    }
+    if (length < SNAPSHOT_MAGIC_LEN || memcmp(contents, SNAPSHOT_MAGIC, SNAPSHOT_MAGIC_LEN) != 0) {
+        g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_INVAL, "%s is not a state file",
+                    store->state_path);
+        g_free(contents);
+        return FALSE;
+    }
+    GBytes *all = g_bytes_new_take(contents, length);
+    GBytes *body = g_bytes_new_from_bytes(all, SNAPSHOT_MAGIC_LEN, length - SNAPSHOT_MAGIC_LEN);
+    g_bytes_unref(all);
+    GVariant *snapshot = g_variant_ref_sink(
+        g_variant_new_from_bytes(G_VARIANT_TYPE(SNAPSHOT_TYPE), body, FALSE));
+    g_bytes_unref(body);
+
+    GVariantIter families;
+    g_variant_iter_init(&families, snapshot);
+    const char *name = NULL;
+    GVariantIter *entries = NULL;
+    while (g_variant_iter_next(&families, "(&sa(sv))", &name, &entries)) {
+        scene_store_family(store, name);
+        const char *key = NULL;
+        GVariant *value = NULL;
+        while (g_variant_iter_next(entries, "(&sv)", &key, &value)) {
+            apply_put(store, name, key, value);
+        }
+        g_variant_iter_free(entries);
+    }
+    g_variant_unref(snapshot);
+    return TRUE;
+}
+
+/* Replays the log; stops at the first torn or unreadable record. */
+static void replay_log(SceneStore *store)
+{
+    gchar *contents = NULL;
+    gsize length = 0;
+    if (!g_file_get_contents(store->log_path, &contents, &length, NULL)) {
+        return;
+    }
+    gsize pos = 0;
+    while (pos + 4 <= length) {
+        guint32 size;
+        memcpy(&size, contents + pos, 4);
+        size = GUINT32_FROM_LE(size);
+        if (size == 0 || size > RECORD_MAX || size > length - pos - 4) {
+            break;
+        }
+        GBytes *bytes = g_bytes_new(contents + pos + 4, size);
+        GVariant *record = g_variant_ref_sink(
+            g_variant_new_from_bytes(G_VARIANT_TYPE(RECORD_TYPE), bytes, FALSE));
+        g_bytes_unref(bytes);
+        pos += 4 + size;
+        if (!g_variant_is_normal_form(record)) {
+            g_variant_unref(record);
+            break;
+        }
+        guint8 op = 0;
+        const char *family = NULL;
+        const char *key = NULL;
+        GVariant *value = NULL;
+        g_variant_get(record, "(y&s&smv)", &op, &family, &key, &value);
+        if (op == OP_PUT && value) {
+            apply_put(store, family, key, value);
+        } else if (op == OP_DEL) {
+            apply_del(store, family, key);
+            if (value) {
+                g_variant_unref(value);
+            }
+        } else if (value) {
+            g_variant_unref(value);
+        }
+        store->log_records++;
+        g_variant_unref(record);
+    }
+    g_free(contents);
+}
+
+static gboolean take_lock(SceneStore *store, GError **error)
+{
+    char *lock_path = g_build_filename(store->dir, "lock", NULL);
+    store->lock_fd = open(lock_path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    g_free(lock_path);
+    if (store->lock_fd < 0) {
+        g_set_error(error, G_FILE_ERROR, g_file_error_from_errno(errno), "cannot open lock: %s",
+                    g_strerror(errno));
+        return FALSE;
+    }
+    /* A restarted daemon may start before its predecessor has gone. */
+    for (int waited = 0; flock(store->lock_fd, LOCK_EX | LOCK_NB) != 0; waited += 50) {
+        if (errno != EWOULDBLOCK || waited >= LOCK_WAIT_MS) {
+            g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_AGAIN,
+                        "store %s is held by another process", store->dir);
+            return FALSE;
+        }
+        g_usleep(50 * 1000);
+    }
+    return TRUE;
+}
+
+SceneStore *scene_store_open(const char *dir, GError **error)
+{
+    if (g_mkdir_with_parents(dir, 0700) != 0) {
+        g_set_error(error, G_FILE_ERROR, g_file_error_from_errno(errno), "cannot create %s: %s",
+                    dir, g_strerror(errno));
+        return NULL;
+    }
+    SceneStore *store = g_new0(SceneStore, 1);
+    store->dir = g_strdup(dir);
+    store->state_path = g_build_filename(dir, "state", NULL);
+    store->log_path = g_build_filename(dir, "state.log", NULL);
+    store->lock_fd = -1;
+    store->log_fd = -1;
+    store->families = g_hash_table_new_full(g_str_hash, g_str_equal, NULL, family_free);
+    store->family_order = g_ptr_array_new();
+
+    if (!take_lock(store, error) || !load_snapshot(store, error)) {
+        scene_store_close(store);
+        return NULL;
+    }
+    replay_log(store);
+    store->log_fd = open(store->log_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (store->log_fd < 0) {
+        g_set_error(error, G_FILE_ERROR, g_file_error_from_errno(errno), "cannot open %s: %s",
+                    store->log_path, g_strerror(errno));
+        scene_store_close(store);
+        return NULL;
+    }
+    /* Start from a clean snapshot: this also drops a torn tail of the log. */
+    if (store->log_records > 0 || g_file_test(store->log_path, G_FILE_TEST_EXISTS)) {
+        struct stat st;
+        if (fstat(store->log_fd, &st) == 0 && st.st_size > 0 && !write_snapshot(store, error)) {
+            scene_store_close(store);
+            return NULL;
+        }
+    }
+    return store;
+}
+
+void scene_store_close(SceneStore *store)
+{
+    if (!store) {
+        return;
+    }
+    if (store->log_fd >= 0) {
+        close(store->log_fd);
+    }
+    if (store->lock_fd >= 0) {
+        close(store->lock_fd); /* releases the lock */
+    }
+    g_ptr_array_free(store->family_order, TRUE);
+    g_hash_table_destroy(store->families);
+    g_free(store->dir);
+    g_free(store->state_path);
+    g_free(store->log_path);
+    g_free(store);
+}
+
+static void op_free(gpointer data)
+{
+    SceneOp *op = data;
+    g_free(op->family);
+    g_free(op->key);
+    if (op->value) {
+        g_variant_unref(op->value);
+    }
+    g_free(op);
+}
+
+SceneTxn *scene_txn_new(SceneStore *store)
+{
+    SceneTxn *txn = g_new0(SceneTxn, 1);
+    txn->store = store;
+    txn->ops = g_ptr_array_new_with_free_func(op_free);
+    txn->pending = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, NULL);
+    return txn;
+}
+
+void scene_txn_free(SceneTxn *txn)
+{
+    if (!txn) {
+        return;
+    }
+    g_hash_table_destroy(txn->pending);
+    g_ptr_array_free(txn->ops, TRUE);
+    g_free(txn);
+}
+
+static char *pending_key(const char *family, const char *key)
+{
+    return g_strconcat(family, "\x1f", key, NULL);
+}
+
+GVariant *scene_txn_get(SceneTxn *txn, const char *family, const char *key)
+{
+    char *pk = pending_key(family, key);
+    SceneOp *op = g_hash_table_lookup(txn->pending, pk);
+    g_free(pk);
+    if (op) {
+        return op->op == OP_PUT ? op->value : NULL;
+    }
+    SceneFamily *f = g_hash_table_lookup(txn->store->families, family);
+    return f ? scene_family_get(f, key) : NULL;
+}
+
+static void txn_add(SceneTxn *txn, guint8 kind, const char *family, const char *key,
+                    GVariant *value)
+{
+    SceneOp *op = g_new0(SceneOp, 1);
+    op->op = kind;
+    op->family = g_strdup(family);
+    op->key = g_strdup(key);
+    op->value = value ? g_variant_take_ref(value) : NULL;
+    g_ptr_array_add(txn->ops, op);
+    g_hash_table_replace(txn->pending, pending_key(family, key), op);
+}
+
+void scene_txn_put(SceneTxn *txn, const char *family, const char *key, GVariant *value)
+{
+    txn_add(txn, OP_PUT, family, key, value);
+}
+
+void scene_txn_del(SceneTxn *txn, const char *family, const char *key)
+{
+    txn_add(txn, OP_DEL, family, key, NULL);
+}
+
+guint scene_txn_count(SceneTxn *txn)
+{
+    return txn->ops->len;
+}
+
+gboolean scene_store_commit(SceneStore *store, SceneTxn *txn, GError **error)
+{
+    if (txn->ops->len == 0) {
+        return TRUE;
+    }
+    GByteArray *buffer = g_byte_array_new();
+    for (guint i = 0; i < txn->ops->len; ++i) {
+        SceneOp *op = g_ptr_array_index(txn->ops, i);
+        GVariant *record = g_variant_ref_sink(
+            g_variant_new("(yssmv)", op->op, op->family, op->key, op->value));
+        guint32 size = GUINT32_TO_LE((guint32)g_variant_get_size(record));
+        g_byte_array_append(buffer, (const guint8 *)&size, 4);
+        g_byte_array_append(buffer, g_variant_get_data(record), g_variant_get_size(record));
+        g_variant_unref(record);
+    }
+    struct stat st;
+    const off_t before = fstat(store->log_fd, &st) == 0 ? st.st_size : -1;
+    gboolean ok = before >= 0 && write_all(store->log_fd, buffer->data, buffer->len) &&
+                  fdatasync(store->log_fd) == 0;
+    g_byte_array_free(buffer, TRUE);
+    if (!ok) {
+        int saved = errno;
+        if (before >= 0 && ftruncate(store->log_fd, before) != 0) {
+            /* The torn record is dropped at the next load. */
+        }
+        g_set_error(error, G_FILE_ERROR, g_file_error_from_errno(saved), "cannot write %s: %s",
+                    store->log_path, g_strerror(saved));
+        return FALSE;
+    }
+    for (guint i = 0; i < txn->ops->len; ++i) {
+        SceneOp *op = g_ptr_array_index(txn->ops, i);
+        if (op->op == OP_PUT) {
+            apply_put(store, op->family, op->key, g_variant_ref(op->value));
+        } else {
+            apply_del(store, op->family, op->key);
+        }
+    }
+    store->log_records += txn->ops->len;
+    if (store->log_records >= COMPACT_MIN_RECORDS && store->log_records > store->entry_count) {
+        /* The change is safe in the log; a failed fold is tried again later. */
+        write_snapshot(store, NULL);
+    }
+    return TRUE;
+}
