@@ -17,6 +17,7 @@
 
 extern "C" int velmo_test_fail_calloc;
 
+#include "exec_calls.h"
 #include "libutils_test_support.h"
 
 namespace {
@@ -67,43 +68,19 @@ bool listHas(const velmo_exec_whitelist *list, int n, const std::string &path)
     return false;
 }
 
-using TextFn = int (*)(const char *);
-using ListFn = int (*)(const char *const *, size_t);
-
-struct TextCall {
-    const char *name;
-    TextFn fn;
-};
-struct ListCall {
-    const char *name;
-    ListFn fn;
-};
-
-#define CALL(fn) { #fn, fn }
-
-// Every function that changes policy, by the kind of argument it takes.
-const std::vector<TextCall> kChangingByFile = {
-    CALL(velmo_exec_add_policy_by_file),   CALL(velmo_exec_del_policy_by_file),
-    CALL(velmo_exec_update_policy_by_file), CALL(velmo_exec_set_file_xattr),
-    CALL(velmo_exec_remove_file_xattr),
-};
-const std::vector<TextCall> kChangingByDir = {
-    CALL(velmo_exec_add_policy_by_dir), CALL(velmo_exec_del_policy_by_dir),
-    CALL(velmo_exec_set_dir_xattr), CALL(velmo_exec_remove_dir_xattr),
-};
-const std::vector<TextCall> kChangingByPkg = {
-    CALL(velmo_exec_add_policy_by_pkg), CALL(velmo_exec_del_policy_by_pkg),
-};
-const std::vector<ListCall> kChangingByFiles = {
-    CALL(velmo_exec_add_policy_by_multi_file), CALL(velmo_exec_del_policy_by_multi_file),
-    CALL(velmo_exec_update_policy_by_multi_file),
-};
-const std::vector<ListCall> kChangingByDirs = {
-    CALL(velmo_exec_add_policy_by_multi_dir), CALL(velmo_exec_del_policy_by_multi_dir),
-};
-const std::vector<ListCall> kChangingByPkgs = {
-    CALL(velmo_exec_add_policy_by_multi_pkg), CALL(velmo_exec_del_policy_by_multi_pkg),
-};
+// A well-formed argument of each kind.
+const char *argumentOf(ArgKind kind, const std::string &file, const std::string &dir)
+{
+    switch (kind) {
+    case ArgKind::File:
+        return file.c_str();
+    case ArgKind::Dir:
+        return dir.c_str();
+    case ArgKind::Pkg:
+        break;
+    }
+    return kMissingPkg;
+}
 
 class ExecWorld : public ::testing::Test
 {
@@ -118,24 +95,18 @@ protected:
 // match gives the daemon's verdict on the arguments.
 TEST_F(ExecWorld, EveryFunctionReachesItsMethodAndReturnsTheDaemonsAnswer)
 {
-    const char *relative[] = { "relative/path" };
-    const char *pkgs[] = { kMissingPkg };
-
-    for (const auto &c : kChangingByFile)
-        EXPECT_EQ(c.fn("relative/path"), -101) << c.name;
-    for (const auto &c : kChangingByDir)
-        EXPECT_EQ(c.fn("relative/path"), -101) << c.name;
-    for (const auto &c : kChangingByPkg)
-        EXPECT_EQ(c.fn(kMissingPkg), -200) << c.name;
-    for (const auto &c : kChangingByFiles)
-        EXPECT_EQ(c.fn(relative, 1), -101) << c.name;
-    for (const auto &c : kChangingByDirs)
-        EXPECT_EQ(c.fn(relative, 1), -101) << c.name;
-    for (const auto &c : kChangingByPkgs)
-        EXPECT_EQ(c.fn(pkgs, 1), -200) << c.name;
-
-    // The lookup takes the text unchanged: nothing is listed under it.
-    EXPECT_EQ(velmo_exec_check_file_in_policy("relative/path"), 0);
+    // A relative path gives -101, a package that is not installed -200; the
+    // lookup takes the text unchanged and finds nothing listed under it.
+    const std::string relative = "relative/path";
+    auto expected = [](ArgKind kind, bool changing) {
+        return !changing ? 0 : kind == ArgKind::Pkg ? -200 : -101;
+    };
+    for (const auto &c : kExecTextCalls)
+        EXPECT_EQ(c.fn(argumentOf(c.kind, relative, relative)), expected(c.kind, c.changing)) << c.name;
+    for (const auto &c : kExecListCalls) {
+        const char *items[] = { argumentOf(c.kind, relative, relative) };
+        EXPECT_EQ(c.fn(items, 1), expected(c.kind, true)) << c.name;
+    }
 
     char *label = reinterpret_cast<char *>(0x1);
     EXPECT_EQ(velmo_exec_get_file_xattr("relative/path", &label), -101);
@@ -324,22 +295,14 @@ TEST(Unprivileged, EveryChangingFunctionGets500)
     if (geteuid() == 0)
         GTEST_SKIP() << "runs as an unprivileged user";
     Fixture f;
-    const char *files[] = { f.prog1.c_str() };
-    const char *dirs[] = { f.subdir.c_str() };
-    const char *pkgs[] = { kMissingPkg };
-
-    for (const auto &c : kChangingByFile)
-        EXPECT_EQ(c.fn(f.prog1.c_str()), -500) << c.name;
-    for (const auto &c : kChangingByDir)
-        EXPECT_EQ(c.fn(f.subdir.c_str()), -500) << c.name;
-    for (const auto &c : kChangingByPkg)
-        EXPECT_EQ(c.fn(kMissingPkg), -500) << c.name;
-    for (const auto &c : kChangingByFiles)
-        EXPECT_EQ(c.fn(files, 1), -500) << c.name;
-    for (const auto &c : kChangingByDirs)
-        EXPECT_EQ(c.fn(dirs, 1), -500) << c.name;
-    for (const auto &c : kChangingByPkgs)
-        EXPECT_EQ(c.fn(pkgs, 1), -500) << c.name;
+    for (const auto &c : kExecTextCalls) {
+        if (c.changing)
+            EXPECT_EQ(c.fn(argumentOf(c.kind, f.prog1, f.subdir)), -500) << c.name;
+    }
+    for (const auto &c : kExecListCalls) {
+        const char *items[] = { argumentOf(c.kind, f.prog1, f.subdir) };
+        EXPECT_EQ(c.fn(items, 1), -500) << c.name;
+    }
 
     EXPECT_EQ(velmo_exec_check_file_in_policy(f.prog1.c_str()), 0);
     velmo_exec_whitelist *one = nullptr;
@@ -352,43 +315,5 @@ TEST(Unprivileged, EveryChangingFunctionGets500)
 TEST(NoDaemon, EveryFunctionGets600)
 {
     LogCapture log;
-    const std::string failed = "E 20 [dbus] velmo_dbus_velmo_method: Method call failed: ";
-    auto expect600 = [&](int rc, const std::string &what) {
-        EXPECT_EQ(rc, -600) << what;
-        auto lines = log.lines();
-        ASSERT_EQ(lines.size(), 1u) << what;
-        EXPECT_EQ(lines[0].rfind(failed, 0), 0u) << lines[0];
-        log.clear();
-    };
-    const char *files[] = { "/usr/bin/true" };
-    for (const auto *group : { &kChangingByFile, &kChangingByDir, &kChangingByPkg }) {
-        for (const auto &c : *group)
-            expect600(c.fn("/usr/bin/true"), c.name);
-    }
-    for (const auto *group : { &kChangingByFiles, &kChangingByDirs, &kChangingByPkgs }) {
-        for (const auto &c : *group)
-            expect600(c.fn(files, 1), c.name);
-    }
-    expect600(velmo_exec_check_file_in_policy("/usr/bin/true"), "check");
-
-    velmo_exec_whitelist *out = reinterpret_cast<velmo_exec_whitelist *>(0x1);
-    expect600(velmo_exec_get_whitelist_by_file("/usr/bin/true", &out), "by_file");
-    EXPECT_EQ(out, reinterpret_cast<velmo_exec_whitelist *>(0x1));
-    expect600(velmo_exec_get_whitelist_by_status(0, &out), "by_status");
-    EXPECT_EQ(out, reinterpret_cast<velmo_exec_whitelist *>(0x1));
-    const std::vector<std::pair<const char *, std::function<int(velmo_exec_whitelist **)>>> clearing = {
-        { "by_key", [](velmo_exec_whitelist **o) { return velmo_exec_get_whitelist_by_key("", o); } },
-        { "by_dir", [](velmo_exec_whitelist **o) { return velmo_exec_get_whitelist_by_dir("/usr/bin", o); } },
-        { "by_pkg", [](velmo_exec_whitelist **o) { return velmo_exec_get_whitelist_by_pkg("bash", o); } },
-        { "all", [](velmo_exec_whitelist **o) { return velmo_exec_get_all_whitelist(o); } },
-        { "by_file_type", [](velmo_exec_whitelist **o) { return velmo_exec_get_whitelist_by_file_type(1, o); } },
-    };
-    for (const auto &g : clearing) {
-        out = reinterpret_cast<velmo_exec_whitelist *>(0x1);
-        expect600(g.second(&out), g.first);
-        EXPECT_EQ(out, nullptr) << g.first;
-    }
-    char *label = reinterpret_cast<char *>(0x1);
-    expect600(velmo_exec_get_file_xattr("/usr/bin/true", &label), "get_file_xattr");
-    EXPECT_EQ(label, nullptr);
+    expectEveryExecCallFails(log, -600, "E 20 [dbus] velmo_dbus_velmo_method: Method call failed: ");
 }

@@ -17,6 +17,7 @@ extern "C" {
 extern int velmo_test_fail_calloc;
 }
 
+#include "exec_calls.h"
 #include "libutils_test_support.h"
 
 namespace {
@@ -31,58 +32,14 @@ protected:
     LogCapture log;
 };
 
-using TextFn = int (*)(const char *);
-using ListFn = int (*)(const char *const *, size_t);
-
-struct TextCase {
-    TextFn fn;
-    const char *func;
-    const char *names;
-};
-struct ListCase {
-    ListFn fn;
-    const char *func;
-    const char *names;
-};
-
-#define TEXT_CASE(fn, names) TextCase{ fn, #fn, names }
-#define LIST_CASE(fn, names) ListCase{ fn, #fn, names }
-
-const std::vector<TextCase> kTextFunctions = {
-    TEXT_CASE(velmo_exec_add_policy_by_file, "file"),
-    TEXT_CASE(velmo_exec_add_policy_by_dir, "dir"),
-    TEXT_CASE(velmo_exec_add_policy_by_pkg, "pkg"),
-    TEXT_CASE(velmo_exec_del_policy_by_file, "file"),
-    TEXT_CASE(velmo_exec_del_policy_by_dir, "dir"),
-    TEXT_CASE(velmo_exec_del_policy_by_pkg, "pkg"),
-    TEXT_CASE(velmo_exec_update_policy_by_file, "file"),
-    TEXT_CASE(velmo_exec_check_file_in_policy, "file"),
-    TEXT_CASE(velmo_exec_set_file_xattr, "file"),
-    TEXT_CASE(velmo_exec_remove_file_xattr, "file"),
-    TEXT_CASE(velmo_exec_set_dir_xattr, "dir"),
-    TEXT_CASE(velmo_exec_remove_dir_xattr, "dir"),
-};
-
-const std::vector<ListCase> kListFunctions = {
-    LIST_CASE(velmo_exec_add_policy_by_multi_file, "files or count"),
-    LIST_CASE(velmo_exec_add_policy_by_multi_dir, "dirs or count"),
-    LIST_CASE(velmo_exec_add_policy_by_multi_pkg, "pkgs or count"),
-    LIST_CASE(velmo_exec_del_policy_by_multi_file, "files or count"),
-    LIST_CASE(velmo_exec_del_policy_by_multi_dir, "dirs or count"),
-    LIST_CASE(velmo_exec_del_policy_by_multi_pkg, "pkgs or count"),
-    LIST_CASE(velmo_exec_update_policy_by_multi_file, "files or count"),
-};
-
 velmo_exec_whitelist *const kUntouched = reinterpret_cast<velmo_exec_whitelist *>(0x1234);
 char *const kUntouchedText = reinterpret_cast<char *>(0x1234);
 
-// A getter call with its argument values and what its output must read after
-// a refusal (always untouched) or after a failed bus (per getter).
+// A refused getter call; its output must stay as it was.
 struct GetterCase {
     const char *func;
     const char *names;
     std::function<int(velmo_exec_whitelist **)> call;
-    bool clearsOutput;
 };
 
 } // namespace
@@ -100,15 +57,15 @@ TEST_F(NoBus, EveryRefusedArgumentGives801AndOneLineWithoutTouchingTheBus)
         log.clear();
     };
 
-    for (const auto &c : kTextFunctions) {
-        expectRefused(c.fn(nullptr), "exec", c.func, c.names);
-        expectRefused(c.fn(kBadUtf8), "exec", c.func, c.names);
+    for (const auto &c : kExecTextCalls) {
+        expectRefused(c.fn(nullptr), "exec", c.name, c.names);
+        expectRefused(c.fn(kBadUtf8), "exec", c.name, c.names);
     }
-    for (const auto &c : kListFunctions) {
-        expectRefused(c.fn(nullptr, 1), "exec", c.func, c.names);
-        expectRefused(c.fn(good, 0), "exec", c.func, c.names);
-        expectRefused(c.fn(withNull, 2), "exec", c.func, c.names);
-        expectRefused(c.fn(withBadText, 2), "exec", c.func, c.names);
+    for (const auto &c : kExecListCalls) {
+        expectRefused(c.fn(nullptr, 1), "exec", c.name, c.names);
+        expectRefused(c.fn(good, 0), "exec", c.name, c.names);
+        expectRefused(c.fn(withNull, 2), "exec", c.name, c.names);
+        expectRefused(c.fn(withBadText, 2), "exec", c.name, c.names);
     }
 
     const std::vector<GetterCase> getters = {
@@ -201,39 +158,8 @@ TEST_F(NoBus, TheGenericCallRefusesMalformedNamesAndTakesTheParametersOver)
 
 TEST_F(NoBus, EveryCallWithoutABusGives600AndFollowsItsOutputRule)
 {
-    const std::string proxyFailure = "E 20 [dbus] velmo_dbus_velmo_method: Failed to create proxy: ";
-    auto expectNoBus = [&](int rc, const std::string &what) {
-        EXPECT_EQ(rc, -600) << what;
-        auto lines = log.lines();
-        ASSERT_EQ(lines.size(), 1u) << what;
-        EXPECT_EQ(lines[0].rfind(proxyFailure, 0), 0u) << lines[0];
-        log.clear();
-    };
-
-    const char *files[] = { "/usr/bin/true" };
-    for (const auto &c : kTextFunctions)
-        expectNoBus(c.fn("/usr/bin/true"), c.func);
-    for (const auto &c : kListFunctions)
-        expectNoBus(c.fn(files, 1), c.func);
-
-    const std::vector<GetterCase> getters = {
-        { "by_file", "", [](velmo_exec_whitelist **o) { return velmo_exec_get_whitelist_by_file("/usr/bin/true", o); }, false },
-        { "by_key", "", [](velmo_exec_whitelist **o) { return velmo_exec_get_whitelist_by_key("", o); }, true },
-        { "by_dir", "", [](velmo_exec_whitelist **o) { return velmo_exec_get_whitelist_by_dir("/usr/bin", o); }, true },
-        { "by_pkg", "", [](velmo_exec_whitelist **o) { return velmo_exec_get_whitelist_by_pkg("bash", o); }, true },
-        { "all", "", [](velmo_exec_whitelist **o) { return velmo_exec_get_all_whitelist(o); }, true },
-        { "by_status", "", [](velmo_exec_whitelist **o) { return velmo_exec_get_whitelist_by_status(3, o); }, false },
-        { "by_file_type", "", [](velmo_exec_whitelist **o) { return velmo_exec_get_whitelist_by_file_type(0, o); }, true },
-    };
-    for (const auto &g : getters) {
-        velmo_exec_whitelist *out = kUntouched;
-        expectNoBus(g.call(&out), g.func);
-        EXPECT_EQ(out, g.clearsOutput ? nullptr : kUntouched) << g.func;
-    }
-
-    char *label = kUntouchedText;
-    expectNoBus(velmo_exec_get_file_xattr("/usr/bin/true", &label), "get_file_xattr");
-    EXPECT_EQ(label, nullptr);
+    expectEveryExecCallFails(log, -600,
+                             "E 20 [dbus] velmo_dbus_velmo_method: Failed to create proxy: ");
 }
 
 namespace {
