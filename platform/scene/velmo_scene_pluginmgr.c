@@ -63,6 +63,7 @@ struct SceneFn {
     const char *family;
     int number;
     char kind;
+    gboolean remove; /* the removing member of an add/remove pair */
 };
 
 /* ---------------------------------------------------------------- helpers */
@@ -289,21 +290,12 @@ static void h_sub_set(SceneCall *c)
     g_free(conf);
 }
 
-static void sub_get(SceneCall *c, const char *which)
-{
-    char *key = g_strdup_printf("sub.%d.%s", c->fn->number, which);
-    set_data(c, g_variant_new_int32(stored_int(c, "status", key, 0)));
-    g_free(key);
-}
-
+/* family: "current" or "conf". */
 static void h_sub_get(SceneCall *c)
 {
-    sub_get(c, "current");
-}
-
-static void h_sub_get_conf(SceneCall *c)
-{
-    sub_get(c, "conf");
+    char *key = g_strdup_printf("sub.%d.%s", c->fn->number, c->fn->family);
+    set_data(c, g_variant_new_int32(stored_int(c, "status", key, 0)));
+    g_free(key);
 }
 
 static void h_container_set(SceneCall *c)
@@ -369,29 +361,30 @@ static GVariant *set_value(SceneCall *c, const char *key)
     return c->fn->number == VALUE_DIR_FLAG ? g_variant_new_boolean(path_is_dir(key)) : unit();
 }
 
-static void h_set_add(SceneCall *c)
+/* Adds or removes one key: -2 when the add changes nothing, -3 when the
+ * key to remove is absent. */
+static void change_one(SceneCall *c, const char *key, GVariant *value)
 {
-    const char *arg;
-    char *key;
-    if (!p_str(c, 1, &arg) || !(key = set_key(c, arg))) {
-        return;
-    }
-    if (!put_entry(c, c->fn->family, key, set_value(c, key), FALSE)) {
+    if (c->fn->remove) {
+        if (!del_entry(c, c->fn->family, key)) {
+            c->inner = INNER_ABSENT;
+        }
+        if (value) {
+            g_variant_unref(g_variant_take_ref(value));
+        }
+    } else if (!put_entry(c, c->fn->family, key, value, FALSE)) {
         c->inner = INNER_PRESENT;
     }
-    g_free(key);
 }
 
-static void h_set_remove(SceneCall *c)
+static void h_set_one(SceneCall *c)
 {
     const char *arg;
     char *key;
     if (!p_str(c, 1, &arg) || !(key = set_key(c, arg))) {
         return;
     }
-    if (!del_entry(c, c->fn->family, key)) {
-        c->inner = INNER_ABSENT;
-    }
+    change_one(c, key, c->fn->remove ? NULL : set_value(c, key));
     g_free(key);
 }
 
@@ -403,9 +396,10 @@ static void h_set_contains(SceneCall *c)
     }
 }
 
-static void set_batch(SceneCall *c, int index, gboolean add)
+static void h_set_batch(SceneCall *c)
 {
-    GVariant *list = p_value(c, index, "as");
+    const gboolean add = !c->fn->remove;
+    GVariant *list = p_value(c, 1, "as");
     if (!list) {
         return;
     }
@@ -421,16 +415,6 @@ static void set_batch(SceneCall *c, int index, gboolean add)
     }
     finish_batch(c, n, changed, add ? INNER_PRESENT : INNER_ABSENT);
     g_variant_unref(list);
-}
-
-static void h_set_multi_add(SceneCall *c)
-{
-    set_batch(c, 1, TRUE);
-}
-
-static void h_set_multi_remove(SceneCall *c)
-{
-    set_batch(c, 1, FALSE);
 }
 
 static void h_set_list(SceneCall *c)
@@ -616,29 +600,20 @@ static void h_xattr_get(SceneCall *c)
     set_data(c, label ? g_variant_ref(label) : NULL);
 }
 
-static void label_set(SceneCall *c, gboolean set)
+/* Setting a label is idempotent; clearing an absent one answers -3. */
+static void h_label(SceneCall *c)
 {
     const char *path;
     if (!p_str(c, 1, &path)) {
         return;
     }
     char *key = c->fn->number ? trim_dir(path) : g_strdup(path);
-    if (set) {
+    if (!c->fn->remove) {
         put_entry(c, c->fn->family, key, g_variant_new_string(EXEC_LABEL), TRUE);
-    } else if (!del_entry(c, c->fn->family, key)) {
-        c->inner = INNER_ABSENT;
+    } else {
+        change_one(c, key, NULL);
     }
     g_free(key);
-}
-
-static void h_label_set(SceneCall *c)
-{
-    label_set(c, TRUE);
-}
-
-static void h_label_clear(SceneCall *c)
-{
-    label_set(c, FALSE);
 }
 
 /* ------------------------------------------------ file control */
@@ -903,19 +878,11 @@ static void h_self_protect(SceneCall *c)
         return;
     }
     char *key = key_int_str(type, resource);
-    if (c->fn->number & EXC_REMOVE) {
-        if (!del_entry(c, c->fn->family, key)) {
-            c->inner = INNER_ABSENT;
-        }
-    } else {
-        GVariantBuilder builder;
-        g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&builder, "{sv}", "type", g_variant_new_int32(type));
-        g_variant_builder_add(&builder, "{sv}", "resource", g_variant_new_string(resource));
-        if (!put_entry(c, c->fn->family, key, g_variant_builder_end(&builder), FALSE)) {
-            c->inner = INNER_PRESENT;
-        }
-    }
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&builder, "{sv}", "type", g_variant_new_int32(type));
+    g_variant_builder_add(&builder, "{sv}", "resource", g_variant_new_string(resource));
+    change_one(c, key, g_variant_builder_end(&builder));
     g_free(key);
 }
 
@@ -926,10 +893,14 @@ static GVariant *task_value(gint32 type)
     return g_variant_new_int32(type);
 }
 
+enum { TASK_PID = 1, TASK_MULTI = 2 };
+
 /* Adds (type, programs) where the programs come from "as" paths or "ai"
- * pids, or one "s" path or "i" pid. */
-static void task_add(SceneCall *c, gboolean by_pid, gboolean multi)
+ * pids, or one "s" path or "i" pid. A changed type replaces the old one. */
+static void h_task_add(SceneCall *c)
 {
+    const gboolean by_pid = (c->fn->number & TASK_PID) != 0;
+    const gboolean multi = (c->fn->number & TASK_MULTI) != 0;
     gint32 type;
     if (!p_int(c, 1, &type)) {
         return;
@@ -984,45 +955,22 @@ static void task_add(SceneCall *c, gboolean by_pid, gboolean multi)
     g_variant_unref(list);
 }
 
-static void h_task_add(SceneCall *c)
-{
-    task_add(c, FALSE, FALSE);
-}
-
-static void h_task_add_pid(SceneCall *c)
-{
-    task_add(c, TRUE, FALSE);
-}
-
-static void h_task_multi_add(SceneCall *c)
-{
-    task_add(c, FALSE, TRUE);
-}
-
-static void h_task_multi_add_pid(SceneCall *c)
-{
-    task_add(c, TRUE, TRUE);
-}
-
 static void h_task_remove_pid(SceneCall *c)
 {
-    gint32 pid;
-    if (!p_int(c, 1, &pid)) {
+    if (!(c->fn->number & TASK_MULTI)) {
+        gint32 pid;
+        char *path;
+        if (!p_int(c, 1, &pid)) {
+            return;
+        }
+        if (!(path = pid_program(pid))) {
+            fail(c, INNER_NOT_FOUND);
+            return;
+        }
+        change_one(c, path, NULL);
+        g_free(path);
         return;
     }
-    char *path = pid_program(pid);
-    if (!path) {
-        fail(c, INNER_NOT_FOUND);
-        return;
-    }
-    if (!del_entry(c, "task_path", path)) {
-        c->inner = INNER_ABSENT;
-    }
-    g_free(path);
-}
-
-static void h_task_multi_remove_pid(SceneCall *c)
-{
     GVariant *list = p_value(c, 1, "ai");
     if (!list) {
         return;
@@ -1091,8 +1039,10 @@ static void h_box_set_attr(SceneCall *c)
     g_free(key);
 }
 
-static void box_entry(SceneCall *c, gboolean remove)
+/* Reads (get) or removes a box's attribute; -3 when the box has none. */
+static void h_box_entry(SceneCall *c)
 {
+    const gboolean remove = c->fn->remove;
     const char *user, *box;
     if (!p_str(c, 1, &user) || !p_str(c, 2, &box)) {
         return;
@@ -1109,15 +1059,6 @@ static void box_entry(SceneCall *c, gboolean remove)
     g_free(key);
 }
 
-static void h_box_get_attr(SceneCall *c)
-{
-    box_entry(c, FALSE);
-}
-
-static void h_box_remove(SceneCall *c)
-{
-    box_entry(c, TRUE);
-}
 
 /* ------------------------------------------------ device control */
 
@@ -1188,8 +1129,9 @@ static char *dev_key(int kind, GVariant *record)
 
 /* (aa{sv} policies, i count). Adds set each policy (a changed permission
  * replaces the old one); removals drop them. */
-static void dev_batch(SceneCall *c, gboolean add)
+static void h_dev_batch(SceneCall *c)
 {
+    const gboolean add = !c->fn->remove;
     const int kind = c->fn->number;
     gint32 count;
     GVariant *list = p_value(c, 1, "aa{sv}");
@@ -1228,16 +1170,6 @@ static void dev_batch(SceneCall *c, gboolean add)
     }
     g_ptr_array_free(records, TRUE);
     g_variant_unref(list);
-}
-
-static void h_dev_add(SceneCall *c)
-{
-    dev_batch(c, TRUE);
-}
-
-static void h_dev_remove(SceneCall *c)
-{
-    dev_batch(c, FALSE);
 }
 
 static void h_dev_by_type(SceneCall *c)
@@ -1363,43 +1295,43 @@ static const SceneFn FUNCTIONS[] = {
     {P "container_get_module_status", h_container_module_get, NULL, 0, 'i'},
 
     {P "exectl_wlist_multi_add", h_wlist_multi_add, "exec_wlist", 0, 'i'},
-    {P "exectl_wlist_multi_delete", h_set_multi_remove, "exec_wlist", 0, 'i'},
+    {P "exectl_wlist_multi_delete", h_set_batch, "exec_wlist", 0, 'i', TRUE},
     {P "exectl_wlist_multi_update", h_wlist_multi_update, "exec_wlist", 0, 'i'},
     {P "exectl_wlist_load_by_path", h_wlist_load_by_path, "exec_wlist", 0, 'd'},
     {P "exectl_wlist_load", h_wlist_load, "exec_wlist", 0, 'r'},
     {P "exectl_wlist_load_all", h_records_list, "exec_wlist", 0, 'r'},
     {P "exectl_xattr_get", h_xattr_get, "exec_label", 0, 's'},
-    {P "exectl_xattr_set", h_label_set, "exec_label", 0, 'n'},
-    {P "exectl_xattr_clear", h_label_clear, "exec_label", 0, 'n'},
-    {P "exectl_xattr_set_for_dir", h_label_set, "exec_dirlabel", 1, 'n'},
-    {P "exectl_xattr_clear_for_dir", h_label_clear, "exec_dirlabel", 1, 'n'},
+    {P "exectl_xattr_set", h_label, "exec_label", 0, 'n'},
+    {P "exectl_xattr_clear", h_label, "exec_label", 0, 'n', TRUE},
+    {P "exectl_xattr_set_for_dir", h_label, "exec_dirlabel", 1, 'n'},
+    {P "exectl_xattr_clear_for_dir", h_label, "exec_dirlabel", 1, 'n', TRUE},
 
-    {P "pblkctl_add_by_path", h_set_add, "pblk", KEY_AS_GIVEN, 'n'},
-    {P "pblkctl_remove_by_path", h_set_remove, "pblk", KEY_AS_GIVEN, 'n'},
+    {P "pblkctl_add_by_path", h_set_one, "pblk", KEY_AS_GIVEN, 'n'},
+    {P "pblkctl_remove_by_path", h_set_one, "pblk", KEY_AS_GIVEN, 'n', TRUE},
     {P "pblkctl_get_policy", h_set_list, "pblk", 0, 'l'},
 
-    {P "kmodctl_add_by_path", h_set_add, "kmod", KEY_KO_NAME, 'n'},
-    {P "kmodctl_add_by_name", h_set_add, "kmod", KEY_AS_GIVEN, 'n'},
-    {P "kmodctl_remove_by_path", h_set_remove, "kmod", KEY_KO_NAME, 'n'},
-    {P "kmodctl_remove_by_name", h_set_remove, "kmod", KEY_AS_GIVEN, 'n'},
+    {P "kmodctl_add_by_path", h_set_one, "kmod", KEY_KO_NAME, 'n'},
+    {P "kmodctl_add_by_name", h_set_one, "kmod", KEY_AS_GIVEN, 'n'},
+    {P "kmodctl_remove_by_path", h_set_one, "kmod", KEY_KO_NAME, 'n', TRUE},
+    {P "kmodctl_remove_by_name", h_set_one, "kmod", KEY_AS_GIVEN, 'n', TRUE},
     {P "kmodctl_get_module_name_from_ko_path", h_kmod_name, NULL, KEY_KO_NAME, 's'},
     {P "kmodctl_get_policy", h_set_list, "kmod", 0, 'l'},
     {P "kmodctl_self_protect_exception_add", h_self_protect, "kmod_selfexc", 0, 'n'},
-    {P "kmodctl_self_protect_exception_remove", h_self_protect, "kmod_selfexc", EXC_REMOVE, 'n'},
+    {P "kmodctl_self_protect_exception_remove", h_self_protect, "kmod_selfexc", 0, 'n', TRUE},
     {P "kmodctl_self_protect_exception_get_policy", h_records_list, "kmod_selfexc", 0, 'r'},
 
-    {P "kmodblk_multi_add_by_name", h_set_multi_add, "kmodblk", 0, 'i'},
-    {P "kmodblk_multi_remove_by_name", h_set_multi_remove, "kmodblk", 0, 'i'},
+    {P "kmodblk_multi_add_by_name", h_set_batch, "kmodblk", 0, 'i'},
+    {P "kmodblk_multi_remove_by_name", h_set_batch, "kmodblk", 0, 'i', TRUE},
     {P "kmodblk_get_policy", h_set_list, "kmodblk", 0, 'l'},
 
-    {P "filectl_add_by_path", h_set_add, "file_path", VALUE_DIR_FLAG, 'n'},
-    {P "filectl_remove_by_path", h_set_remove, "file_path", VALUE_DIR_FLAG, 'n'},
-    {P "filectl_multi_add_by_path", h_set_multi_add, "file_path", VALUE_DIR_FLAG, 'i'},
-    {P "filectl_multi_remove_by_path", h_set_multi_remove, "file_path", VALUE_DIR_FLAG, 'i'},
-    {P "filectl_add_by_pkg", h_set_add, "file_pkg", KEY_AS_GIVEN, 'n'},
-    {P "filectl_remove_by_pkg", h_set_remove, "file_pkg", KEY_AS_GIVEN, 'n'},
-    {P "filectl_multi_add_by_pkg", h_set_multi_add, "file_pkg", KEY_AS_GIVEN, 'i'},
-    {P "filectl_multi_remove_by_pkg", h_set_multi_remove, "file_pkg", KEY_AS_GIVEN, 'i'},
+    {P "filectl_add_by_path", h_set_one, "file_path", VALUE_DIR_FLAG, 'n'},
+    {P "filectl_remove_by_path", h_set_one, "file_path", VALUE_DIR_FLAG, 'n', TRUE},
+    {P "filectl_multi_add_by_path", h_set_batch, "file_path", VALUE_DIR_FLAG, 'i'},
+    {P "filectl_multi_remove_by_path", h_set_batch, "file_path", VALUE_DIR_FLAG, 'i', TRUE},
+    {P "filectl_add_by_pkg", h_set_one, "file_pkg", KEY_AS_GIVEN, 'n'},
+    {P "filectl_remove_by_pkg", h_set_one, "file_pkg", KEY_AS_GIVEN, 'n', TRUE},
+    {P "filectl_multi_add_by_pkg", h_set_batch, "file_pkg", KEY_AS_GIVEN, 'i'},
+    {P "filectl_multi_remove_by_pkg", h_set_batch, "file_pkg", KEY_AS_GIVEN, 'i', TRUE},
     {P "filectl_get_policy", h_file_policy, "file_path", 0, 'l'},
     {P "filectl_get_pkg_policy", h_set_list, "file_pkg", 0, 'l'},
     {P "filectl_exception_add", h_exception, "file_exc", EXC_PROTECTED, 'n'},
@@ -1407,28 +1339,25 @@ static const SceneFn FUNCTIONS[] = {
     {P "filectl_exception_remove", h_exception, "file_exc", EXC_PROTECTED | EXC_REMOVE, 'n'},
     {P "filectl_exception_multi_remove", h_exception, "file_exc",
      EXC_PROTECTED | EXC_REMOVE | EXC_MULTI, 'n'},
-    {P "filectl_exception_clear_resource_policy", h_exception_clear, "file_exc", EXC_PROTECTED,
-     'n'},
+    {P "filectl_exception_clear_resource_policy", h_exception_clear, "file_exc", EXC_PROTECTED, 'n'},
     {P "filectl_exception_get_policy", h_exception_list, "file_exc", 0, 'r'},
     {P "filectl_self_protect_exception_add", h_self_protect, "file_selfexc", 0, 'n'},
-    {P "filectl_self_protect_exception_remove", h_self_protect, "file_selfexc", EXC_REMOVE, 'n'},
+    {P "filectl_self_protect_exception_remove", h_self_protect, "file_selfexc", 0, 'n', TRUE},
     {P "filectl_self_protect_exception_get_policy", h_records_list, "file_selfexc", 0, 'r'},
     {P "filectl_add_container_policy_by_path", h_container_policy_add, "file_container", 1, 'n'},
-    {P "filectl_remove_container_policy_by_path", h_set_remove, "file_container", KEY_AS_GIVEN,
-     'n'},
+    {P "filectl_remove_container_policy_by_path", h_set_one, "file_container", KEY_AS_GIVEN, 'n', TRUE},
     {P "filectl_get_container_policy", h_records_list, "file_container", 0, 'r'},
 
     {P "taskctl_add_by_path", h_task_add, "task_path", 0, 'n'},
-    {P "taskctl_multi_add_by_path", h_task_multi_add, "task_path", 0, 'i'},
-    {P "taskctl_add_by_pid", h_task_add_pid, "task_path", 0, 'n'},
-    {P "taskctl_multi_add_by_pid", h_task_multi_add_pid, "task_path", 0, 'i'},
-    {P "taskctl_remove_by_path", h_set_remove, "task_path", KEY_AS_GIVEN, 'n'},
-    {P "taskctl_multi_remove_path", h_set_multi_remove, "task_path", KEY_AS_GIVEN, 'i'},
-    {P "taskctl_remove_by_pid", h_task_remove_pid, "task_path", 0, 'n'},
-    {P "taskctl_multi_remove_by_pid", h_task_multi_remove_pid, "task_path", 0, 'i'},
+    {P "taskctl_multi_add_by_path", h_task_add, "task_path", TASK_MULTI, 'i'},
+    {P "taskctl_add_by_pid", h_task_add, "task_path", TASK_PID, 'n'},
+    {P "taskctl_multi_add_by_pid", h_task_add, "task_path", TASK_PID | TASK_MULTI, 'i'},
+    {P "taskctl_remove_by_path", h_set_one, "task_path", KEY_AS_GIVEN, 'n', TRUE},
+    {P "taskctl_multi_remove_path", h_set_batch, "task_path", KEY_AS_GIVEN, 'i', TRUE},
+    {P "taskctl_remove_by_pid", h_task_remove_pid, "task_path", 0, 'n', TRUE},
+    {P "taskctl_multi_remove_by_pid", h_task_remove_pid, "task_path", TASK_MULTI, 'i', TRUE},
     {P "taskctl_exception_clear_resource_policy", h_exception_clear, "task_exc", 0, 'n'},
-    {P "taskctl_exception_clear_resource_policy_by_pid", h_exception_clear, "task_exc", EXC_PID,
-     'n'},
+    {P "taskctl_exception_clear_resource_policy_by_pid", h_exception_clear, "task_exc", EXC_PID, 'n'},
     {P "taskctl_exception_add", h_exception, "task_exc", 0, 'n'},
     {P "taskctl_exception_multi_add", h_exception, "task_exc", EXC_MULTI, 'n'},
     {P "taskctl_exception_add_by_pid", h_exception, "task_exc", EXC_PID, 'n'},
@@ -1439,7 +1368,7 @@ static const SceneFn FUNCTIONS[] = {
     {P "taskctl_exception_multi_remove_by_pid", h_exception, "task_exc",
      EXC_PID | EXC_REMOVE | EXC_MULTI, 'n'},
     {P "taskctl_self_protect_exception_add", h_self_protect, "task_selfexc", 0, 'n'},
-    {P "taskctl_self_protect_exception_remove", h_self_protect, "task_selfexc", EXC_REMOVE, 'n'},
+    {P "taskctl_self_protect_exception_remove", h_self_protect, "task_selfexc", 0, 'n', TRUE},
     {P "taskctl_self_protect_exception_get_policy", h_records_list, "task_selfexc", 0, 'r'},
     {P "taskctl_get_policy_by_type", h_task_by_type, "task_path", 0, 'l'},
     {P "taskctl_get_all_policy", h_task_all, "task_path", 0, 'r'},
@@ -1447,39 +1376,38 @@ static const SceneFn FUNCTIONS[] = {
 
     {P "admctl_get_user_policy", h_admctl_user_policy, NULL, 0, 'l'},
 
-    {P "boxctl_add_user_protect", h_set_add, "box_user", KEY_AS_GIVEN, 'i'},
-    {P "boxctl_remove_user_protect", h_set_remove, "box_user", KEY_AS_GIVEN, 'i'},
+    {P "boxctl_add_user_protect", h_set_one, "box_user", KEY_AS_GIVEN, 'i'},
+    {P "boxctl_remove_user_protect", h_set_one, "box_user", KEY_AS_GIVEN, 'i', TRUE},
     {P "boxctl_is_user_protected", h_set_contains, "box_user", 0, 'i'},
     {P "boxctl_set_attr", h_box_set_attr, "box_attr", 0, 'i'},
-    {P "boxctl_get_attr", h_box_get_attr, "box_attr", 0, 'i'},
-    {P "boxctl_remove_box", h_box_remove, "box_attr", 0, 'n'},
+    {P "boxctl_get_attr", h_box_entry, "box_attr", 0, 'i'},
+    {P "boxctl_remove_box", h_box_entry, "box_attr", 0, 'n', TRUE},
 
     {P "devctl_set_usb_group_perm", h_status_set, "usb_group_perm", 0, 'i'},
     {P "devctl_get_usb_group_perm", h_status_get, "usb_group_perm", 0, 'i'},
     {P "devctl_get_pvid_perm", h_dev_pvid_perm, "dev_pvid", 0, 'i'},
-    {P "devctl_add_by_type", h_dev_add, "dev_type", DEV_TYPE, 'n'},
-    {P "devctl_remove_by_type", h_dev_remove, "dev_type", DEV_TYPE, 'n'},
-    {P "devctl_add_by_pvid", h_dev_add, "dev_pvid", DEV_PVID, 'n'},
-    {P "devctl_remove_by_pvid", h_dev_remove, "dev_pvid", DEV_PVID, 'n'},
-    {P "devctl_add_by_netcard_name", h_dev_add, "dev_netcard", DEV_NETCARD, 'n'},
-    {P "devctl_remove_by_netcard_name", h_dev_remove, "dev_netcard", DEV_NETCARD, 'n'},
+    {P "devctl_add_by_type", h_dev_batch, "dev_type", DEV_TYPE, 'n'},
+    {P "devctl_remove_by_type", h_dev_batch, "dev_type", DEV_TYPE, 'n', TRUE},
+    {P "devctl_add_by_pvid", h_dev_batch, "dev_pvid", DEV_PVID, 'n'},
+    {P "devctl_remove_by_pvid", h_dev_batch, "dev_pvid", DEV_PVID, 'n', TRUE},
+    {P "devctl_add_by_netcard_name", h_dev_batch, "dev_netcard", DEV_NETCARD, 'n'},
+    {P "devctl_remove_by_netcard_name", h_dev_batch, "dev_netcard", DEV_NETCARD, 'n', TRUE},
     {P "devctl_get_all_type", h_records_list, "dev_type", 0, 'r'},
     {P "devctl_get_by_type", h_dev_by_type, "dev_type", 0, 'r'},
     {P "devctl_get_all_pvid", h_records_list, "dev_pvid", 0, 'r'},
     {P "devctl_get_netcard", h_records_list, "dev_netcard", 0, 'r'},
     {P "devctl_read_sys_device_info", h_dev_sys_devices, NULL, 0, 'r'},
 
-    {P "netctl_add_by_path", h_set_add, "net_path", KEY_AS_GIVEN, 'i'},
-    {P "netctl_remove_by_path", h_set_remove, "net_path", KEY_AS_GIVEN, 'i'},
-    {P "netctl_add_by_package", h_set_add, "net_pkg", KEY_AS_GIVEN, 'i'},
-    {P "netctl_remove_by_package", h_set_remove, "net_pkg", KEY_AS_GIVEN, 'i'},
-    {P "netctl_multi_add_by_path", h_set_multi_add, "net_path", KEY_AS_GIVEN, 'i'},
-    {P "netctl_multi_remove_by_path", h_set_multi_remove, "net_path", KEY_AS_GIVEN, 'i'},
-    {P "netctl_multi_add_by_package", h_set_multi_add, "net_pkg", KEY_AS_GIVEN, 'i'},
-    {P "netctl_multi_remove_by_package", h_set_multi_remove, "net_pkg", KEY_AS_GIVEN, 'i'},
+    {P "netctl_add_by_path", h_set_one, "net_path", KEY_AS_GIVEN, 'i'},
+    {P "netctl_remove_by_path", h_set_one, "net_path", KEY_AS_GIVEN, 'i', TRUE},
+    {P "netctl_add_by_package", h_set_one, "net_pkg", KEY_AS_GIVEN, 'i'},
+    {P "netctl_remove_by_package", h_set_one, "net_pkg", KEY_AS_GIVEN, 'i', TRUE},
+    {P "netctl_multi_add_by_path", h_set_batch, "net_path", KEY_AS_GIVEN, 'i'},
+    {P "netctl_multi_remove_by_path", h_set_batch, "net_path", KEY_AS_GIVEN, 'i', TRUE},
+    {P "netctl_multi_add_by_package", h_set_batch, "net_pkg", KEY_AS_GIVEN, 'i'},
+    {P "netctl_multi_remove_by_package", h_set_batch, "net_pkg", KEY_AS_GIVEN, 'i', TRUE},
     {P "netctl_add_container_policy_by_path", h_container_policy_add, "net_container", 0, 'n'},
-    {P "netctl_remove_container_policy_by_path", h_set_remove, "net_container", KEY_AS_GIVEN,
-     'n'},
+    {P "netctl_remove_container_policy_by_path", h_set_one, "net_container", KEY_AS_GIVEN, 'n', TRUE},
     {P "netctl_get_policy", h_set_list, "net_path", 0, 'l'},
     {P "netctl_get_pkg_policy", h_set_list, "net_pkg", 0, 'l'},
     {P "netctl_get_container_policy", h_records_list, "net_container", 0, 'r'},
@@ -1524,14 +1452,15 @@ static GHashTable *function_table(void)
         for (gsize i = 0; i < G_N_ELEMENTS(FUNCTIONS); ++i) {
             g_hash_table_insert(t, (gpointer)FUNCTIONS[i].name, (gpointer)&FUNCTIONS[i]);
         }
-        static const SceneHandler handlers[3] = {h_sub_set, h_sub_get, h_sub_get_conf};
+        static const SceneHandler handlers[3] = {h_sub_set, h_sub_get, h_sub_get};
+        static const char *const which[3] = {NULL, "current", "conf"};
         for (int n = 0; n < 15; ++n) {
             for (int k = 0; k < 3; ++k) {
                 if (!SUB_MODULES[n][k]) {
                     continue;
                 }
                 SceneFn *fn = &SUB_FUNCTIONS[n * 3 + k];
-                *fn = (SceneFn){SUB_MODULES[n][k], handlers[k], NULL, n, k == 0 ? 'n' : 'i'};
+                *fn = (SceneFn){SUB_MODULES[n][k], handlers[k], which[k], n, k == 0 ? 'n' : 'i', FALSE};
                 g_hash_table_insert(t, (gpointer)fn->name, fn);
             }
         }
