@@ -10,6 +10,7 @@
 
 #ifdef VELMO_HAVE_SCENE_BRIDGE
 #include "NativeSecurityManager.h"
+#include "NativeSecurityScene.h"
 #endif
 
 #define MAIN_LOG(level, ...) \
@@ -40,7 +41,7 @@ int main(int argc, char *argv[])
     ServiceManager::instance()->registerServices();
 
 #ifdef VELMO_HAVE_SCENE_BRIDGE
-    NativeSecurity *security = NativeSecurityManager::instance()->createSceneSecurity();
+    NativeSecurityScene *security = NativeSecurityManager::instance()->createSceneSecurity();
     if (!security || security->initNativeSecurityLib() < 0) {
         MAIN_LOG(VELMO_LOG_ERROR, "native security lib initial error, exit velmo-daemon");
         exit(1);

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Start-up and registration of velmo-daemon in the test world (started by
+# the world before this script).
+# Usage: daemon_startup_test.sh ECHO_PLUGIN SCENE_LIB_MISSING_ENTRY
+set -uo pipefail
+echo_plugin="$1"
+missing_entry_lib="$2"
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+
+bus_call() { dbus-send --system --print-reply --dest=com.tarun.velmo "$@"; }
+wait_on_bus() {
+  for _ in $(seq 1 400); do
+    dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:com.tarun.velmo 2>/dev/null | grep -q 'boolean true' && return 0
+    sleep 0.025
+  done
+  return 1
+}
+
+# -- Registration: "/" lists the twelve objects, each with its interface.
+words="box dev exec execban file kmod net proc status userid wallpaper kmodbl"
+root_xml="$(bus_call / org.freedesktop.DBus.Introspectable.Introspect)"
+nodes="$(grep -o '<node name="[^"]*"' <<<"$root_xml" | sed 's/<node name="//; s/"$//' | sort | tr '\n' ' ')"
+expected="$(tr ' ' '\n' <<<"$words" | sort | tr '\n' ' ')"
+[ "$nodes" = "$expected" ] && pass "root lists the twelve objects" || fail "root lists [$nodes], expected [$expected]"
+for w in $words; do
+  xml="$(bus_call "/$w" org.freedesktop.DBus.Introspectable.Introspect 2>&1)"
+  grep -q "<interface name=\"com.tarun.velmo.$w\">" <<<"$xml" || fail "/$w lacks interface com.tarun.velmo.$w"
+done
+pass "every object carries its interface"
+
+# -- The running daemon's environment holds LC_ALL=en_US.UTF-8 and that
+#    locale is in force, whatever it was started with (asked through the
+#    test echo plug-in, which runs inside the daemon).
+velmo-world-daemon stop
+mkdir -p /usr/lib64/velmo-daemon-plugin
+install -m 0755 "$echo_plugin" /usr/lib64/velmo-daemon-plugin/libvelmo_test_echo.so
+LC_ALL=C LANG=C VELMO_LOG_FILE=/var/log/velmo/daemon.log setsid /usr/sbin/velmo-daemon >/dev/null 2>&1 </dev/null &
+pid=$!
+wait_on_bus || fail "daemon started with LC_ALL=C did not come up"
+env_reply="$(bus_call /velmo_test/echo com.tarun.velmo.test.echo.environment string:LC_ALL 2>&1)"
+grep -q 'string "en_US.UTF-8"' <<<"$env_reply" && pass "environment holds LC_ALL=en_US.UTF-8" \
+  || fail "LC_ALL in the daemon: $env_reply"
+loc_reply="$(bus_call /velmo_test/echo com.tarun.velmo.test.echo.currentLocale 2>&1)"
+grep -q 'string "en_US.UTF-8"' <<<"$loc_reply" && pass "locale en_US.UTF-8 in force" \
+  || fail "locale of the daemon: $loc_reply"
+
+# -- A second daemon exits with status 1 after both messages.
+VELMO_LOG_FILE=/tmp/second.log /usr/sbin/velmo-daemon >/dev/null 2>&1 </dev/null
+rc=$?
+[ "$rc" -eq 1 ] && pass "second daemon exits with 1" || fail "second daemon exit status $rc"
+grep -q 'connectToBus: Failed to register D-Bus service\[com.tarun.velmo\], error\[' /tmp/second.log \
+  || fail "second daemon: no bus-name message"
+grep -q 'main: com.tarun.velmo can not conneced to system bus, exiting ...' /tmp/second.log \
+  || fail "second daemon: no exit message"
+grep -q 'Registered D-Bus object' /tmp/second.log && fail "second daemon registered objects"
+kill -0 "$pid" 2>/dev/null || fail "first daemon died"
+kill "$pid"; wait "$pid" 2>/dev/null
+
+# -- A scene library lacking one entry point ends start-up with status 1.
+rm -f /usr/lib64/libvelmo_scene_pluginmgr.so.0
+install -m 0755 "$missing_entry_lib" /usr/lib64/libvelmo_scene_pluginmgr.so.0
+VELMO_LOG_FILE=/tmp/missing.log /usr/sbin/velmo-daemon >/dev/null 2>&1 </dev/null
+rc=$?
+[ "$rc" -eq 1 ] && pass "missing entry point: exit 1" || fail "missing entry point: exit status $rc"
+grep -q 'velmo2_scene_plugin_free not found' /tmp/missing.log || fail "missing entry point not named in the log"
+grep -q 'main: native security lib initial error, exit velmo-daemon' /tmp/missing.log \
+  || fail "no start-up error message"
+
+[ "$failures" -eq 0 ] || { echo "$failures failure(s)" >&2; exit 1; }
