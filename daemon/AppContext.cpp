@@ -24,6 +24,7 @@
 
 #include "BaseService.h"
 #include "CallerContext.h"
+#include "DbusManager.h"
 #include "ServiceManager.h"
 #include "ServiceType.h"
 #include "VelmoSystemUtils.h"
@@ -190,9 +191,12 @@ bool AppContext::lookupPeer(const QString &connectionName, const QString &sender
         peer = it.value();
         return true;
     }
-    QDBusConnection conn(connectionName);
-    if (!conn.isConnected() || sender.isEmpty())
+    if (sender.isEmpty())
         return false;
+    QDBusConnection *connection = DbusManager::instance()->getConnection(connectionName);
+    if (!connection || !connection->isConnected())
+        return false;
+    QDBusConnection &conn = *connection;
     if (!m_watchedConnections.contains(connectionName)) {
         // Forget a peer when its unique name leaves the bus. The watch is in
         // place before the first peer is remembered.

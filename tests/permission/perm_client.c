@@ -1,0 +1,110 @@
+/* Calls one method of com.tarun.velmo on the system bus and prints the reply.
+ *
+ *   perm_client PATH INTERFACE METHOD [IN-SIGNATURE [ARGS]]
+ *
+ * IN-SIGNATURE is the D-Bus signature of the in-arguments ("" for none);
+ * ARGS is their GVariant text as a tuple ("(4,)"). Without ARGS every
+ * argument gets a neutral value of its type (0, "", empty array, ...).
+ * Prints the reply in GVariant text form on one line and exits 0, or prints
+ * "ERROR <D-Bus error name>" and exits 2.
+ * With PERM_CLIENT_REPEAT=N the call is made N times on one connection (the
+ * last reply is printed).
+ */
+#include <gio/gio.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static GVariant *neutral_value(const GVariantType *type)
+{
+    if (g_variant_type_is_basic(type)) {
+        const char c = g_variant_type_peek_string(type)[0];
+        switch (c) {
+        case 'b': return g_variant_new_boolean(FALSE);
+        case 'y': return g_variant_new_byte(0);
+        case 'n': return g_variant_new_int16(0);
+        case 'q': return g_variant_new_uint16(0);
+        case 'i': return g_variant_new_int32(0);
+        case 'u': return g_variant_new_uint32(0);
+        case 'x': return g_variant_new_int64(0);
+        case 't': return g_variant_new_uint64(0);
+        case 'd': return g_variant_new_double(0);
+        case 'h': return g_variant_new_handle(0);
+        case 's': return g_variant_new_string("");
+        case 'o': return g_variant_new_object_path("/");
+        case 'g': return g_variant_new_signature("");
+        default: return NULL;
+        }
+    }
+    if (g_variant_type_is_array(type))
+        return g_variant_new_array(g_variant_type_element(type), NULL, 0);
+    if (g_variant_type_is_variant(type))
+        return g_variant_new_variant(g_variant_new_int32(0));
+    if (g_variant_type_is_tuple(type) || g_variant_type_is_dict_entry(type)) {
+        GVariantBuilder b;
+        g_variant_builder_init(&b, type);
+        for (const GVariantType *t = g_variant_type_first(type); t; t = g_variant_type_next(t))
+            g_variant_builder_add_value(&b, neutral_value(t));
+        return g_variant_builder_end(&b);
+    }
+    return NULL;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc < 4) {
+        fprintf(stderr, "usage: %s PATH INTERFACE METHOD [IN-SIGNATURE [ARGS]]\n", argv[0]);
+        return 64;
+    }
+    const char *sig = argc > 4 ? argv[4] : "";
+    gchar *tuple_sig = g_strdup_printf("(%s)", sig);
+    if (!g_variant_type_string_is_valid(tuple_sig)) {
+        fprintf(stderr, "bad signature %s\n", sig);
+        return 64;
+    }
+    GVariantType *tuple_type = g_variant_type_new(tuple_sig);
+    GVariant *params = NULL;
+    if (argc > 5) {
+        GError *perr = NULL;
+        params = g_variant_parse(tuple_type, argv[5], NULL, NULL, &perr);
+        if (!params) {
+            fprintf(stderr, "bad arguments: %s\n", perr->message);
+            return 64;
+        }
+    } else {
+        params = neutral_value(tuple_type);
+    }
+    g_variant_ref_sink(params);
+
+    GError *err = NULL;
+    GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, NULL, &err);
+    if (!bus) {
+        printf("ERROR connect: %s\n", err->message);
+        return 2;
+    }
+    long repeat = 1;
+    const char *rep = getenv("PERM_CLIENT_REPEAT");
+    if (rep && atol(rep) > 0)
+        repeat = atol(rep);
+    GVariant *reply = NULL;
+    for (long i = 0; i < repeat; ++i) {
+        if (reply)
+            g_variant_unref(reply);
+        reply = g_dbus_connection_call_sync(bus, "com.tarun.velmo", argv[1], argv[2], argv[3], params, NULL,
+                                            G_DBUS_CALL_FLAGS_NONE, -1, NULL, &err);
+        if (!reply) {
+            gchar *name = g_dbus_error_get_remote_error(err);
+            printf("ERROR %s\n", name ? name : err->message);
+            return 2;
+        }
+    }
+    gchar *text = g_variant_print(reply, FALSE);
+    printf("%s\n", text);
+    g_free(text);
+    g_variant_unref(reply);
+    g_variant_unref(params);
+    g_variant_type_free(tuple_type);
+    g_free(tuple_sig);
+    g_object_unref(bus);
+    return 0;
+}

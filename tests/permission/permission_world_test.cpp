@@ -1,0 +1,680 @@
+// The permission model against the real daemon on the world's system bus.
+// Runs only inside the test world (velmo_add_world_test ... DAEMON): it adds
+// users, programs, plug-ins and settings to the world's throw-away root.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDomDocument>
+
+#include <glib.h>
+
+#include "method_table.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kDaemonLog[] = "/var/log/velmo/daemon.log";
+const char kDaemonOut[] = "/var/log/velmo/daemon.out";
+const char kStubsLog[] = "/var/log/velmo/stubs.log";
+const char kCallerTable[] = "/etc/velmo/velmo_caller.json";
+const char kAuthorizeConf[] = "/etc/velmo-platform/authorize.conf";
+const char kPluginDir[] = "/usr/lib64/velmo-daemon-plugin";
+const char kSceneDir[] = "/var/lib/velmo-scene";
+
+// Programs: copies of the bus client at the paths the daemon judges by.
+const char kSmTool[] = "/usr/local/bin/velmo-sm-tool";
+const char kCommonTool[] = "/usr/local/bin/velmo-common-tool";
+const char kGrantedTool[] = "/usr/local/bin/velmo-granted-tool";
+const char kPlainTool[] = "/usr/local/bin/velmo-plain-tool";
+const char kExemptTool[] = "/usr/sbin/nolt_auth";
+
+// Accounts added to the world.
+const unsigned kWheelMember = 1991;   // listed in wheel's member list
+const unsigned kWheelPrimary = 1992;  // primary group wheel, not listed
+const unsigned kNonMember = 1993;
+const unsigned kSecAdm = 600;
+const unsigned kNobody = 65534;
+
+struct Result {
+    int status = -1;
+    std::string out;
+};
+
+Result sh(const std::string &cmd)
+{
+    Result r;
+    FILE *p = popen((cmd + " 2>&1").c_str(), "r");
+    if (!p)
+        return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+        r.out.append(buf, n);
+    const int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+std::string quote(const std::string &s)
+{
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'')
+            q += "'\\''";
+        else
+            q += c;
+    }
+    return q + "'";
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void writeFile(const std::string &path, const std::string &content, mode_t mode = 0644)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    chmod(path.c_str(), mode);
+}
+
+// How a client is started.
+struct As {
+    unsigned uid = 0;
+    std::string program = PERM_CLIENT;
+    std::string env;       // e.g. "LD_AUDIT=" (set with env(1))
+    bool otherMountNs = false;
+};
+
+std::string prefixFor(const As &as)
+{
+    std::string p;
+    if (as.otherMountNs)
+        p += "unshare -m ";
+    if (as.uid != 0)
+        p += "setpriv --reuid=" + std::to_string(as.uid) + " --regid=" + std::to_string(as.uid) +
+             " --clear-groups ";
+    if (!as.env.empty())
+        p += "env " + as.env + " ";
+    return p + as.program;
+}
+
+// Calls a method; the reply's text (or "ERROR ...").
+std::string call(const As &as, const std::string &path, const std::string &iface, const std::string &method,
+                 const std::string &sig = "", const std::string &args = "")
+{
+    std::string cmd = prefixFor(as) + " " + quote(path) + " " + quote(iface) + " " + quote(method) + " " +
+        quote(sig);
+    if (!args.empty())
+        cmd += " " + quote(args);
+    Result r = sh(cmd);
+    while (!r.out.empty() && (r.out.back() == '\n'))
+        r.out.pop_back();
+    return r.out;
+}
+
+// First int of a reply text "(-500,)" / "(0, 'sm')"; 999999 when none.
+int code(const std::string &reply)
+{
+    static const std::regex re(R"(^\((-?\d+))");
+    std::smatch m;
+    if (std::regex_search(reply, m, re))
+        return std::stoi(m[1]);
+    return 999999;
+}
+
+// Second value of "(0, 'text')".
+std::string text(const std::string &reply)
+{
+    static const std::regex re(R"(^\(-?\d+, '(.*)'\)$)");
+    std::smatch m;
+    if (std::regex_search(reply, m, re))
+        return m[1];
+    return "<no text in " + reply + ">";
+}
+
+std::string probe(const As &as, const std::string &method)
+{
+    return call(as, "/permprobe", "com.tarun.velmo.permprobe", method);
+}
+
+void daemon(const char *what)
+{
+    const Result r = sh(std::string("velmo-world-daemon ") + what);
+    ASSERT_EQ(r.status, 0) << r.out;
+}
+
+// Log text appended since a mark.
+struct LogMark {
+    std::string path;
+    size_t size;
+    explicit LogMark(const std::string &p) : path(p), size(readFile(p).size()) {}
+    std::string since() const
+    {
+        const std::string all = readFile(path);
+        return all.size() >= size ? all.substr(size) : all;
+    }
+};
+
+// Every file the daemon or the scene stand-in may change, with its content.
+// The stand-in's journal records every call, reads included, so it is
+// compared separately (journalSince).
+std::map<std::string, std::string> snapshot()
+{
+    std::map<std::string, std::string> files;
+    for (const char *dir : {"/etc/velmo", kSceneDir}) {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            if (it->is_regular_file() && it->path().filename() != "journal")
+                files[it->path().string()] = readFile(it->path().string());
+        }
+    }
+    files[kStubsLog] = readFile(kStubsLog);
+    return files;
+}
+
+const std::string kJournal = std::string(kSceneDir) + "/journal";
+
+// Journal lines ("function<TAB>params<TAB>add-on") written since a mark.
+std::vector<std::string> journalSince(size_t mark)
+{
+    const std::string all = readFile(kJournal);
+    std::vector<std::string> lines;
+    std::stringstream ss(all.size() >= mark ? all.substr(mark) : all);
+    for (std::string line; std::getline(ss, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+bool isReadingSceneCall(const std::string &line)
+{
+    const std::string fn = line.substr(0, line.find('\t'));
+    return fn.find("_get") != std::string::npos || fn.find("load") != std::string::npos ||
+        fn.find("check") != std::string::npos;
+}
+
+// Sets the Velmo status and the three-administrator sub-module on the scene
+// stand-in itself (the daemon is stopped meanwhile: the store has one owner).
+void setSceneState(int velmoStatus, int adm3Status)
+{
+    daemon("stop");
+    void *lib = dlopen("libvelmo_scene_pluginmgr.so.0", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto init = reinterpret_cast<void *(*)()>(dlsym(lib, "velmo2_scene_plugin_init"));
+    auto invoke = reinterpret_cast<GVariant *(*)(void *, const char *, GVariant *, GVariant *)>(
+        dlsym(lib, "velmo2_scene_plugin_invocation"));
+    auto addon = reinterpret_cast<GVariant *(*)(const char *, int)>(dlsym(lib, "velmo2_scene_plugin_build_addon_info"));
+    auto release = reinterpret_cast<void (*)(void *)>(dlsym(lib, "velmo2_scene_plugin_free"));
+    ASSERT_TRUE(init && invoke && addon && release);
+    void *ctx = init();
+    ASSERT_NE(ctx, nullptr);
+    auto set = [&](const char *fn, std::vector<int> params) {
+        GVariantBuilder b;
+        g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+        for (size_t i = 0; i < params.size(); ++i) {
+            const std::string key = "param" + std::to_string(i + 1);
+            g_variant_builder_add(&b, "{sv}", key.c_str(), g_variant_new_int32(params[i]));
+        }
+        GVariant *p = g_variant_ref_sink(g_variant_builder_end(&b));
+        GVariant *a = addon("ty", 0);
+        GVariant *reply = invoke(ctx, fn, p, a);
+        ASSERT_NE(reply, nullptr) << fn;
+        gint32 outer = 0;
+        g_variant_lookup(reply, "code", "i", &outer);
+        EXPECT_EQ(outer, 0) << fn;
+        g_variant_unref(reply);
+        g_variant_unref(a);
+        g_variant_unref(p);
+    };
+    // The framework first: sub-modules answer only while it is on.
+    set("nolt_plugin_set_current_status", {2, 1});
+    set("velmo_scene_plugin_admctl_set_status", {adm3Status});
+    set("nolt_plugin_set_current_status", {velmoStatus, 1});
+    release(ctx);
+    dlclose(lib);
+    daemon("start");
+}
+
+void setCallerTable(const std::string *content, bool asDirectory = false)
+{
+    std::error_code ec;
+    fs::remove_all(kCallerTable, ec);
+    if (asDirectory)
+        fs::create_directories(kCallerTable);
+    else if (content)
+        writeFile(kCallerTable, *content);
+}
+
+const std::string kGoodCallerTable = std::string(R"({"scene": [
+  {"name": "sm_security_tool", "programs": [")") + kSmTool + R"("]},
+  {"name": "common_security_tool", "programs": [")" + kCommonTool + R"("]}
+]})";
+
+void setAuthorize(const std::string &content)
+{
+    writeFile(kAuthorizeConf, content, 0600);
+    chown(kAuthorizeConf, 0, 0);
+}
+
+void installPlugins(std::initializer_list<const char *> plugins)
+{
+    std::error_code ec;
+    fs::create_directories(kPluginDir);
+    for (const auto &entry : fs::directory_iterator(kPluginDir, ec)) {
+        if (entry.path().filename().string().rfind("velmo_permprobe", 0) == 0)
+            fs::remove(entry.path());
+    }
+    for (const char *p : plugins)
+        fs::copy_file(p, std::string(kPluginDir) + "/" + fs::path(p).filename().string(),
+                      fs::copy_options::overwrite_existing);
+}
+
+bool inWorld()
+{
+    const char *w = getenv("VELMO_WORLD");
+    return w && std::string(w) == "1";
+}
+
+} // namespace
+
+class PermissionWorld : public ::testing::Test
+{
+public:
+    static void SetUpTestSuite()
+    {
+        if (!inWorld())
+            return;
+        // Accounts: a wheel group with one listed member, one user whose
+        // primary group is wheel, one outsider and the security administrator.
+        std::string group = readFile("/etc/group");
+        std::regex wheelLine("(^|\n)wheel:[^\n]*");
+        group = std::regex_replace(group, wheelLine, "$1");
+        group += "wheel:x:1990:root,velmo-wheel-member\nvelmo-nonmember:x:1993:\nsecadm:x:600:\n";
+        writeFile("/etc/group", group);
+        std::string passwd = readFile("/etc/passwd");
+        passwd += "velmo-wheel-member:x:1991:1991::/nonexistent:/usr/sbin/nologin\n"
+                  "velmo-wheel-primary:x:1992:1990::/nonexistent:/usr/sbin/nologin\n"
+                  "velmo-nonmember:x:1993:1993::/nonexistent:/usr/sbin/nologin\n"
+                  "secadm:x:600:600::/nonexistent:/usr/sbin/nologin\n";
+        writeFile("/etc/passwd", passwd);
+
+        for (const char *p : {kSmTool, kCommonTool, kGrantedTool, kPlainTool, kExemptTool}) {
+            fs::create_directories(fs::path(p).parent_path());
+            fs::copy_file(PERM_CLIENT, p, fs::copy_options::overwrite_existing);
+            chmod(p, 0755);
+        }
+        setCallerTable(&kGoodCallerTable);
+        setAuthorize("");
+        writeFile(kJournal, "", 0600); // the stand-in journals while the file exists
+        installPlugins({PERM_PROBE1, PERM_PROBE2});
+        daemon("restart");
+    }
+
+protected:
+    void SetUp() override
+    {
+        if (!inWorld())
+            GTEST_SKIP() << "runs only inside the test world";
+    }
+};
+
+// Every method of every registered interface is classified; each changing one
+// refuses uid 65534 with -500 and changes nothing.
+TEST_F(PermissionWorld, IntrospectedChangingMethodsRefuseUnprivilegedCaller)
+{
+    installPlugins({});
+    daemon("restart");
+    QDBusConnection bus = QDBusConnection::systemBus();
+    ASSERT_TRUE(bus.isConnected());
+
+    auto introspect = [&](const QString &path) {
+        QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("com.tarun.velmo"), path,
+                                                        QStringLiteral("org.freedesktop.DBus.Introspectable"),
+                                                        QStringLiteral("Introspect"));
+        QDBusMessage reply = bus.call(m);
+        QDomDocument doc;
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+            doc.setContent(reply.arguments().first().toString());
+        return doc;
+    };
+
+    std::map<std::pair<std::string, std::string>, char> table;
+    for (const auto &m : kMethodTable)
+        table[{m.iface, m.method}] = m.kind;
+
+    struct Found {
+        std::string path, iface, word, method, sig;
+    };
+    std::vector<Found> methods;
+    const QDomDocument root = introspect(QStringLiteral("/"));
+    const QDomNodeList nodes = root.documentElement().elementsByTagName(QStringLiteral("node"));
+    std::set<std::string> paths;
+    for (int i = 0; i < nodes.size(); ++i) {
+        const QString name = nodes.at(i).toElement().attribute(QStringLiteral("name"));
+        if (!name.isEmpty())
+            paths.insert("/" + name.toStdString());
+    }
+    ASSERT_GE(paths.size(), 12u) << "expected the twelve service objects";
+    for (const std::string &path : paths) {
+        const QDomNodeList ifaces =
+            introspect(QString::fromStdString(path)).documentElement().elementsByTagName(QStringLiteral("interface"));
+        for (int i = 0; i < ifaces.size(); ++i) {
+            const QDomElement iface = ifaces.at(i).toElement();
+            const std::string iname = iface.attribute(QStringLiteral("name")).toStdString();
+            if (iname.rfind("com.tarun.velmo.", 0) != 0)
+                continue;
+            const QDomNodeList ms = iface.elementsByTagName(QStringLiteral("method"));
+            for (int j = 0; j < ms.size(); ++j) {
+                const QDomElement me = ms.at(j).toElement();
+                std::string sig;
+                const QDomNodeList args = me.elementsByTagName(QStringLiteral("arg"));
+                for (int k = 0; k < args.size(); ++k) {
+                    const QDomElement a = args.at(k).toElement();
+                    if (a.attribute(QStringLiteral("direction"), QStringLiteral("in")) == QLatin1String("in"))
+                        sig += a.attribute(QStringLiteral("type")).toStdString();
+                }
+                methods.push_back({path, iname, iname.substr(strlen("com.tarun.velmo.")),
+                                   me.attribute(QStringLiteral("name")).toStdString(), sig});
+            }
+        }
+    }
+    ASSERT_FALSE(methods.empty());
+
+    const auto before = snapshot();
+    const size_t journalMark = readFile(kJournal).size();
+    int changing = 0;
+    for (const Found &f : methods) {
+        auto it = table.find({f.word, f.method});
+        if (it == table.end()) {
+            ADD_FAILURE() << f.iface << "." << f.method << " is not classified in method_table.h";
+            continue;
+        }
+        if (it->second != 'C')
+            continue;
+        ++changing;
+        const std::string reply = call(As{kNobody}, f.path, f.iface, f.method, f.sig);
+        EXPECT_EQ(code(reply), -500) << f.iface << "." << f.method << " answered " << reply;
+    }
+    std::cout << "[ info ] " << methods.size() << " methods on the bus, " << changing
+              << " changing ones called as uid 65534\n";
+    const auto after = snapshot();
+    for (const auto &kv : after) {
+        auto it = before.find(kv.first);
+        EXPECT_TRUE(it != before.end() && it->second == kv.second) << kv.first << " changed";
+    }
+    for (const auto &kv : before)
+        EXPECT_TRUE(after.count(kv.first)) << kv.first << " disappeared";
+    // The refused calls reached the scene plug-in manager only to read (the
+    // user check's status queries), never to change anything.
+    const auto lines = journalSince(journalMark);
+    EXPECT_FALSE(lines.empty()) << "the scene journal is not recording";
+    for (const std::string &line : lines)
+        EXPECT_TRUE(isReadingSceneCall(line)) << "changing scene call: " << line;
+
+    installPlugins({PERM_PROBE1, PERM_PROBE2});
+    daemon("restart");
+}
+
+// A risky loader variable, whatever its value, refuses checked calls only.
+TEST_F(PermissionWorld, RiskyLoaderVariables)
+{
+    for (const char *env : {"LD_PRELOAD=", "LD_LIBRARY_PATH=", "LD_AUDIT=", "LD_LIBRARY_PATH=/usr/lib"}) {
+        const LogMark log(kDaemonLog);
+        As as;
+        as.env = env;
+        EXPECT_EQ(code(probe(as, "userCheck")), -504) << env;
+        EXPECT_EQ(code(probe(as, "readCheck")), 0) << env;
+        EXPECT_EQ(code(probe(as, "noCheck")), 0) << env;
+        // A real reading method is served.
+        const int status = code(call(as, "/status", "com.tarun.velmo.status", "getVelmoStatus"));
+        EXPECT_TRUE(status >= 0 || status == -800) << env << " " << status;
+        const std::string name = std::string(env).substr(0, std::string(env).find('='));
+        EXPECT_NE(log.since().find(std::string(PERM_CLIENT) + ": does not have permission, contains risk env[" +
+                                   name + "]"),
+                  std::string::npos)
+            << log.since();
+    }
+    // The same on a real changing method, when one is on the bus.
+    As as;
+    as.env = "LD_AUDIT=";
+    const int r = code(call(as, "/exec", "com.tarun.velmo.exec", "addPolicyByFile", "s", "('/usr/bin/true',)"));
+    EXPECT_TRUE(r == -504 || r == 999999) << r;
+}
+
+TEST_F(PermissionWorld, OtherMountNamespace)
+{
+    const LogMark log(kDaemonLog);
+    const LogMark out(kDaemonOut);
+    As as;
+    as.otherMountNs = true;
+    EXPECT_EQ(code(probe(as, "userCheck")), -505);
+    EXPECT_EQ(code(probe(as, "readCheck")), 0); // no check asked: namespaces not looked at
+    EXPECT_NE(log.since().find(std::string(PERM_CLIENT) + ": does not have permission, run in risk sandbox"),
+              std::string::npos)
+        << log.since();
+    EXPECT_NE(out.since().find("[!] Sandbox detected: Mount namespace mismatch. Host:"), std::string::npos)
+        << out.since();
+}
+
+TEST_F(PermissionWorld, UserCheck)
+{
+    setSceneState(2, 0);
+    struct Case {
+        unsigned uid;
+        int expect;
+    } cases[] = {
+        {0, 0}, {kWheelMember, 0}, {kWheelPrimary, -500}, {kNonMember, -500}, {kSecAdm, -500},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(code(probe(As{c.uid}, "userCheck")), c.expect) << "uid " << c.uid;
+    const LogMark log(kDaemonLog);
+    code(probe(As{kNonMember}, "userCheck"));
+    EXPECT_NE(log.since().find(std::string(PERM_CLIENT) +
+                               ": User [velmo-nonmember] does not have permission to call the API"),
+              std::string::npos)
+        << log.since();
+    // An exempt program passes whoever runs it.
+    EXPECT_EQ(code(probe(As{kNonMember, kExemptTool}, "userCheck")), 0);
+
+    // Three-administrator mode: only the security administrator passes.
+    setSceneState(2, 1);
+    const LogMark log3(kDaemonLog);
+    for (const Case &c : {Case{0, -500}, Case{kWheelMember, -500}, Case{kNonMember, -500}, Case{kSecAdm, 0}})
+        EXPECT_EQ(code(probe(As{c.uid}, "userCheck")), c.expect) << "3adm, uid " << c.uid;
+    EXPECT_NE(log3.since().find(std::string(PERM_CLIENT) +
+                                ": User [0] does not have permission, 3adm is enabled, please login secadm account"),
+              std::string::npos)
+        << log3.since();
+    EXPECT_EQ(code(probe(As{kNonMember, kExemptTool}, "userCheck")), 0);
+    // The sub-module alone does not make the mode: the framework must be on.
+    setSceneState(0, 1);
+    EXPECT_EQ(code(probe(As{0}, "userCheck")), 0);
+    EXPECT_EQ(code(probe(As{kSecAdm}, "userCheck")), -500);
+    setSceneState(2, 0);
+}
+
+// Nested in-process calls run for the outer caller and leave the stack as
+// they found it.
+TEST_F(PermissionWorld, NestedCallSeesOuterCaller)
+{
+    for (unsigned uid : {0u, kWheelMember}) {
+        const std::string reply = call(As{uid, kSmTool}, "/permprobe", "com.tarun.velmo.permprobe", "nested");
+        ASSERT_EQ(code(reply), 0) << reply;
+        const std::string report = text(reply);
+        const std::regex re(R"(outer\{uid=(\d+) pid=(\d+) program=(\S+) callerType=(-?\d+) result=0\} )"
+                            R"(inner\{uid=(\d+) pid=(\d+) program=(\S+) callerType=(-?\d+) result=(-?\d+) )"
+                            R"(onStack=1 outerBelow=1\} invoked=1 innerResult=0 stackRestored=1 beforeEmpty=1)");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(report, m, re)) << report;
+        EXPECT_EQ(std::stoul(m[1]), uid);
+        EXPECT_EQ(m[1], m[5]);
+        EXPECT_EQ(m[2], m[6]);
+        EXPECT_EQ(m[3].str(), kSmTool);
+        EXPECT_EQ(m[7].str(), kSmTool);
+        EXPECT_EQ(m[4], "2");
+        EXPECT_EQ(m[8], "2");
+    }
+    // The stack is empty again between calls: the next caller is judged anew.
+    EXPECT_EQ(code(probe(As{kNonMember}, "userCheck")), -500);
+}
+
+// With the status service unable to answer, the user check's queries give
+// -600 and the check goes on without the three-administrator rule.
+TEST_F(PermissionWorld, StatusServiceCannotAnswer)
+{
+    setSceneState(2, 1);
+    installPlugins({PERM_PROBE1, PERM_PROBE2, PERM_PROBE3});
+    daemon("restart");
+    const LogMark log(kDaemonLog);
+    EXPECT_EQ(code(probe(As{0}, "userCheck")), 0);
+    EXPECT_EQ(code(probe(As{kWheelMember}, "userCheck")), 0);
+    EXPECT_EQ(code(probe(As{kSecAdm}, "userCheck")), -500);
+    const std::string since = log.since();
+    EXPECT_NE(since.find("get adm3 module status error"), std::string::npos) << since;
+    EXPECT_NE(since.find("get velmo status error"), std::string::npos) << since;
+    installPlugins({PERM_PROBE1, PERM_PROBE2});
+    setSceneState(2, 0);
+}
+
+TEST_F(PermissionWorld, SecurityManagementMode)
+{
+    // Granted tools: the common tool (its table type stays) and one unlisted.
+    setAuthorize(std::string("sm_enable=1\ngrant=0:") + kCommonTool + "\ngrant=0:" + kGrantedTool + "\n");
+    const LogMark log(kDaemonLog);
+    // The probe asks for the dev module (reserved) with both checks.
+    EXPECT_EQ(code(probe(As{0, kCommonTool}, "authCheck")), -502);
+    EXPECT_NE(log.since().find(kCommonTool), std::string::npos);
+    EXPECT_EQ(call(As{0, kSmTool}, "/permprobe", "com.tarun.velmo.permprobe", "authCheck"), "(0, 'sm')");
+    EXPECT_EQ(call(As{0, kGrantedTool}, "/permprobe", "com.tarun.velmo.permprobe", "authCheck"), "(0, 'sm')");
+    EXPECT_EQ(code(probe(As{0, kPlainTool}, "authCheck")), -502); // not granted: a common tool
+    // The user check alone is not refused for a common tool.
+    EXPECT_EQ(call(As{0, kCommonTool}, "/permprobe", "com.tarun.velmo.permprobe", "userCheck"), "(0, 'ty')");
+    EXPECT_EQ(call(As{0, kSmTool}, "/permprobe", "com.tarun.velmo.permprobe", "userCheck"), "(0, 'sm')");
+
+    // Real methods of the reserved modules, as far as they are on the bus.
+    for (const ReservedCall &rc : kReservedModuleCalls) {
+        const std::string path = std::string("/") + rc.iface;
+        const std::string iface = std::string("com.tarun.velmo.") + rc.iface;
+        const std::string reply = call(As{0, kCommonTool}, path, iface, rc.method, rc.signature, rc.args);
+        if (reply.rfind("ERROR", 0) == 0)
+            continue; // not implemented yet
+        EXPECT_EQ(code(reply), -502) << iface << "." << rc.method;
+    }
+
+    // The scene tag reaches the scene plug-in manager: the user check's
+    // in-process status queries carry the outer caller's classification.
+    auto scenesOf = [](const std::vector<std::string> &lines) {
+        std::set<std::string> scenes;
+        static const std::regex re(R"('scene': <'([a-z_]+)'>)");
+        for (const std::string &line : lines) {
+            std::smatch m;
+            if (std::regex_search(line, m, re))
+                scenes.insert(m[1]);
+        }
+        return scenes;
+    };
+    size_t mark = readFile(kJournal).size();
+    EXPECT_EQ(code(probe(As{0, kSmTool}, "userCheck")), 0);
+    auto lines = journalSince(mark);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(scenesOf(lines), std::set<std::string>{"sm"});
+    mark = readFile(kJournal).size();
+    EXPECT_EQ(code(probe(As{0, kPlainTool}, "userCheck")), 0);
+    lines = journalSince(mark);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(scenesOf(lines), std::set<std::string>{"ty"});
+
+    setAuthorize("");
+    // Mode off: the common tool is no longer held back.
+    EXPECT_EQ(code(probe(As{0, kCommonTool}, "authCheck")), 0);
+}
+
+// The caller table: a broken table leaves every program unclassified and the
+// daemon serving.
+TEST_F(PermissionWorld, CallerTable)
+{
+    struct Case {
+        const char *name;
+        std::string content;
+        bool missing, directory;
+        const char *logText;
+        const char *smToolScene;
+    };
+    const std::string wrongTypes = std::string(R"({"scene": [
+      {"name": "sm_security_tool", "programs": [5, ")") + kSmTool + R"("]},
+      "not an object",
+      {"name": "SM_SECURITY_TOOL", "programs": [")" + kGrantedTool + R"("]},
+      {"name": 7, "programs": "not an array"}
+    ]})";
+    const Case cases[] = {
+        {"missing", "", true, false, "init scene caller program error", "ty"},
+        {"unreadable", "", false, true, "init scene caller program error", "ty"},
+        {"not json", "{\"scene\": [", false, false, "init scene caller program error", "ty"},
+        {"root array", "[{\"scene\": []}]", false, false, "The root element of JSON is not an object", "ty"},
+        {"scene not array", "{\"scene\": 5}", false, false, nullptr, "ty"},
+        {"wrong types", wrongTypes, false, false, nullptr, "sm"},
+    };
+    for (const Case &c : cases) {
+        if (c.missing)
+            setCallerTable(nullptr);
+        else if (c.directory)
+            setCallerTable(nullptr, true);
+        else
+            setCallerTable(&c.content);
+        const LogMark log(kDaemonLog);
+        daemon("restart");
+        if (c.logText)
+            EXPECT_NE(log.since().find(c.logText), std::string::npos) << c.name << ": " << log.since();
+        EXPECT_EQ(call(As{0, kSmTool}, "/permprobe", "com.tarun.velmo.permprobe", "userCheck"),
+                  std::string("(0, '") + c.smToolScene + "')")
+            << c.name;
+    }
+    // Wrong-case name: a common tool, which sm mode holds back from reserved
+    // modules although the authorisation library grants it.
+    setAuthorize(std::string("sm_enable=1\ngrant=0:") + kGrantedTool + "\n");
+    EXPECT_EQ(code(probe(As{0, kGrantedTool}, "authCheck")), -502);
+    setAuthorize("");
+    setCallerTable(&kGoodCallerTable);
+    daemon("restart");
+}
+
+// uid and pid are remembered per connection; a caller that goes away and a
+// new one in its place are still told apart.
+TEST_F(PermissionWorld, PeerCacheFollowsConnections)
+{
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(code(probe(As{kNonMember}, "userCheck")), -500);
+        EXPECT_EQ(code(probe(As{0}, "userCheck")), 0);
+    }
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,270 @@
+// VelmoSystemUtils and ScopedSqliteConnection against real inputs: a private
+// rpm database built here with rpmbuild, real child processes, a real SQLite
+// file. The rpm database is selected through a private HOME/.rpmmacros, so
+// the machine's own package database is never read or created.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QVariant>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "ScopedSqliteConnection.h"
+#include "VelmoSystemUtils.h"
+
+using VSU = VelmoSystemUtils;
+
+TEST(SystemUtilsText, PredicatesAndPid)
+{
+    EXPECT_FALSE(VSU::isAbsolutePath(""));
+    EXPECT_TRUE(VSU::isAbsolutePath("/"));
+    EXPECT_FALSE(VSU::isAbsolutePath("usr/bin"));
+    EXPECT_FALSE(VSU::isAllDigits(""));
+    EXPECT_TRUE(VSU::isAllDigits("0042"));
+    EXPECT_FALSE(VSU::isAllDigits("42a"));
+    EXPECT_FALSE(VSU::startsWith("ab", "abc"));
+    EXPECT_TRUE(VSU::startsWith("abc", ""));
+    EXPECT_TRUE(VSU::endsWith("x.desktop", ".desktop"));
+    EXPECT_FALSE(VSU::endsWith("op", ".desktop"));
+
+    const struct { const char *text; int pid; } pids[] = {
+        {"123", 123}, {"", 0}, {" 7", 7}, {"+8", 8}, {"2147483647", 2147483647},
+        {"12x", -1}, {"2147483648", -1}, {"99999999999999999999", -1}, {"-5", -1}, {"1 ", -1},
+    };
+    for (const auto &c : pids)
+        EXPECT_EQ(VSU::strToPid(c.text), c.pid) << '"' << c.text << '"';
+}
+
+TEST(SystemUtilsText, TimeStamps)
+{
+    const struct { const char *text; int64_t stamp; } cases[] = {
+        {"1970-01-01 00:00:00", 0},
+        {"2000-03-01 00:00:00", 951868800},
+        {"2024-02-29 12:00:00", 1709208000},
+        {"2024-12-31 23:59:59", 1735689599},
+        {"2024-01-01", 1704067200}, // missing time fields count as 0
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(VSU::getTimeStamp(c.text), c.stamp) << c.text;
+
+    // getCurrentTime's text maps back through getTimeStamp (same wall clock).
+    const std::string now = VSU::getCurrentTime();
+    ASSERT_EQ(now.size(), 19u) << now;
+    const int64_t a = VSU::getTimeStamp(now);
+    const int64_t b = VSU::getTimeStamp(VSU::getCurrentTime());
+    EXPECT_GE(b, a);
+    EXPECT_LE(b - a, 2);
+}
+
+TEST(SystemUtilsEnv, ReadsAnotherProcessEnvironment)
+{
+    // Raw environment entries, including one without '=' and a duplicate key.
+    char e0[] = "A=1", e1[] = "NOEQUALS", e2[] = "A=2", e3[] = "B==", e4[] = "EMPTY=", e5[] = "C=x=y";
+    char *envp[] = {e0, e1, e2, e3, e4, e5, nullptr};
+    int pipefd[2];
+    ASSERT_EQ(pipe(pipefd), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(pipefd[0], 0);
+        close(pipefd[1]);
+        char arg0[] = "cat";
+        char *argv[] = {arg0, nullptr};
+        execve("/bin/cat", argv, envp);
+        _exit(127);
+    }
+    close(pipefd[0]);
+    // Wait until the exec has replaced the environment.
+    std::map<std::string, std::string> env;
+    for (int i = 0; i < 200; ++i) {
+        env.clear();
+        ASSERT_EQ(VSU::getProcessEnv(child, env), 0);
+        if (env.count("B"))
+            break;
+        usleep(10000);
+    }
+    close(pipefd[1]);
+    waitpid(child, nullptr, 0);
+
+    std::map<std::string, std::string> want = {{"A", "2"}, {"B", "="}, {"EMPTY", ""}, {"C", "x=y"}};
+    EXPECT_EQ(env, want);
+
+    std::map<std::string, std::string> untouched = {{"keep", "1"}};
+    EXPECT_EQ(VSU::getProcessEnv(child, untouched), -1); // reaped: no such process
+    EXPECT_EQ(untouched.size(), 1u);
+}
+
+TEST(SystemUtilsSql, ConnectionLivesWithTheGuard)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("t.db"));
+    {
+        ScopedSqliteConnection conn(QStringLiteral("t_conn"), file);
+        ASSERT_TRUE(QSqlDatabase::contains(QStringLiteral("t_conn")));
+        ASSERT_TRUE(conn.database().open());
+        QSqlQuery q(conn.database());
+        ASSERT_TRUE(q.exec(QStringLiteral("CREATE TABLE t (v TEXT)")));
+        ASSERT_TRUE(q.prepare(QStringLiteral("INSERT INTO t VALUES (?)")));
+        q.addBindValue(QStringLiteral("x'); DROP TABLE t; --"));
+        ASSERT_TRUE(q.exec());
+    }
+    EXPECT_FALSE(QSqlDatabase::contains(QStringLiteral("t_conn")));
+    {
+        // Never opened: still removed.
+        ScopedSqliteConnection conn(QStringLiteral("t_conn"), file);
+    }
+    EXPECT_FALSE(QSqlDatabase::contains(QStringLiteral("t_conn")));
+    {
+        ScopedSqliteConnection conn(QStringLiteral("t_conn2"), file);
+        ASSERT_TRUE(conn.database().open());
+        QSqlQuery q(QStringLiteral("SELECT v FROM t"), conn.database());
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.value(0).toString(), QStringLiteral("x'); DROP TABLE t; --"));
+    }
+}
+
+// Packages built and installed into a private database once for the suite.
+class SystemUtilsRpm : public ::testing::Test
+{
+protected:
+    static QTemporaryDir *s_dir;
+
+    static void buildAndInstall(const QString &name, const QString &version, const QStringList &files)
+    {
+        const QString top = s_dir->path();
+        QString spec = QStringLiteral("Name: %1\nVersion: %2\nRelease: 3\nSummary: t\nLicense: GPL\n"
+                                      "BuildArch: noarch\n%description\nt\n%install\n")
+                           .arg(name, version);
+        for (const QString &f : files) {
+            spec += QStringLiteral("mkdir -p %{buildroot}$(dirname '%1')\n").arg(f);
+            if (f.endsWith(QLatin1String(".desktop")))
+                spec += QStringLiteral("printf '[Desktop Entry]\\nType=Application\\nName=T\\nExec=/bin/true\\n"
+                                       "Icon=icon-of-%1\\n' > %{buildroot}'%2'\n")
+                            .arg(name, f);
+            else
+                spec += QStringLiteral("echo x > %{buildroot}'%1'\n").arg(f);
+        }
+        spec += QStringLiteral("%files\n") + files.join(QLatin1Char('\n')) + QLatin1Char('\n');
+        const QString specPath = top + QStringLiteral("/") + name + QStringLiteral(".spec");
+        QFile sf(specPath);
+        ASSERT_TRUE(sf.open(QIODevice::WriteOnly));
+        sf.write(spec.toUtf8());
+        sf.close();
+        const std::string build = "rpmbuild -bb --nodeps --define '_topdir " + top.toStdString() + "' '" +
+            specPath.toStdString() + "' >/dev/null 2>&1";
+        ASSERT_EQ(system(build.c_str()), 0) << build;
+        const std::string install = "rpm -i --nodeps --justdb " + top.toStdString() + "/RPMS/noarch/" +
+            name.toStdString() + "-" + version.toStdString() + "-3.noarch.rpm >/dev/null 2>&1";
+        ASSERT_EQ(system(install.c_str()), 0) << install;
+    }
+
+    static void SetUpTestSuite()
+    {
+        s_dir = new QTemporaryDir();
+        const QString top = s_dir->path();
+        QFile macros(top + QStringLiteral("/.rpmmacros"));
+        ASSERT_TRUE(macros.open(QIODevice::WriteOnly));
+        macros.write(QStringLiteral("%_dbpath %1/db\n").arg(top).toUtf8());
+        macros.close();
+        setenv("HOME", top.toUtf8().constData(), 1);
+
+        buildAndInstall(QStringLiteral("python3-libs"), QStringLiteral("3.11"),
+                        {QStringLiteral("/opt/velmo-t/py/lib.so"),
+                         QStringLiteral("/usr/share/applications/velmo-t-py.desktop")});
+        buildAndInstall(QStringLiteral("python3"), QStringLiteral("3.11"), {QStringLiteral("/opt/velmo-t/py/bin")});
+        buildAndInstall(QStringLiteral("wps-office"), QStringLiteral("11.1"),
+                        {QStringLiteral("/usr/share/applications/aaa-wps.desktop"),
+                         QStringLiteral("/usr/share/applications/wps-office-prometheus.desktop")});
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_dir;
+        s_dir = nullptr;
+    }
+};
+QTemporaryDir *SystemUtilsRpm::s_dir = nullptr;
+
+TEST_F(SystemUtilsRpm, LibraryQueries)
+{
+    EXPECT_EQ(VSU::checkPkgInstalled("python3-libs"), 1);
+    EXPECT_EQ(VSU::checkPkgInstalled("python3-libs-3.11-3"), 1);
+    EXPECT_EQ(VSU::checkPkgInstalled("python3-libs-3.11"), 1);
+    EXPECT_EQ(VSU::checkPkgInstalled("not-installed-pkg"), 0);
+    EXPECT_EQ(VSU::getVersionByPkg("python3-libs"), "3.11");
+    EXPECT_EQ(VSU::getVersionByPkg("not-installed-pkg"), "");
+
+    std::vector<std::string> files = {"kept"};
+    EXPECT_EQ(VSU::getAllFileByPkg("", files), -1);
+    EXPECT_EQ(VSU::getAllFileByPkg("not-installed-pkg", files), -1);
+    EXPECT_EQ(files, std::vector<std::string>{"kept"});
+    ASSERT_EQ(VSU::getAllFileByPkg("python3-libs", files), 0);
+    EXPECT_EQ(files, (std::vector<std::string>{"kept", "/opt/velmo-t/py/lib.so",
+                                               "/usr/share/applications/velmo-t-py.desktop"}));
+
+    EXPECT_EQ(VSU::getDesktopFileByPkg("python3-libs"), "/usr/share/applications/velmo-t-py.desktop");
+    EXPECT_EQ(VSU::getDesktopFileByPkg("wps-office"), "/usr/share/applications/wps-office-prometheus.desktop");
+    EXPECT_EQ(VSU::getDesktopFileByPkg("python3"), "");
+    EXPECT_EQ(VSU::getDesktopFileByPkg(""), "");
+}
+
+TEST_F(SystemUtilsRpm, CommandQueries)
+{
+    std::set<std::string> pkgs = {"kept"};
+    ASSERT_EQ(VSU::getAllInstalledPkgs(pkgs), 0);
+    EXPECT_EQ(pkgs, (std::set<std::string>{"kept", "python3-libs", "python3", "wps-office"}));
+
+    // The owner's real name, not the text before its first '-'.
+    EXPECT_EQ(VSU::getPkgNameByFile("/opt/velmo-t/py/lib.so"), "python3-libs");
+    EXPECT_EQ(VSU::getPkgNameByFile("/opt/velmo-t/py/bin"), "python3");
+    EXPECT_EQ(VSU::getPkgNameByFile("/opt/velmo-t/nobody-owns-this"), "");
+    // Texts that start with '-' are arguments, never options ("-a" would
+    // otherwise list every installed package).
+    EXPECT_EQ(VSU::getPkgNameByFile("-a"), "");
+    EXPECT_EQ(VSU::getPkgNameByFile("--version"), "");
+}
+
+// Needs the desktop file at its real path under /usr/share/applications, so
+// it runs only inside the test world (whose root is a throw-away overlay).
+TEST_F(SystemUtilsRpm, IconInWorld)
+{
+    if (!getenv("VELMO_WORLD"))
+        GTEST_SKIP() << "only inside the test world";
+    const std::string desktop = "/usr/share/applications/velmo-t-py.desktop";
+    // Not on disk yet (the package went into the database only).
+    unlink(desktop.c_str());
+    EXPECT_EQ(VSU::getAppIconByPkg("python3-libs"), "");
+    {
+        std::ofstream out(desktop);
+        out << "[Desktop Entry]\nType=Application\nName=T\nExec=/bin/true\nIcon=icon-of-python3-libs\n";
+    }
+    EXPECT_EQ(VSU::getAppIconByPkg("python3-libs"), "icon-of-python3-libs");
+    EXPECT_EQ(VSU::getAppIconByPkg("python3"), ""); // no desktop file
+    unlink(desktop.c_str());
+}
+
+TEST(SystemUtilsText, RpmFileNames)
+{
+    EXPECT_EQ(VSU::getPkgNameFromRpmName("python3-libs-3.11-3.noarch"), "python3-libs");
+    EXPECT_EQ(VSU::getPkgNameFromRpmName("bash-5.1-2.x86_64"), "bash");
+    EXPECT_EQ(VSU::getPkgNameFromRpmName(""), "");
+    EXPECT_EQ(VSU::getPkgNameFromRpmName("nodot"), "");
+    EXPECT_EQ(VSU::getPkgNameFromRpmName("a-1.x86_64"), "");
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
