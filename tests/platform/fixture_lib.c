@@ -1,0 +1,4 @@
+int velmo_fixture_answer(void)
+{
+    return 42;
+}

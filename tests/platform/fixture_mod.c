@@ -1,0 +1,4 @@
+int velmo_fixture_init(void)
+{
+    return 0;
+}
