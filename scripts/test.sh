@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
 # Builds velmo and runs every test. Usage: scripts/test.sh [build-dir]
+# The integration tests run the real daemon in the test world
+# (tests/world/velmo-world): they need root, which CI and the development
+# machines have; nothing of the host is changed.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$here/build}"
