@@ -1,0 +1,263 @@
+// Cost of the exec service's bulk add and view by directory against a plain
+// walk of the same tree.
+//
+// Builds a tree of N files (programs, libraries, scripts, other files and
+// links to programs), then times in one run:
+//   floor  a walk that lstats every file and reads its first bytes,
+//   add    addPolicyByMultiDir on the tree (one scene call),
+//   view   getWhitelistByDir on the tree (one whole-list read),
+// and prints each as a ratio to the floor. A second tree of 10 N files gives
+// the growth of the add.
+//
+// The service runs in this process on the scene plug-in manager stand-in,
+// whose state goes to a fresh temporary directory; the caller is always
+// permitted.
+//
+// Usage: velmo_exec_bench [--files N] [--scale K] [--repeat R]
+
+#include "CallerContext.h"
+#include "HostContext.h"
+#include "NativeSecurityManager.h"
+#include "NativeSecurityScene.h"
+#include "exec/VelmoExecService.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QVector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+// Permits every call and keeps the caller stack the service relies on.
+class BenchHost : public HostContext
+{
+public:
+    int checkInterfacePermission(CallerContext &caller) override
+    {
+        pushCaller(&caller);
+        caller.host = this;
+        return 0;
+    }
+    CallerContext *currentCaller() override { return m_stack.isEmpty() ? nullptr : m_stack.last(); }
+    int pushCaller(CallerContext *caller) override
+    {
+        if (!m_stack.contains(caller))
+            m_stack.append(caller);
+        return m_stack.size();
+    }
+    void popCaller(CallerContext *caller) override { m_stack.removeOne(caller); }
+    int isSmEnabled() override { return 0; }
+
+private:
+    QVector<CallerContext *> m_stack;
+};
+
+[[noreturn]] void die(const char *what, const std::string &path)
+{
+    fprintf(stderr, "velmo_exec_bench: %s %s: %s\n", what, path.c_str(), strerror(errno));
+    exit(2);
+}
+
+void writeFile(const std::string &path, const std::string &content)
+{
+    FILE *f = fopen(path.c_str(), "w");
+    if (!f || fwrite(content.data(), 1, content.size(), f) != content.size() || fclose(f) != 0)
+        die("cannot write", path);
+}
+
+void copyFile(const std::string &from, const std::string &to)
+{
+    FILE *in = fopen(from.c_str(), "rb");
+    if (!in)
+        die("cannot read", from);
+    std::string content;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, in)) > 0)
+        content.append(buf, n);
+    fclose(in);
+    writeFile(to, content);
+}
+
+// N files in directories of 100: one in five each a program, a library, a
+// script, a text file and a link to a program. The regular files are hard
+// links of one model file per kind, so a large tree costs little space.
+void buildTree(const std::string &root, int files, const std::string &models)
+{
+    const std::string prog = models + "/model.prog";
+    const std::string lib = models + "/model.so";
+    const std::string script = models + "/model.sh";
+    const std::string text = models + "/model.txt";
+    if (mkdir(root.c_str(), 0755) != 0)
+        die("cannot create", root);
+    std::string dir;
+    for (int i = 0; i < files; ++i) {
+        if (i % 100 == 0) {
+            dir = root + "/d" + std::to_string(i / 1000) ;
+            mkdir(dir.c_str(), 0755);
+            dir += "/s" + std::to_string(i / 100);
+            if (mkdir(dir.c_str(), 0755) != 0)
+                die("cannot create", dir);
+        }
+        const std::string path = dir + "/f" + std::to_string(i);
+        int ok = 0;
+        switch (i % 5) {
+        case 0: ok = link(prog.c_str(), path.c_str()); break;
+        case 1: ok = link(lib.c_str(), (path + ".so").c_str()); break;
+        case 2: ok = link(script.c_str(), (path + ".sh").c_str()); break;
+        case 3: ok = link(text.c_str(), (path + ".txt").c_str()); break;
+        default: ok = symlink((dir + "/f" + std::to_string(i - 4)).c_str(), (path + ".lnk").c_str()); break;
+        }
+        if (ok != 0)
+            die("cannot create", path);
+    }
+}
+
+// The floor: every file below dir is lstat'ed and its first bytes read.
+long floorWalk(const std::string &dir)
+{
+    long seen = 0;
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return 0;
+    while (struct dirent *e = readdir(d)) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+            continue;
+        const std::string path = dir + "/" + e->d_name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            seen += floorWalk(path);
+            continue;
+        }
+        char header[64];
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            if (read(fd, header, sizeof header) >= 0)
+                ++seen;
+            close(fd);
+        }
+    }
+    closedir(d);
+    return seen;
+}
+
+template <typename Fn>
+double bestOf(int repeat, Fn &&fn)
+{
+    double best = 1e300;
+    for (int i = 0; i < repeat; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        fn();
+        best = std::min(best, timer.nsecsElapsed() / 1e6);
+    }
+    return best;
+}
+
+void removeTree(const std::string &path)
+{
+    const std::string cmd = "rm -rf '" + path + "'";
+    if (system(cmd.c_str()) != 0)
+        fprintf(stderr, "velmo_exec_bench: could not remove %s\n", path.c_str());
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int files = 10000;
+    int scale = 10;
+    int repeat = 3;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (strcmp(argv[i], "--files") == 0)
+            files = atoi(argv[i + 1]);
+        else if (strcmp(argv[i], "--scale") == 0)
+            scale = atoi(argv[i + 1]);
+        else if (strcmp(argv[i], "--repeat") == 0)
+            repeat = atoi(argv[i + 1]);
+    }
+    if (files < 5 || scale < 1 || repeat < 1) {
+        fprintf(stderr, "usage: velmo_exec_bench [--files N>=5] [--scale K>=1] [--repeat R>=1]\n");
+        return 2;
+    }
+
+    char base[] = "/tmp/velmo-exec-bench-XXXXXX";
+    if (!mkdtemp(base))
+        die("cannot create", "/tmp/velmo-exec-bench-*");
+    const std::string root = base;
+    const std::string models = root + "/models";
+    const std::string scene = root + "/scene";
+    mkdir(models.c_str(), 0755);
+    mkdir(scene.c_str(), 0700);
+    writeFile(models + "/model.sh", "#!/bin/sh\nexit 0\n");
+    writeFile(models + "/model.txt", "plain text\n");
+    copyFile(VELMO_BENCH_PROG, models + "/model.prog");
+    copyFile(VELMO_BENCH_LIB, models + "/model.so");
+    chmod((models + "/model.prog").c_str(), 0755);
+    setenv("VELMO_SCENE_DIR", scene.c_str(), 1);
+
+    QCoreApplication app(argc, argv);
+    NativeSecurityScene *bridge = NativeSecurityManager::instance()->createSceneSecurity();
+    if (bridge->initNativeSecurityLib() != 0) {
+        fprintf(stderr, "velmo_exec_bench: cannot load the scene plug-in manager\n");
+        removeTree(root);
+        return 2;
+    }
+    BenchHost host;
+    VelmoExecService service;
+    service.setHostContext(&host);
+
+    const std::string small = root + "/tree-small";
+    const std::string large = root + "/tree-large";
+    buildTree(small, files, models);
+
+    floorWalk(small); // warm the caches for every contender alike
+    long seen = 0;
+    const double floorMs = bestOf(repeat, [&] { seen = floorWalk(small); });
+
+    int added = 0;
+    QElapsedTimer timer;
+    timer.start();
+    added = service.addPolicyByMultiDir(QStringList{QString::fromStdString(small)});
+    const double addMs = timer.nsecsElapsed() / 1e6;
+
+    int viewed = 0;
+    const double viewMs = bestOf(repeat, [&] {
+        VelmoExecWhiteListDbusVec list;
+        viewed = service.getWhitelistByDir(QString::fromStdString(small), list);
+    });
+
+    printf("tree: %d files (%ld walked)\n", files, seen);
+    printf("floor  (lstat + header read): %9.1f ms\n", floorMs);
+    printf("add    addPolicyByMultiDir:   %9.1f ms  ratio %.2f  (plug-in count %d)\n", addMs, addMs / floorMs, added);
+    printf("view   getWhitelistByDir:     %9.1f ms  ratio %.2f  (entries %d)\n", viewMs, viewMs / floorMs, viewed);
+
+    int status = (added > 0 && viewed > 0) ? 0 : 1;
+    if (scale > 1) {
+        const int largeFiles = files * scale;
+        buildTree(large, largeFiles, models);
+        floorWalk(large);
+        timer.restart();
+        const int addedLarge = service.addPolicyByMultiDir(QStringList{QString::fromStdString(large)});
+        const double addLargeMs = timer.nsecsElapsed() / 1e6;
+        printf("add    %d files:         %9.1f ms  ratio to %d files %.2f  (plug-in count %d)\n", largeFiles,
+               addLargeMs, files, addLargeMs / addMs, addedLarge);
+        if (addedLarge <= 0)
+            status = 1;
+    }
+
+    removeTree(root);
+    return status;
+}

@@ -1,0 +1,160 @@
+// The exec tests' view of the scene plug-in manager stand-in that the daemon
+// has loaded: its journal of calls, its scripted faults, and the script
+// sub-module switch as the status service reports it.
+#ifndef EXEC_SCENE_H
+#define EXEC_SCENE_H
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QFile>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace scene {
+
+inline QString dir()
+{
+    const QString env = qEnvironmentVariable("VELMO_SCENE_DIR");
+    return env.isEmpty() ? QStringLiteral("/var/lib/velmo-scene") : env;
+}
+
+inline const QString kExecPrefix = QStringLiteral("velmo_scene_plugin_exectl_");
+
+// Lines of the faults file that the tests have set.
+inline QStringList &faultLines()
+{
+    static QStringList lines;
+    return lines;
+}
+
+inline void writeFaults()
+{
+    QFile f(dir() + "/faults");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(faultLines().join('\n').toUtf8() + "\n");
+}
+
+// The plug-in function answers with this inner (plug-in) code.
+inline void setFault(const QString &function, int inner)
+{
+    faultLines() << QStringLiteral("%1 inner %2").arg(function).arg(inner);
+    writeFaults();
+}
+
+// The manager answers this outer code for the function.
+inline void setOuterFault(const QString &function, int outer)
+{
+    faultLines() << QStringLiteral("%1 outer %2").arg(function).arg(outer);
+    writeFaults();
+}
+
+inline void clearFaults()
+{
+    faultLines().clear();
+    QFile::remove(dir() + "/faults");
+}
+
+// Starts a fresh journal (the stand-in journals while the file exists).
+inline void clearJournal()
+{
+    QFile f(dir() + "/journal");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+}
+
+struct JournalCall
+{
+    QString method;
+    QString params;
+};
+
+inline QList<JournalCall> journal()
+{
+    QList<JournalCall> out;
+    QFile f(dir() + "/journal");
+    if (!f.open(QIODevice::ReadOnly))
+        return out;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split('\t');
+        if (fields.size() >= 2)
+            out.append({QString::fromUtf8(fields[0]), QString::fromUtf8(fields[1])});
+    }
+    return out;
+}
+
+// The whitelist and label calls (the exectl functions other than the
+// status getters), in order.
+inline QStringList calls()
+{
+    QStringList out;
+    for (const JournalCall &c : journal()) {
+        if (c.method.startsWith(kExecPrefix + "wlist_") || c.method.startsWith(kExecPrefix + "xattr_"))
+            out << c.method;
+    }
+    return out;
+}
+
+// "param1" of every call of one whitelist function ("wlist_multi_add" ...).
+inline QList<QStringList> bulkCalls(const QString &function)
+{
+    QList<QStringList> out;
+    for (const JournalCall &c : journal()) {
+        if (c.method != kExecPrefix + function)
+            continue;
+        const QByteArray text = c.params.toUtf8();
+        GVariant *params = g_variant_parse(G_VARIANT_TYPE_VARDICT, text.constData(), nullptr, nullptr, nullptr);
+        QStringList paths;
+        if (params) {
+            gchar **strv = nullptr;
+            if (g_variant_lookup(params, "param1", "^as", &strv)) {
+                for (gchar **s = strv; *s; ++s)
+                    paths << QString::fromUtf8(*s);
+                g_strfreev(strv);
+            }
+            g_variant_unref(params);
+        }
+        out << paths;
+    }
+    return out;
+}
+
+// The script sub-module (7) as the status service answers for it.
+enum Switch { SwitchOff = 0, SwitchOn = 1, SwitchFailing = 2 };
+
+// False when the state cannot be set (a status service without the setter).
+inline bool setScriptSwitch(Switch state)
+{
+    const QString getter = kExecPrefix + "get_scripts_status";
+    QStringList &lines = faultLines();
+    lines.erase(std::remove_if(lines.begin(), lines.end(), [&](const QString &l) { return l.startsWith(getter + ' '); }),
+                lines.end());
+    if (state == SwitchFailing) {
+        setFault(getter, -5);
+        return true;
+    }
+    writeFaults();
+    QDBusMessage msg = QDBusMessage::createMethodCall(QStringLiteral("com.tarun.velmo"), QStringLiteral("/status"),
+                                                      QStringLiteral("com.tarun.velmo.status"),
+                                                      QStringLiteral("setSubModuleStatus"));
+    msg.setArguments({7, state == SwitchOn ? 1 : 0, 0});
+    const QDBusMessage reply = QDBusConnection::systemBus().call(msg);
+    if (reply.type() == QDBusMessage::ErrorMessage &&
+        reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod")) {
+        std::printf("[   NOTE   ] the status service cannot set sub-module 7 yet\n");
+        return false;
+    }
+    EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    EXPECT_EQ(reply.arguments().value(0).toInt(), 0) << "setSubModuleStatus(7)";
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+} // namespace scene
+
+#endif

@@ -1,0 +1,553 @@
+// The exec service against the real daemon on the world's system bus, with
+// the scene plug-in manager stand-in behind it.
+//
+// Fixtures (built once per run under /tmp, which is the world's own tmpfs):
+// an ELF program, a library, a script, a text file, links to each, a
+// dangling link, a directory tree with links, an empty directory, and an rpm
+// package built here and installed into the world's rpm database.
+
+#include "VelmoDbusTypes.h"
+#include "exec_scene.h"
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QSet>
+#include <QStringList>
+#include <QVariant>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kFix = QStringLiteral("/tmp/velmo-exec");
+const QString kProg = kFix + "/prog";
+const QString kLib = kFix + "/libfix.so";
+const QString kScript = kFix + "/script.sh";
+const QString kText = kFix + "/note.txt";
+const QString kLinkProg = kFix + "/link-prog";
+const QString kLinkLib = kFix + "/link-lib";
+const QString kLinkScript = kFix + "/link-script";
+const QString kLinkText = kFix + "/link-text";
+const QString kDangling = kFix + "/dangling";
+const QString kSubdir = kFix + "/subdir";
+const QString kMissing = kFix + "/missing";
+const QString kEmpty = kFix + "/empty";
+const QString kTree = kFix + "/tree";
+const QString kTreeProg = kTree + "/a/prog2";
+const QString kTreeLib = kTree + "/a/lib2.so";
+const QString kTreeScript = kTree + "/b/script2.sh";
+const QString kTreeText = kTree + "/b/c/text2.txt";
+const QString kTreeLinkOut = kTree + "/b/c/link-out";   // -> kProg, outside the tree
+const QString kTreeLinkIn = kTree + "/link-in";         // -> kTreeProg
+const QString kTreeLinkText = kTree + "/link-text";     // -> kTreeText
+const QString kTreeDangling = kTree + "/dangling";
+const QString kPkg = QStringLiteral("velmo-exec-fixture");
+const QString kPkgDir = QStringLiteral("/opt/velmo-exec-fixture");
+const QString kPkgProg = kPkgDir + "/bin/fixture-prog";
+const QString kPkgScript = kPkgDir + "/bin/fixture-script";
+const QString kPkgLib = kPkgDir + "/lib/libfixture.so";
+
+int run(const std::string &cmd)
+{
+    const int status = std::system(cmd.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void writeFile(const QString &path, const char *content, mode_t mode)
+{
+    std::ofstream(path.toStdString()) << content;
+    chmod(path.toUtf8().constData(), mode);
+}
+
+void copyFile(const char *from, const QString &to)
+{
+    ASSERT_EQ(run(std::string("cp ") + from + " " + to.toStdString()), 0) << to.toStdString();
+}
+
+void makeLink(const QString &target, const QString &link)
+{
+    ASSERT_EQ(symlink(target.toUtf8().constData(), link.toUtf8().constData()), 0) << link.toStdString();
+}
+
+// ---- the bus -------------------------------------------------------------
+
+QDBusMessage callExec(const char *method, const QVariantList &args)
+{
+    QDBusMessage msg = QDBusMessage::createMethodCall(QStringLiteral("com.tarun.velmo"), QStringLiteral("/exec"),
+                                                      QStringLiteral("com.tarun.velmo.exec"),
+                                                      QString::fromLatin1(method));
+    msg.setArguments(args);
+    return QDBusConnection::systemBus().call(msg, QDBus::Block, 300000);
+}
+
+// The int result of a method; INT_MIN (with a test failure) for a bus error.
+int callInt(const char *method, const QVariantList &args = {})
+{
+    const QDBusMessage reply = callExec(method, args);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        ADD_FAILURE() << method << ": " << reply.errorMessage().toStdString();
+        return INT_MIN;
+    }
+    return reply.arguments().at(0).toInt();
+}
+
+template <typename T>
+int callOut(const char *method, const QVariantList &args, T &out)
+{
+    const QDBusMessage reply = callExec(method, args);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2) {
+        ADD_FAILURE() << method << ": " << reply.errorMessage().toStdString();
+        return INT_MIN;
+    }
+    const QVariant value = reply.arguments().at(1);
+    if (value.canConvert<QDBusArgument>())
+        out = qdbus_cast<T>(value.value<QDBusArgument>());
+    else
+        out = value.value<T>();
+    return reply.arguments().at(0).toInt();
+}
+
+QVariant one(const QString &s) { return QVariant(s); }
+QVariant many(const QStringList &l) { return QVariant::fromValue(l); }
+
+VelmoExecWhiteListDbusVec allEntries()
+{
+    VelmoExecWhiteListDbusVec all;
+    EXPECT_GE(callOut("getAllWhitelist", {}, all), 0);
+    return all;
+}
+
+QSet<QString> listedPaths()
+{
+    QSet<QString> paths;
+    for (const VelmoExecWhiteListDbus &e : allEntries())
+        paths.insert(e.fpath);
+    return paths;
+}
+
+VelmoExecWhiteListDbus entryFor(const VelmoExecWhiteListDbusVec &list, const QString &path)
+{
+    for (const VelmoExecWhiteListDbus &e : list) {
+        if (e.fpath == path)
+            return e;
+    }
+    return VelmoExecWhiteListDbus();
+}
+
+std::string describe(const VelmoExecWhiteListDbus &e)
+{
+    return "{" + e.fpath.toStdString() + ", " + e.hash.toStdString() + ", " + e.reserved.toStdString() + ", " +
+           std::to_string(e.ftype) + ", " + std::to_string(e.dtype) + ", " + std::to_string(e.status) + "}";
+}
+
+// ---- fixtures ------------------------------------------------------------
+
+class ExecWorld : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        registerVelmoDbusTypes();
+        ASSERT_EQ(run("rm -rf /tmp/velmo-exec && mkdir -p /tmp/velmo-exec/subdir /tmp/velmo-exec/empty "
+                      "/tmp/velmo-exec/tree/a /tmp/velmo-exec/tree/b/c"), 0);
+        copyFile(EXEC_FIXTURE_PROG, kProg);
+        copyFile(EXEC_FIXTURE_LIB, kLib);
+        writeFile(kScript, "#!/bin/sh\nexit 0\n", 0755);
+        writeFile(kText, "plain text\n", 0644);
+        makeLink(kProg, kLinkProg);
+        makeLink(kLib, kLinkLib);
+        makeLink(kScript, kLinkScript);
+        makeLink(kText, kLinkText);
+        makeLink(kMissing, kDangling);
+        copyFile(EXEC_FIXTURE_PROG, kTreeProg);
+        copyFile(EXEC_FIXTURE_LIB, kTreeLib);
+        writeFile(kTreeScript, "#!/bin/bash\necho hi\n", 0755);
+        writeFile(kTreeText, "more text\n", 0644);
+        makeLink(kProg, kTreeLinkOut);
+        makeLink(kTreeProg, kTreeLinkIn);
+        makeLink(kTreeText, kTreeLinkText);
+        makeLink(kTree + "/nothing", kTreeDangling);
+        installPackage();
+    }
+
+    // Builds the fixture package and installs it into the world's rpm
+    // database (the world's root is an overlay that vanishes with it).
+    static void installPackage()
+    {
+        if (run("rpm -q " + kPkg.toStdString() + " >/dev/null 2>&1") == 0)
+            return;
+        const std::string top = "/tmp/velmo-exec-rpm";
+        const std::string src = top + "/src";
+        ASSERT_EQ(run("rm -rf " + top + " && mkdir -p " + src), 0);
+        ASSERT_EQ(run(std::string("cp ") + EXEC_FIXTURE_PROG + " " + src + "/prog && cp " + EXEC_FIXTURE_LIB + " " +
+                      src + "/libfixture.so && printf '#!/bin/sh\\nexit 0\\n' > " + src +
+                      "/script.sh && echo text > " + src + "/readme.txt"),
+                  0);
+        ASSERT_EQ(run("rpmbuild -bb --nodeps --quiet --define '_topdir " + top + "' --define 'fixture_src " + src +
+                      "' " EXEC_FIXTURE_SPEC " >/dev/null 2>&1"),
+                  0);
+        ASSERT_EQ(run("rpm -i --nodeps " + top + "/RPMS/x86_64/" + kPkg.toStdString() +
+                      "-1.0-1.x86_64.rpm >/dev/null 2>&1"),
+                  0);
+        ASSERT_EQ(run("rpm -q " + kPkg.toStdString() + " >/dev/null"), 0);
+    }
+
+    void SetUp() override
+    {
+        scene::clearFaults();
+        scene::setScriptSwitch(scene::SwitchOn);
+        clearWhitelist();
+        scene::clearJournal();
+    }
+
+    // Empties the whitelist through the service itself.
+    static void clearWhitelist()
+    {
+        QStringList paths;
+        for (const VelmoExecWhiteListDbus &e : allEntries())
+            paths << e.fpath;
+        if (!paths.isEmpty())
+            EXPECT_GE(callInt("delPolicyByMultiFile", {many(paths)}), 0);
+        ASSERT_TRUE(allEntries().isEmpty());
+    }
+};
+
+// ---- one file ------------------------------------------------------------
+
+TEST_F(ExecWorld, AddLookUpUpdateAndDeleteOneProgram)
+{
+    EXPECT_EQ(callInt("addPolicyByFile", {one(kProg)}), 1);
+    EXPECT_EQ(scene::bulkCalls("wlist_multi_add"), QList<QStringList>{{kProg}});
+
+    VelmoExecWhiteListDbus entry;
+    EXPECT_EQ(callOut("getWhitelistByFile", {one(kProg)}, entry), 1);
+    EXPECT_EQ(entry.fpath, kProg);
+    EXPECT_FALSE(entry.hash.isEmpty());
+    EXPECT_TRUE(entry.reserved.isEmpty());
+    EXPECT_EQ(entry.ftype, 0);
+    const int status = entry.status;
+    EXPECT_EQ(callInt("checkFileInPolicy", {one(kProg)}), status + 1);
+
+    EXPECT_EQ(callInt("updatePolicyByFile", {one(kProg)}), 1);
+    EXPECT_EQ(callInt("delPolicyByFile", {one(kProg)}), 1);
+    EXPECT_EQ(callInt("checkFileInPolicy", {one(kProg)}), 0);
+
+    // Not listed: a made-up record with status 4, types 0.
+    EXPECT_EQ(callOut("getWhitelistByFile", {one(kProg)}, entry), 0);
+    EXPECT_EQ(describe(entry), describe({kProg, "", "", 0, 0, 4}));
+}
+
+TEST_F(ExecWorld, DeleteOrUpdateOfAnUnlistedFileMakesOnlyTheLookup)
+{
+    EXPECT_EQ(callInt("delPolicyByFile", {one(kLib)}), 2);
+    EXPECT_EQ(callInt("updatePolicyByFile", {one(kLib)}), 2);
+    EXPECT_EQ(scene::calls(), (QStringList{"velmo_scene_plugin_exectl_wlist_load_by_path",
+                                           "velmo_scene_plugin_exectl_wlist_load_by_path"}));
+}
+
+TEST_F(ExecWorld, PathErrorsOfFileMethods)
+{
+    const char *methods[] = {"addPolicyByFile", "delPolicyByFile", "updatePolicyByFile"};
+    const struct { QString path; int code; } cases[] = {
+        {QStringLiteral("relative/prog"), -101}, {QString(), -101}, {kMissing, -104}, {kSubdir, -102},
+    };
+    for (const char *method : methods) {
+        for (const auto &c : cases)
+            EXPECT_EQ(callInt(method, {one(c.path)}), c.code) << method << " " << c.path.toStdString();
+    }
+    for (const auto &c : cases) {
+        VelmoExecWhiteListDbus entry{"x", "x", "x", 9, 9, 9};
+        EXPECT_EQ(callOut("getWhitelistByFile", {one(c.path)}, entry), c.code);
+        EXPECT_EQ(describe(entry), describe({})) << c.path.toStdString();
+        QString label = "x";
+        EXPECT_EQ(callOut("getFileXattr", {one(c.path)}, label), c.code);
+        EXPECT_TRUE(label.isEmpty());
+    }
+    // No path error ever reached the plug-in.
+    EXPECT_TRUE(scene::calls().isEmpty()) << scene::calls().join(' ').toStdString();
+}
+
+TEST_F(ExecWorld, FileTypeGateAndLinksOfSingleFiles)
+{
+    // The changing methods send a link itself; its target decides the type.
+    // Scripts are always controlled here.
+    const struct { QString path; int code; } adds[] = {
+        {kText, 3}, {kLinkText, 3}, {kDangling, 3}, {kScript, 1}, {kLinkProg, 1}, {kLinkLib, 1}, {kLinkScript, 1},
+    };
+    scene::setScriptSwitch(scene::SwitchOff);
+    for (const auto &c : adds)
+        EXPECT_EQ(callInt("addPolicyByFile", {one(c.path)}), c.code) << c.path.toStdString();
+    EXPECT_EQ(listedPaths(), (QSet<QString>{kScript, kLinkProg, kLinkLib, kLinkScript}));
+    EXPECT_EQ(callInt("updatePolicyByFile", {one(kText)}), 3);
+    EXPECT_EQ(callInt("delPolicyByFile", {one(kDangling)}), 3);
+    EXPECT_EQ(callInt("delPolicyByFile", {one(kLinkProg)}), 1);
+}
+
+TEST_F(ExecWorld, LookupFollowsLinksAndTheScriptSwitch)
+{
+    ASSERT_EQ(callInt("addPolicyByMultiFile", {many({kProg, kScript})}), 2);
+    VelmoExecWhiteListDbus entry;
+    // A link is looked up by its target, and named by the asked path.
+    EXPECT_EQ(callOut("getWhitelistByFile", {one(kLinkProg)}, entry), 1);
+    EXPECT_EQ(entry.fpath, kLinkProg);
+    EXPECT_EQ(entry.ftype, 0);
+    EXPECT_FALSE(entry.hash.isEmpty());
+    // A link is not resolved by checkFileInPolicy.
+    EXPECT_EQ(callInt("checkFileInPolicy", {one(kLinkProg)}), 0);
+    EXPECT_EQ(callInt("checkFileInPolicy", {one(QStringLiteral("relative/x"))}), 0);
+
+    for (const QString &p : {kText, kLinkText, kDangling}) {
+        EXPECT_EQ(callOut("getWhitelistByFile", {one(p)}, entry), 3) << p.toStdString();
+        EXPECT_EQ(describe(entry), describe({}));
+    }
+
+    const struct { scene::Switch state; int code; } switches[] = {
+        {scene::SwitchOn, 1}, {scene::SwitchOff, 3}, {scene::SwitchFailing, 1},
+    };
+    for (const auto &s : switches) {
+        if (!scene::setScriptSwitch(s.state))
+            continue;
+        EXPECT_EQ(callOut("getWhitelistByFile", {one(kScript)}, entry), s.code) << "switch " << s.state;
+        EXPECT_EQ(callOut("getWhitelistByFile", {one(kLinkScript)}, entry), s.code) << "switch " << s.state;
+    }
+}
+
+// ---- lists of files --------------------------------------------------------
+
+TEST_F(ExecWorld, MultiFileRequests)
+{
+    EXPECT_EQ(callInt("addPolicyByMultiFile", {many({})}), -801);
+    EXPECT_EQ(callInt("delPolicyByMultiFile", {many({})}), -801);
+    EXPECT_EQ(callInt("updatePolicyByMultiFile", {many({})}), -801);
+    // Two bad items: nothing valid, 0, no plug-in call.
+    EXPECT_EQ(callInt("addPolicyByMultiFile", {many({"rel/a", "rel/b"})}), 0);
+    EXPECT_TRUE(scene::calls().isEmpty());
+    // Bad items are left out, the rest goes in one call, in input order.
+    EXPECT_EQ(callInt("addPolicyByMultiFile", {many({"rel/a", kProg, kText, kLinkLib, kMissing})}), 2);
+    EXPECT_EQ(scene::bulkCalls("wlist_multi_add"), (QList<QStringList>{{kProg, kLinkLib}}));
+    // Delete and update send only the listed files.
+    EXPECT_EQ(callInt("updatePolicyByMultiFile", {many({kProg, kLib, kLinkLib})}), 2);
+    EXPECT_EQ(scene::bulkCalls("wlist_multi_update"), (QList<QStringList>{{kProg, kLinkLib}}));
+    EXPECT_EQ(callInt("delPolicyByMultiFile", {many({kLib, kProg})}), 1);
+    EXPECT_EQ(scene::bulkCalls("wlist_multi_delete"), (QList<QStringList>{{kProg}}));
+}
+
+// ---- directories -----------------------------------------------------------
+
+TEST_F(ExecWorld, DirectoryChecks)
+{
+    const char *methods[] = {"addPolicyByDir", "delPolicyByDir"};
+    const struct { QString path; int code; } cases[] = {
+        {QStringLiteral("tree"), -101}, {kMissing, -104}, {kProg, -103}, {kEmpty, 0},
+    };
+    for (const char *method : methods) {
+        for (const auto &c : cases)
+            EXPECT_EQ(callInt(method, {one(c.path)}), c.code) << method << " " << c.path.toStdString();
+    }
+    VelmoExecWhiteListDbusVec list;
+    for (const auto &c : cases)
+        EXPECT_EQ(callOut("getWhitelistByDir", {one(c.path)}, list), c.code) << c.path.toStdString();
+    EXPECT_EQ(callInt("addPolicyByMultiDir", {many({})}), -801);
+    EXPECT_EQ(callInt("delPolicyByMultiDir", {many({})}), -801);
+    EXPECT_TRUE(scene::bulkCalls("wlist_multi_add").isEmpty());
+}
+
+TEST_F(ExecWorld, DirectoryTreesGoInOneCallWithLinksResolved)
+{
+    scene::setScriptSwitch(scene::SwitchOff);
+    // A missing directory beside a good one: the good one's files, one call.
+    EXPECT_EQ(callInt("addPolicyByMultiDir", {many({kMissing, kTree})}), 4);
+    const QList<QStringList> adds = scene::bulkCalls("wlist_multi_add");
+    ASSERT_EQ(adds.size(), 1);
+    // Links are replaced by their targets (the in-tree link gives its
+    // target a second time); the text file, the link to it and the dangling
+    // link are left out; scripts go in whatever the switch says.
+    EXPECT_EQ(QSet<QString>(adds[0].begin(), adds[0].end()),
+              (QSet<QString>{kTreeProg, kTreeLib, kTreeScript, kProg}));
+    EXPECT_EQ(adds[0].size(), 5);
+    EXPECT_EQ(adds[0].count(kTreeProg), 2);
+    EXPECT_EQ(listedPaths(), (QSet<QString>{kTreeProg, kTreeLib, kTreeScript, kProg}));
+
+    // Delete looks up every candidate and sends the listed ones.
+    ASSERT_EQ(callInt("delPolicyByFile", {one(kTreeLib)}), 1);
+    scene::clearJournal();
+    EXPECT_EQ(callInt("delPolicyByDir", {one(kTree)}), 3);
+    const QList<QStringList> dels = scene::bulkCalls("wlist_multi_delete");
+    ASSERT_EQ(dels.size(), 1);
+    EXPECT_FALSE(dels[0].contains(kTreeLib));
+    EXPECT_EQ(scene::calls().count("velmo_scene_plugin_exectl_wlist_load_by_path"), 5);
+    EXPECT_TRUE(allEntries().isEmpty());
+}
+
+TEST_F(ExecWorld, ViewByDirectoryMakesUpEntriesForUnlistedFiles)
+{
+    ASSERT_EQ(callInt("addPolicyByMultiFile", {many({kProg, kTreeLib})}), 2);
+    const QString hashProg = entryFor(allEntries(), kProg).hash;
+    const QString hashLib = entryFor(allEntries(), kTreeLib).hash;
+
+    const struct { scene::Switch state; bool scripts; } switches[] = {
+        {scene::SwitchOn, true}, {scene::SwitchOff, false}, {scene::SwitchFailing, true},
+    };
+    for (const auto &s : switches) {
+        if (!scene::setScriptSwitch(s.state))
+            continue;
+        VelmoExecWhiteListDbusVec list;
+        const int n = callOut("getWhitelistByDir", {one(kTree)}, list);
+        EXPECT_EQ(n, list.size()) << "switch " << s.state;
+        EXPECT_EQ(list.size(), s.scripts ? 5 : 4) << "switch " << s.state;
+        // A link to a listed program: the program's entry under the link's path.
+        const VelmoExecWhiteListDbus out = entryFor(list, kTreeLinkOut);
+        EXPECT_EQ(out.hash, hashProg);
+        EXPECT_EQ(out.ftype, 0);
+        EXPECT_NE(out.status, 4);
+        EXPECT_EQ(entryFor(list, kTreeLib).hash, hashLib);
+        // Unlisted: made up, with the file's own type (5 for a link).
+        EXPECT_EQ(describe(entryFor(list, kTreeProg)), describe({kTreeProg, "", "", 0, -1, 4}));
+        EXPECT_EQ(describe(entryFor(list, kTreeLinkIn)), describe({kTreeLinkIn, "", "", 5, -1, 4}));
+        if (s.scripts)
+            EXPECT_EQ(describe(entryFor(list, kTreeScript)), describe({kTreeScript, "", "", 2, -1, 4}));
+        EXPECT_TRUE(entryFor(list, kTreeText).fpath.isEmpty());
+        EXPECT_TRUE(entryFor(list, kTreeDangling).fpath.isEmpty());
+    }
+}
+
+// ---- packages --------------------------------------------------------------
+
+TEST_F(ExecWorld, PackagesByTheirControlledFiles)
+{
+    EXPECT_EQ(callInt("addPolicyByPkg", {one("velmo-no-such-package")}), -200);
+    EXPECT_EQ(callInt("delPolicyByPkg", {one("velmo-no-such-package")}), -200);
+    EXPECT_EQ(callInt("addPolicyByMultiPkg", {many({})}), -801);
+    VelmoExecWhiteListDbusVec list;
+    EXPECT_EQ(callOut("getWhitelistByPkg", {one("velmo-no-such-package")}, list), -200);
+    EXPECT_TRUE(scene::calls().isEmpty());
+
+    // The package's program, library and script; its link and text file are
+    // left out. A missing package beside it only logs.
+    EXPECT_EQ(callInt("addPolicyByMultiPkg", {many({"velmo-no-such-package", kPkg})}), 3);
+    EXPECT_EQ(scene::bulkCalls("wlist_multi_add"), (QList<QStringList>{{kPkgProg, kPkgScript, kPkgLib}}));
+
+    ASSERT_EQ(callInt("delPolicyByFile", {one(kPkgLib)}), 1);
+    if (scene::setScriptSwitch(scene::SwitchOff)) {
+        EXPECT_EQ(callOut("getWhitelistByPkg", {one(kPkg)}, list), 0);
+        ASSERT_EQ(list.size(), 2);
+        EXPECT_EQ(list[0].fpath, kPkgProg);
+        EXPECT_NE(list[0].status, 4);
+        EXPECT_EQ(describe(list[1]), describe({kPkgLib, "", "", 1, -1, 4}));
+    }
+    // Failing counts as on: the script is reported.
+    scene::setScriptSwitch(scene::SwitchFailing);
+    EXPECT_EQ(callOut("getWhitelistByPkg", {one(kPkg)}, list), 0);
+    ASSERT_EQ(list.size(), 3);
+    EXPECT_EQ(list[1].fpath, kPkgScript);
+    EXPECT_NE(list[1].status, 4);
+    EXPECT_EQ(describe(list[2]), describe({kPkgLib, "", "", 1, -1, 4}));
+
+    // A package delete sends every controlled file, listed or not, with no lookups.
+    scene::clearJournal();
+    EXPECT_GE(callInt("delPolicyByPkg", {one(kPkg)}), 0);
+    EXPECT_EQ(scene::bulkCalls("wlist_multi_delete"), (QList<QStringList>{{kPkgProg, kPkgScript, kPkgLib}}));
+    EXPECT_EQ(scene::calls().count("velmo_scene_plugin_exectl_wlist_load_by_path"), 0);
+}
+
+// ---- whole-list views --------------------------------------------------------
+
+TEST_F(ExecWorld, WholeListViews)
+{
+    VelmoExecWhiteListDbusVec list;
+    EXPECT_EQ(callOut("getAllWhitelist", {}, list), 0);
+    EXPECT_TRUE(list.isEmpty());
+    EXPECT_EQ(callOut("getWhitelistByStatus", {QVariant(0)}, list), 0);
+
+    ASSERT_EQ(callInt("addPolicyByMultiFile", {many({kProg, kLib, kScript, kLinkProg})}), 4);
+    EXPECT_EQ(callOut("getAllWhitelist", {}, list), 4);
+    for (const VelmoExecWhiteListDbus &e : list)
+        EXPECT_TRUE(e.reserved.isEmpty());
+    const int status = list[0].status;
+    EXPECT_EQ(callOut("getWhitelistByStatus", {QVariant(status)}, list), 4);
+    EXPECT_EQ(callOut("getWhitelistByStatus", {QVariant(7)}, list), 0);
+    EXPECT_TRUE(list.isEmpty());
+    EXPECT_EQ(callOut("getWhitelistByFileType", {QVariant(1)}, list), 1);
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(list[0].fpath, kLib);
+    EXPECT_EQ(callOut("getWhitelistByFileType", {QVariant(2)}, list), 1);
+    EXPECT_EQ(callOut("getWhitelistByKey", {one(kLib)}, list), list.size());
+}
+
+// ---- labels ------------------------------------------------------------------
+
+TEST_F(ExecWorld, Labels)
+{
+    // The label writers check only that the path is absolute.
+    EXPECT_EQ(callInt("setFileXattr", {one(kMissing)}), 0);
+    EXPECT_EQ(callInt("setFileXattr", {one("rel")}), -101);
+    EXPECT_EQ(callInt("removeFileXattr", {one("rel")}), -101);
+    EXPECT_EQ(callInt("setDirXattr", {one("rel")}), -101);
+    EXPECT_EQ(callInt("removeDirXattr", {one("rel")}), -101);
+    EXPECT_EQ(callInt("setFileXattr", {one(kProg)}), 0);
+    QString label;
+    EXPECT_EQ(callOut("getFileXattr", {one(kProg)}, label), 0);
+    EXPECT_FALSE(label.isEmpty());
+    EXPECT_EQ(callInt("removeFileXattr", {one(kProg)}), 0);
+    EXPECT_EQ(callInt("setDirXattr", {one(kTree)}), 0);
+    EXPECT_EQ(callInt("removeDirXattr", {one(kTree)}), 0);
+}
+
+// ---- plug-in failures ----------------------------------------------------------
+
+TEST_F(ExecWorld, PluginFailuresBecomeTheServiceCodes)
+{
+    ASSERT_EQ(callInt("addPolicyByFile", {one(kProg)}), 1);
+    QString label;
+    VelmoExecWhiteListDbus entry;
+    VelmoExecWhiteListDbusVec list;
+    const struct { const char *function; int inner; std::function<int()> call; int code; } cases[] = {
+        {"wlist_multi_add", -2, [] { return callInt("addPolicyByFile", {one(kLib)}); }, -1},
+        {"wlist_multi_add", -5, [] { return callInt("addPolicyByDir", {one(kTree)}); }, -1},
+        {"wlist_multi_add", -5, [] { return callInt("addPolicyByPkg", {one(kPkg)}); }, -1},
+        {"wlist_multi_delete", -3, [] { return callInt("delPolicyByFile", {one(kProg)}); }, -2},
+        {"wlist_multi_update", -5, [] { return callInt("updatePolicyByFile", {one(kProg)}); }, -3},
+        {"wlist_load_by_path", -5, [&] { return callOut("getWhitelistByFile", {one(kProg)}, entry); }, -4},
+        {"wlist_load_by_path", -5, [] { return callInt("checkFileInPolicy", {one(kProg)}); }, -4},
+        {"wlist_load_by_path", -5, [] { return callInt("delPolicyByFile", {one(kProg)}); }, 2},
+        {"wlist_load_all", -5, [&] { return callOut("getAllWhitelist", {}, list); }, -4},
+        {"wlist_load_all", -5, [&] { return callOut("getWhitelistByDir", {one(kTree)}, list); }, -4},
+        {"wlist_load_all", -5, [&] { return callOut("getWhitelistByPkg", {one(kPkg)}, list); }, -4},
+        {"wlist_load_all", -5, [&] { return callOut("getWhitelistByStatus", {QVariant(0)}, list); }, -4},
+        {"wlist_load", -5, [&] { return callOut("getWhitelistByKey", {one(kProg)}, list); }, -4},
+        {"xattr_get", -5, [&] { return callOut("getFileXattr", {one(kProg)}, label); }, -4},
+        {"xattr_set", -5, [] { return callInt("setFileXattr", {one(kProg)}); }, -1},
+        {"xattr_clear", -5, [] { return callInt("removeFileXattr", {one(kProg)}); }, -2},
+        {"xattr_set_for_dir", -5, [] { return callInt("setDirXattr", {one(kTree)}); }, -1},
+        {"xattr_clear_for_dir", -5, [] { return callInt("removeDirXattr", {one(kTree)}); }, -1},
+    };
+    for (const auto &c : cases) {
+        scene::setFault(QStringLiteral("velmo_scene_plugin_exectl_") + c.function, c.inner);
+        EXPECT_EQ(c.call(), c.code) << c.function << " inner " << c.inner;
+        scene::clearFaults();
+    }
+    // A failing manager (outer code) is mapped the same way.
+    scene::setOuterFault(QStringLiteral("velmo_scene_plugin_exectl_wlist_multi_add"), -3);
+    EXPECT_EQ(callInt("addPolicyByFile", {one(kLib)}), -1);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
