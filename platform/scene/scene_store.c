@@ -262,13 +262,14 @@ static gboolean load_snapshot(SceneStore *store, GError **error)
     return TRUE;
 }
 
-/* Replays the log; stops at the first torn or unreadable record. */
-static void replay_log(SceneStore *store)
+/* Replays the log; stops at the first torn or unreadable record. Returns
+ * the length of the good part (0 when there is no log). */
+static gsize replay_log(SceneStore *store)
 {
     gchar *contents = NULL;
     gsize length = 0;
     if (!g_file_get_contents(store->log_path, &contents, &length, NULL)) {
-        return;
+        return 0;
     }
     gsize pos = 0;
     while (pos + 4 <= length) {
@@ -282,11 +283,11 @@ static void replay_log(SceneStore *store)
         GVariant *record = g_variant_ref_sink(
             g_variant_new_from_bytes(G_VARIANT_TYPE(RECORD_TYPE), bytes, FALSE));
         g_bytes_unref(bytes);
-        pos += 4 + size;
         if (!g_variant_is_normal_form(record)) {
             g_variant_unref(record);
             break;
         }
+        pos += 4 + size;
         guint8 op = 0;
         const char *family = NULL;
         const char *key = NULL;
@@ -306,6 +307,7 @@ static void replay_log(SceneStore *store)
         g_variant_unref(record);
     }
     g_free(contents);
+    return pos;
 }
 
 static gboolean take_lock(SceneStore *store, GError **error)
@@ -350,21 +352,21 @@ SceneStore *scene_store_open(const char *dir, GError **error)
         scene_store_close(store);
         return NULL;
     }
-    replay_log(store);
+    const gsize good = replay_log(store);
     store->log_fd = open(store->log_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (store->log_fd < 0) {
+    struct stat st;
+    if (store->log_fd < 0 || fstat(store->log_fd, &st) != 0) {
         g_set_error(error, G_FILE_ERROR, g_file_error_from_errno(errno), "cannot open %s: %s",
                     store->log_path, g_strerror(errno));
         scene_store_close(store);
         return NULL;
     }
-    /* Start from a clean snapshot: this also drops a torn tail of the log. */
-    if (store->log_records > 0 || g_file_test(store->log_path, G_FILE_TEST_EXISTS)) {
-        struct stat st;
-        if (fstat(store->log_fd, &st) == 0 && st.st_size > 0 && !write_snapshot(store, error)) {
-            scene_store_close(store);
-            return NULL;
-        }
+    /* Drop a torn tail, so that new records follow the last good one. */
+    if ((gsize)st.st_size > good && (ftruncate(store->log_fd, (off_t)good) != 0 || fsync(store->log_fd) != 0)) {
+        g_set_error(error, G_FILE_ERROR, g_file_error_from_errno(errno), "cannot repair %s: %s",
+                    store->log_path, g_strerror(errno));
+        scene_store_close(store);
+        return NULL;
     }
     return store;
 }

@@ -439,39 +439,12 @@ static void h_kmod_name(SceneCall *c)
 
 /* ------------------------------------------------ execution whitelist */
 
-static char *file_sha256(const char *path)
-{
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return g_strdup("");
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return g_strdup("");
-    }
-    GChecksum *sum = g_checksum_new(G_CHECKSUM_SHA256);
-    guchar buf[65536];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) {
-        g_checksum_update(sum, buf, n);
-    }
-    close(fd);
-    char *hex = n < 0 ? g_strdup("") : g_strdup(g_checksum_get_string(sum));
-    g_checksum_free(sum);
-    return hex;
-}
-
 /* 0 program, 1 library, 2 script, 3 kernel module, 4 other, -1 unreadable. */
-static gint32 file_type(const char *path)
+static gint32 file_type_of(const char *path, const unsigned char *head, ssize_t n)
 {
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    if (n < 0) {
         return -1;
     }
-    unsigned char head[18] = {0};
-    ssize_t n = read(fd, head, sizeof head);
-    close(fd);
     if (n >= 2 && head[0] == '#' && head[1] == '!') {
         return 2;
     }
@@ -488,14 +461,48 @@ static gint32 file_type(const char *path)
     return type == 2 || type == 3 ? 0 : 4;
 }
 
+/* The SHA-256 of a regular file ("" for anything else) and its type. */
+static char *file_facts(const char *path, gint32 *type)
+{
+    *type = -1;
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return g_strdup("");
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        *type = 4;
+        return g_strdup("");
+    }
+    GChecksum *sum = g_checksum_new(G_CHECKSUM_SHA256);
+    guchar buf[65536];
+    ssize_t n, first = -2;
+    while ((n = read(fd, buf, sizeof buf)) > 0) {
+        if (first == -2) {
+            first = n;
+            *type = file_type_of(path, buf, n);
+        }
+        g_checksum_update(sum, buf, n);
+    }
+    close(fd);
+    if (first == -2) {
+        *type = file_type_of(path, buf, n < 0 ? -1 : 0);
+    }
+    char *hex = n < 0 ? g_strdup("") : g_strdup(g_checksum_get_string(sum));
+    g_checksum_free(sum);
+    return hex;
+}
+
 static GVariant *exec_record(const char *path)
 {
-    char *hash = file_sha256(path);
+    gint32 type;
+    char *hash = file_facts(path, &type);
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&builder, "{sv}", "fpath", g_variant_new_string(path));
     g_variant_builder_add(&builder, "{sv}", "hash", g_variant_new_string(hash));
-    g_variant_builder_add(&builder, "{sv}", "ftype", g_variant_new_int32(file_type(path)));
+    g_variant_builder_add(&builder, "{sv}", "ftype", g_variant_new_int32(type));
     g_variant_builder_add(&builder, "{sv}", "dtype", g_variant_new_int32(0));
     g_variant_builder_add(&builder, "{sv}", "status", g_variant_new_int32(0));
     g_free(hash);

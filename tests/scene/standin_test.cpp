@@ -165,7 +165,7 @@ TEST_F(SceneStandinTest, StateSurvivesReload)
     struct stat st;
     ASSERT_EQ(stat(temp.dir().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    ASSERT_EQ(stat((temp.dir() + "/state").c_str(), &st), 0);
+    ASSERT_EQ(stat((temp.dir() + "/state.log").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
