@@ -1,17 +1,20 @@
 // The exec tests' view of the scene plug-in manager stand-in that the daemon
-// has loaded: its journal of calls, its scripted faults, and the script
-// sub-module switch as the status service reports it.
+// has loaded (tests/scene/SceneStandin.h): the whitelist calls in its
+// journal, its scripted faults, and the script sub-module switch as the
+// status service reports it.
 #ifndef EXEC_SCENE_H
 #define EXEC_SCENE_H
 
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QFile>
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
 #include <gtest/gtest.h>
+
+#include "SceneStandin.h"
 
 #include <glib.h>
 
@@ -20,53 +23,45 @@
 
 namespace scene {
 
-inline QString dir()
-{
-    const QString env = qEnvironmentVariable("VELMO_SCENE_DIR");
-    return env.isEmpty() ? QStringLiteral("/var/lib/velmo-scene") : env;
-}
-
 inline const QString kExecPrefix = QStringLiteral("velmo_scene_plugin_exectl_");
 
-// Lines of the faults file that the tests have set.
-inline QStringList &faultLines()
+// (function, fault) pairs that the tests have set, in order.
+inline QList<QPair<QString, QString>> &faults()
 {
-    static QStringList lines;
-    return lines;
+    static QList<QPair<QString, QString>> list;
+    return list;
 }
 
 inline void writeFaults()
 {
-    QFile f(dir() + "/faults");
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(faultLines().join('\n').toUtf8() + "\n");
+    scene_standin::clearFaults();
+    for (const auto &f : faults())
+        scene_standin::addFault(f.first.toStdString(), f.second.toStdString());
 }
 
 // The plug-in function answers with this inner (plug-in) code.
 inline void setFault(const QString &function, int inner)
 {
-    faultLines() << QStringLiteral("%1 inner %2").arg(function).arg(inner);
+    faults().append({function, QStringLiteral("inner %1").arg(inner)});
     writeFaults();
 }
 
 // The manager answers this outer code for the function.
 inline void setOuterFault(const QString &function, int outer)
 {
-    faultLines() << QStringLiteral("%1 outer %2").arg(function).arg(outer);
+    faults().append({function, QStringLiteral("outer %1").arg(outer)});
     writeFaults();
 }
 
 inline void clearFaults()
 {
-    faultLines().clear();
-    QFile::remove(dir() + "/faults");
+    faults().clear();
+    scene_standin::clearFaults();
 }
 
-// Starts a fresh journal (the stand-in journals while the file exists).
 inline void clearJournal()
 {
-    QFile f(dir() + "/journal");
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    scene_standin::startJournal();
 }
 
 struct JournalCall
@@ -78,13 +73,10 @@ struct JournalCall
 inline QList<JournalCall> journal()
 {
     QList<JournalCall> out;
-    QFile f(dir() + "/journal");
-    if (!f.open(QIODevice::ReadOnly))
-        return out;
-    for (const QByteArray &line : f.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.split('\t');
+    for (const std::string &line : scene_standin::journal()) {
+        const QStringList fields = QString::fromStdString(line).split('\t');
         if (fields.size() >= 2)
-            out.append({QString::fromUtf8(fields[0]), QString::fromUtf8(fields[1])});
+            out.append({fields[0], fields[1]});
     }
     return out;
 }
@@ -132,9 +124,8 @@ enum Switch { SwitchOff = 0, SwitchOn = 1, SwitchFailing = 2 };
 inline bool setScriptSwitch(Switch state)
 {
     const QString getter = kExecPrefix + "get_scripts_status";
-    QStringList &lines = faultLines();
-    lines.erase(std::remove_if(lines.begin(), lines.end(), [&](const QString &l) { return l.startsWith(getter + ' '); }),
-                lines.end());
+    auto &list = faults();
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const auto &f) { return f.first == getter; }), list.end());
     if (state == SwitchFailing) {
         setFault(getter, -5);
         return true;
