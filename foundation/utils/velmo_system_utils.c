@@ -193,7 +193,7 @@ int velmo_pam_conv(int count, const struct pam_message **msgs, struct pam_respon
         const struct pam_message *m = msgs[i];
         answers[i].resp = NULL;
         answers[i].resp_retcode = 0;
-        switch (m->msg_style) {
+        switch (m != NULL ? m->msg_style : -1) {
         case PAM_PROMPT_ECHO_OFF:
             if (data->password != NULL) {
                 answers[i].resp = strndup(data->password, VELMO_PASSWORD_MAX);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cstring>
+#include <vector>
 
 #include "rvb_kmod.h"
 #include "test_support.h"
@@ -221,4 +222,38 @@ TEST(ModuleName, OfAFileAndItsLogLines)
         "E 10 [exec] addPolicyByFile: \xE6\x96\x87\xE4\xBB\xB6\xE8\xB7\xAF\xE5\xBE\x84[/opt/"
         "\xE7\xBC\xBA\xE5\xA4\xB1]\xE4\xB8\x8D\xE5\xAD\x98\xE5\x9C\xA8!\n";
     EXPECT_EQ(readFile(log), expected);
+}
+
+TEST(PamConversation, AnswersPromptsAndKeepsTheFirstText)
+{
+    velmo_authority_conv_data data = { "s3cret", nullptr, nullptr };
+    struct pam_message off = { PAM_PROMPT_ECHO_OFF, "Password: " };
+    struct pam_message on = { PAM_PROMPT_ECHO_ON, "Login: " };
+    struct pam_message info1 = { PAM_TEXT_INFO, "first" };
+    struct pam_message info2 = { PAM_ERROR_MSG, "second" };
+    const struct pam_message *msgs[] = { &off, &on, &info1, &info2 };
+    struct pam_response *resp = nullptr;
+
+    ASSERT_EQ(velmo_pam_conv(4, msgs, &resp, &data), PAM_SUCCESS);
+    ASSERT_NE(resp, nullptr);
+    EXPECT_EQ(resp, data.responses);
+    EXPECT_STREQ(resp[0].resp, "s3cret");
+    EXPECT_EQ(resp[1].resp, nullptr);
+    EXPECT_STREQ(data.message, "first");
+    free(resp[0].resp);
+    free(resp);
+    free(data.message);
+
+    // Counts outside 1..32 and unknown styles are refused; nothing is handed out.
+    velmo_authority_conv_data other = { "pw", nullptr, nullptr };
+    std::vector<const struct pam_message *> many(33, &off);
+    resp = reinterpret_cast<struct pam_response *>(1);
+    EXPECT_EQ(velmo_pam_conv(0, msgs, &resp, &other), PAM_CONV_ERR);
+    EXPECT_EQ(velmo_pam_conv(33, many.data(), &resp, &other), PAM_CONV_ERR);
+    EXPECT_EQ(velmo_pam_conv(1, msgs, &resp, nullptr), PAM_CONV_ERR);
+    struct pam_message odd = { 99, "?" };
+    const struct pam_message *bad[] = { &off, &odd };
+    EXPECT_EQ(velmo_pam_conv(2, bad, &resp, &other), PAM_CONV_ERR);
+    EXPECT_EQ(resp, nullptr);
+    EXPECT_EQ(other.responses, nullptr);
 }
