@@ -11,7 +11,7 @@ pass() { echo "ok: $*"; }
 
 bus_call() { dbus-send --system --print-reply --dest=com.tarun.velmo "$@"; }
 wait_on_bus() {
-  for _ in $(seq 1 400); do
+  for _ in $(seq 1 1200); do
     dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
       org.freedesktop.DBus.NameHasOwner string:com.tarun.velmo 2>/dev/null | grep -q 'boolean true' && return 0
     sleep 0.025

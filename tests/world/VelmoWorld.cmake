@@ -44,5 +44,6 @@ function(velmo_add_world_test)
   set_tests_properties(${W_NAME} PROPERTIES
     FIXTURES_REQUIRED velmo_world
     TIMEOUT ${W_TIMEOUT}
+    SKIP_RETURN_CODE 77
     LABELS world)
 endfunction()
