@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <unistd.h>
 
 // GIO first: its headers use the word that Qt defines as "signals".
 #include <gio/gdesktopappinfo.h>
@@ -321,12 +321,24 @@ int64_t VelmoSystemUtils::getTimeStamp(const std::string &timeText)
 int VelmoSystemUtils::getProcessEnv(int pid, std::map<std::string, std::string> &env)
 {
     const std::string path = "/proc/" + std::to_string(pid) + "/environ";
-    std::ifstream in(path, std::ios::in | std::ios::binary);
-    if (!in.is_open()) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         UTILS_LOG_ERR("Failed to open file: %s", path.c_str());
         return -1;
     }
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string data;
+    char buf[8192];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof(buf));
+        if (n > 0) {
+            data.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        break; // end of the environment, or the process went away mid-read
+    }
+    close(fd);
     size_t start = 0;
     while (start < data.size()) {
         size_t end = data.find('\0', start);
