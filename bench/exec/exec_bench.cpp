@@ -11,7 +11,9 @@
 //
 // The service runs in this process on the scene plug-in manager stand-in,
 // whose state goes to a fresh temporary directory; the caller is always
-// permitted.
+// permitted. Each time is also split into what the scene plug-in manager
+// and the platform's file-type detection (parse_file_type) took, so the
+// service's own share shows.
 //
 // Usage: velmo_exec_bench [--files N] [--scale K] [--repeat R]
 
@@ -20,6 +22,7 @@
 #include "NativeSecurityManager.h"
 #include "NativeSecurityScene.h"
 #include "exec/VelmoExecService.h"
+#include "velmo_adv.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -36,7 +39,76 @@
 #include <algorithm>
 #include <string>
 
+// Time spent in the platform's file-type detection (the program is linked
+// with --wrap=parse_file_type).
+static qint64 g_fileTypeNs = 0;
+extern "C" int __real_parse_file_type(const char *path);
+extern "C" int __wrap_parse_file_type(const char *path)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const int type = __real_parse_file_type(path);
+    g_fileTypeNs += timer.nsecsElapsed();
+    return type;
+}
+
 namespace {
+
+// The scene bridge, timed: every call is handed to the real one.
+class TimedBridge : public NativeSecurity
+{
+public:
+    explicit TimedBridge(NativeSecurityScene *inner) : m_inner(inner) {}
+    ~TimedBridge() override { delete m_inner; }
+    int initNativeSecurityLib() override { return m_inner->initNativeSecurityLib(); }
+    GVariant *invokeMethod(const char *method, GVariant *params, GVariant *addon) override
+    {
+        QElapsedTimer timer;
+        timer.start();
+        GVariant *reply = m_inner->invokeMethod(method, params, addon);
+        spentNs += timer.nsecsElapsed();
+        return reply;
+    }
+    int getScenes(void *scenes) override { return m_inner->getScenes(scenes); }
+    GVariant *buildAddonInfo(const char *scene, int value) override { return m_inner->buildAddonInfo(scene, value); }
+    void freeNativeSecurityLib() override { m_inner->freeNativeSecurityLib(); }
+
+    qint64 spentNs = 0;
+
+private:
+    NativeSecurityScene *m_inner;
+};
+
+// One timed run of an operation: wall time and the shares of the scene
+// plug-in manager and of file-type detection, in ms.
+struct Timing
+{
+    double total = 0;
+    double plugin = 0;
+    double fileType = 0;
+    double own() const { return total - plugin - fileType; }
+};
+
+template <typename Fn>
+Timing timed(TimedBridge &bridge, Fn &&fn)
+{
+    const qint64 plugin0 = bridge.spentNs;
+    const qint64 type0 = g_fileTypeNs;
+    QElapsedTimer timer;
+    timer.start();
+    fn();
+    Timing t;
+    t.total = timer.nsecsElapsed() / 1e6;
+    t.plugin = (bridge.spentNs - plugin0) / 1e6;
+    t.fileType = (g_fileTypeNs - type0) / 1e6;
+    return t;
+}
+
+void report(const char *what, const Timing &t, double floorMs, const char *extra)
+{
+    printf("%-34s %9.1f ms  ratio %5.2f   [scene plug-in %7.1f ms, file types %7.1f ms, service %7.1f ms = %.2f x floor]  %s\n",
+           what, t.total, t.total / floorMs, t.plugin, t.fileType, t.own(), t.own() / floorMs, extra);
+}
 
 // Permits every call and keeps the caller stack the service relies on.
 class BenchHost : public HostContext
@@ -209,7 +281,8 @@ int main(int argc, char **argv)
     setenv("VELMO_SCENE_DIR", scene.c_str(), 1);
 
     QCoreApplication app(argc, argv);
-    NativeSecurityScene *bridge = NativeSecurityManager::instance()->createSceneSecurity();
+    auto *bridge = new TimedBridge(new NativeSecurityScene);
+    NativeSecurityManager::instance()->setNativeSecurity(bridge);
     if (bridge->initNativeSecurityLib() != 0) {
         fprintf(stderr, "velmo_exec_bench: cannot load the scene plug-in manager\n");
         removeTree(root);
@@ -228,32 +301,45 @@ int main(int argc, char **argv)
     const double floorMs = bestOf(repeat, [&] { seen = floorWalk(small); });
 
     int added = 0;
-    QElapsedTimer timer;
-    timer.start();
-    added = service.addPolicyByMultiDir(QStringList{QString::fromStdString(small)});
-    const double addMs = timer.nsecsElapsed() / 1e6;
-
-    int viewed = 0;
-    const double viewMs = bestOf(repeat, [&] {
-        VelmoExecWhiteListDbusVec list;
-        viewed = service.getWhitelistByDir(QString::fromStdString(small), list);
+    const Timing add = timed(*bridge, [&] {
+        added = service.addPolicyByMultiDir(QStringList{QString::fromStdString(small)});
     });
 
+    int viewed = 0;
+    Timing view;
+    view.total = 1e300;
+    for (int i = 0; i < repeat; ++i) {
+        const Timing t = timed(*bridge, [&] {
+            VelmoExecWhiteListDbusVec list;
+            viewed = service.getWhitelistByDir(QString::fromStdString(small), list);
+        });
+        if (t.total < view.total)
+            view = t;
+    }
+
+    char extra[64];
     printf("tree: %d files (%ld walked)\n", files, seen);
-    printf("floor  (lstat + header read): %9.1f ms\n", floorMs);
-    printf("add    addPolicyByMultiDir:   %9.1f ms  ratio %.2f  (plug-in count %d)\n", addMs, addMs / floorMs, added);
-    printf("view   getWhitelistByDir:     %9.1f ms  ratio %.2f  (entries %d)\n", viewMs, viewMs / floorMs, viewed);
+    printf("%-34s %9.1f ms\n", "floor (lstat + header read)", floorMs);
+    snprintf(extra, sizeof extra, "(plug-in count %d)", added);
+    report("add   addPolicyByMultiDir", add, floorMs, extra);
+    snprintf(extra, sizeof extra, "(entries %d)", viewed);
+    report("view  getWhitelistByDir", view, floorMs, extra);
 
     int status = (added > 0 && viewed > 0) ? 0 : 1;
     if (scale > 1) {
         const int largeFiles = files * scale;
         buildTree(large, largeFiles, models);
         floorWalk(large);
-        timer.restart();
-        const int addedLarge = service.addPolicyByMultiDir(QStringList{QString::fromStdString(large)});
-        const double addLargeMs = timer.nsecsElapsed() / 1e6;
-        printf("add    %d files:         %9.1f ms  ratio to %d files %.2f  (plug-in count %d)\n", largeFiles,
-               addLargeMs, files, addLargeMs / addMs, addedLarge);
+        int addedLarge = 0;
+        const Timing addLarge = timed(*bridge, [&] {
+            addedLarge = service.addPolicyByMultiDir(QStringList{QString::fromStdString(large)});
+        });
+        char what[64];
+        snprintf(what, sizeof what, "add   %d files", largeFiles);
+        snprintf(extra, sizeof extra, "(plug-in count %d)", addedLarge);
+        report(what, addLarge, floorMs * scale, extra);
+        printf("growth of the add, %d files to %d: %.2f (service's own share %.2f)\n", files, largeFiles,
+               addLarge.total / add.total, addLarge.own() / add.own());
         if (addedLarge <= 0)
             status = 1;
     }

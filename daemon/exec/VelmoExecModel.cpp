@@ -2,10 +2,23 @@
 
 #include "velmo_log.h"
 
+#include <string.h>
+
 #define MODEL_LOG(level, ...) \
     velmo_log_v2((level), VELMO_LOG_SRC_DAEMON, "exec_model", __func__, "exec/VelmoExecModel", __LINE__, __VA_ARGS__)
 
 namespace {
+
+// Debug line "<function> result[<reply>]---" with the reply in GLib's
+// printed form (printed straight to UTF-8: a whole list can be megabytes).
+void logReply(const char *func, int line, const char *function, GVariant *reply)
+{
+    gchar *text = reply ? g_variant_print(reply, TRUE) : nullptr;
+    velmo_log_v2(VELMO_LOG_DEBUG, VELMO_LOG_SRC_DAEMON, "exec_model", func, "exec/VelmoExecModel", line,
+                 "%s result[%s]---", function, text ? text : "(null)");
+    g_free(text);
+}
+
 const char kMultiAdd[] = "velmo_scene_plugin_exectl_wlist_multi_add";
 const char kMultiDelete[] = "velmo_scene_plugin_exectl_wlist_multi_delete";
 const char kMultiUpdate[] = "velmo_scene_plugin_exectl_wlist_multi_update";
@@ -21,12 +34,29 @@ const char kXattrClearDir[] = "velmo_scene_plugin_exectl_xattr_clear_for_dir";
 
 VelmoExecWhiteListDbus readWhiteListEntry(GVariant *dict)
 {
+    // One pass over the dictionary: whole lists hold thousands of entries.
     VelmoExecWhiteListDbus entry;
-    sceneLookupString(dict, "fpath", entry.fpath);
-    sceneLookupString(dict, "hash", entry.hash);
-    sceneLookupInt(dict, "ftype", entry.ftype);
-    sceneLookupInt(dict, "dtype", entry.dtype);
-    sceneLookupInt(dict, "status", entry.status);
+    if (!dict || !g_variant_is_of_type(dict, G_VARIANT_TYPE_VARDICT))
+        return entry;
+    GVariantIter iter;
+    g_variant_iter_init(&iter, dict);
+    const gchar *key = nullptr;
+    GVariant *value = nullptr;
+    while (g_variant_iter_next(&iter, "{&sv}", &key, &value)) {
+        const bool isString = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING);
+        const bool isInt = g_variant_is_of_type(value, G_VARIANT_TYPE_INT32);
+        if (isString && strcmp(key, "fpath") == 0)
+            entry.fpath = QString::fromUtf8(g_variant_get_string(value, nullptr));
+        else if (isString && strcmp(key, "hash") == 0)
+            entry.hash = QString::fromUtf8(g_variant_get_string(value, nullptr));
+        else if (isInt && strcmp(key, "ftype") == 0)
+            entry.ftype = g_variant_get_int32(value);
+        else if (isInt && strcmp(key, "dtype") == 0)
+            entry.dtype = g_variant_get_int32(value);
+        else if (isInt && strcmp(key, "status") == 0)
+            entry.status = g_variant_get_int32(value);
+        g_variant_unref(value);
+    }
     return entry;
 }
 
@@ -55,7 +85,7 @@ int VelmoExecModel::bulkChange(const char *method, const QStringList &paths)
 {
     SceneParams builder;
     SceneVariant reply = sceneCall(QString::fromLatin1(method), builder.addStringList(paths).build(), scene(), value());
-    MODEL_LOG(VELMO_LOG_DEBUG, "%s result[%s]---", method, scenePrint(reply.get()).toUtf8().constData());
+    logReply(__func__, __LINE__, method, reply.get());
     return readIntReply(reply.get());
 }
 
@@ -77,8 +107,7 @@ int VelmoExecModel::multiUpdate(const QStringList &paths)
 int VelmoExecModel::loadByPath(const QString &path, VelmoExecWhiteListDbus &entry)
 {
     SceneVariant reply = callWithPath(kLoadByPath, &path);
-    MODEL_LOG(VELMO_LOG_DEBUG, "velmo_scene_plugin_exectl_wlist_load_by_path result[%s]---",
-              scenePrint(reply.get()).toUtf8().constData());
+    logReply(__func__, __LINE__, kLoadByPath, reply.get());
     return readRecordReply(reply.get(), [&entry](GVariant *dict) {
         const VelmoExecWhiteListDbus read = readWhiteListEntry(dict);
         entry.fpath = read.fpath;
@@ -92,8 +121,7 @@ int VelmoExecModel::loadByPath(const QString &path, VelmoExecWhiteListDbus &entr
 int VelmoExecModel::loadByKey(const QString &key, VelmoExecWhiteListDbusVec &list)
 {
     SceneVariant reply = callWithPath(kLoad, &key);
-    MODEL_LOG(VELMO_LOG_DEBUG, "velmo_scene_plugin_exectl_wlist_load result[%s]---",
-              scenePrint(reply.get()).toUtf8().constData());
+    logReply(__func__, __LINE__, kLoad, reply.get());
     const int ret = readRecordListReply(reply.get(), [&list](GVariant *dict) {
         list.append(readWhiteListEntry(dict));
         return true;
@@ -104,8 +132,7 @@ int VelmoExecModel::loadByKey(const QString &key, VelmoExecWhiteListDbusVec &lis
 int VelmoExecModel::loadAll(VelmoExecWhiteListDbusVec &list)
 {
     SceneVariant reply = callWithPath(kLoadAll, nullptr);
-    MODEL_LOG(VELMO_LOG_DEBUG, "velmo_scene_plugin_exectl_wlist_load_all result[%s]---",
-              scenePrint(reply.get()).toUtf8().constData());
+    logReply(__func__, __LINE__, kLoadAll, reply.get());
     GVariant *raw = nullptr;
     const int code = sceneReplyCodes(reply.get(), &raw);
     SceneVariant data(raw);
@@ -124,8 +151,7 @@ int VelmoExecModel::loadAll(VelmoExecWhiteListDbusVec &list)
 int VelmoExecModel::getFileXattr(const QString &path, QString &label)
 {
     SceneVariant reply = callWithPath(kXattrGet, &path);
-    MODEL_LOG(VELMO_LOG_DEBUG, "velmo_scene_plugin_exectl_xattr_get result[%s]---",
-              scenePrint(reply.get()).toUtf8().constData());
+    logReply(__func__, __LINE__, kXattrGet, reply.get());
     return readStringReply(reply.get(), label);
 }
 
