@@ -20,7 +20,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <functional>
+#include <iterator>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -541,6 +545,74 @@ TEST_F(ExecWorld, PluginFailuresBecomeTheServiceCodes)
     // A failing manager (outer code) is mapped the same way.
     scene::setOuterFault(QStringLiteral("velmo_scene_plugin_exectl_wlist_multi_add"), -3);
     EXPECT_EQ(callInt("addPolicyByFile", {one(kLib)}), -1);
+}
+
+// ---- messages ------------------------------------------------------------------
+
+// What the daemon appended to its log since the object was made.
+class DaemonLog
+{
+public:
+    DaemonLog() : m_start(read().size()) {}
+    std::string since() const { return read().substr(std::min(m_start, read().size())); }
+
+private:
+    static std::string read()
+    {
+        std::ifstream in("/var/log/velmo/daemon.log");
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    size_t m_start;
+};
+
+TEST_F(ExecWorld, MessagesNameThePathAndTheMethod)
+{
+    const std::string rel = "E 10 [exec] doPolicyByMultiFile: ";
+    const struct { std::function<int()> call; std::vector<std::string> lines; } cases[] = {
+        {[] { return callInt("addPolicyByFile", {one("rel/x")}); },
+         {rel + "文件路径[rel/x]不是绝对路径!", rel + "only one file, cause error, return"}},
+        {[] { return callInt("addPolicyByFile", {one(kMissing)}); }, {rel + "文件路径[" + kMissing.toStdString() + "]不存在!"}},
+        {[] { return callInt("addPolicyByFile", {one(kSubdir)}); }, {rel + "[" + kSubdir.toStdString() + "]非文件路径"}},
+        {[] { return callInt("addPolicyByFile", {one(kText)}); },
+         {"I 10 [exec] doPolicyByMultiFile: origin[" + kText.toStdString() + "]无需管控的文件类型, 无需添加或删除执行管控!"}},
+        {[] { return callInt("addPolicyByFile", {one(kLinkText)}); },
+         {"I 10 [exec] doPolicyByMultiFile: realPath[" + kText.toStdString() + "]无需管控的文件类型, 无需添加或删除执行管控!"}},
+        {[] { return callInt("addPolicyByFile", {one(kDangling)}); },
+         {"I 10 [exec] doPolicyByMultiFile: 获取链接文件[" + kDangling.toStdString() + "]指向的文件失败"}},
+        {[] { return callInt("delPolicyByFile", {one(kProg)}); },
+         {"I 10 [exec] doPolicyByMultiFile: 文件[" + kProg.toStdString() + "]不在白名单列表中, 无需删除或者更新, opeType[1]!"}},
+        {[] { return callInt("addPolicyByMultiFile", {many({"a", "b"})}); },
+         {"I 10 [exec] doPolicyByMultiFile: 有效的文件列表为空"}},
+        {[] { return callInt("addPolicyByMultiDir", {many({})}); }, {"E 10 [exec] doPolicyByMultiDir: 传入的目录列表为空"}},
+        {[] { return callInt("addPolicyByDir", {one(kProg)}); },
+         {"E 10 [exec] doPolicyByMultiDir: [" + kProg.toStdString() + "]非目录路径!",
+          "E 10 [exec] doPolicyByMultiDir: only one dir, cause error, return"}},
+        {[] { return callInt("addPolicyByPkg", {one("velmo-none")}); },
+         {"E 10 [exec] doPolicyByMultiPkg: 不支持未安装的软件包[velmo-none]设置"}},
+        {[] {
+             VelmoExecWhiteListDbusVec list;
+             return callOut("getWhitelistByPkg", {one("velmo-none")}, list);
+         },
+         {"E 10 [exec] getWhitelistByPkg: 未安装的软件包[velmo-none]无发查询执行控制白名单"}},
+        {[] {
+             VelmoExecWhiteListDbus entry;
+             return callOut("getWhitelistByFile", {one(kText)}, entry);
+         },
+         {"I 10 [exec] getWhitelistByFile: [" + kText.toStdString() + "]不受管控的文件类型!"}},
+        {[] {
+             VelmoExecWhiteListDbus entry;
+             return callOut("getWhitelistByFile", {one(kDangling)}, entry);
+         },
+         {"I 10 [exec] getWhitelistByFile: Failed to get real path of the linked file[" + kDangling.toStdString() + "]"}},
+        {[] { return callInt("setDirXattr", {one("rel")}); }, {"E 10 [exec] setDirXattr: 目录路径[rel]不是绝对路径!"}},
+    };
+    for (const auto &c : cases) {
+        const DaemonLog log;
+        c.call();
+        const std::string text = log.since();
+        for (const std::string &line : c.lines)
+            EXPECT_NE(text.find(line + "\n"), std::string::npos) << line << "\n--- log:\n" << text;
+    }
 }
 
 } // namespace
