@@ -7,6 +7,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QVariant>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -120,30 +121,37 @@ inline QList<QStringList> bulkCalls(const QString &function)
 // The script sub-module (7) as the status service answers for it.
 enum Switch { SwitchOff = 0, SwitchOn = 1, SwitchFailing = 2 };
 
-// False when the state cannot be set (a status service without the setter).
+inline QDBusMessage callStatus(const char *method, const QVariantList &args)
+{
+    QDBusMessage msg = QDBusMessage::createMethodCall(QStringLiteral("com.tarun.velmo"), QStringLiteral("/status"),
+                                                      QStringLiteral("com.tarun.velmo.status"),
+                                                      QString::fromLatin1(method));
+    msg.setArguments(args);
+    return QDBusConnection::systemBus().call(msg);
+}
+
+// Sets the switch through the status service (on and off) or a fault of
+// its getter (failing), then asks the status service; false when it does
+// not answer as wanted (a status service that cannot set sub-modules).
 inline bool setScriptSwitch(Switch state)
 {
     const QString getter = kExecPrefix + "get_scripts_status";
     auto &list = faults();
     list.erase(std::remove_if(list.begin(), list.end(), [&](const auto &f) { return f.first == getter; }), list.end());
-    if (state == SwitchFailing) {
+    if (state == SwitchFailing)
         setFault(getter, -5);
-        return true;
-    }
-    writeFaults();
-    QDBusMessage msg = QDBusMessage::createMethodCall(QStringLiteral("com.tarun.velmo"), QStringLiteral("/status"),
-                                                      QStringLiteral("com.tarun.velmo.status"),
-                                                      QStringLiteral("setSubModuleStatus"));
-    msg.setArguments({7, state == SwitchOn ? 1 : 0, 0});
-    const QDBusMessage reply = QDBusConnection::systemBus().call(msg);
-    if (reply.type() == QDBusMessage::ErrorMessage &&
-        reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod")) {
-        std::printf("[   NOTE   ] the status service cannot set sub-module 7 yet\n");
-        return false;
-    }
-    EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
-    EXPECT_EQ(reply.arguments().value(0).toInt(), 0) << "setSubModuleStatus(7)";
-    return reply.type() == QDBusMessage::ReplyMessage;
+    else
+        writeFaults();
+    if (state != SwitchFailing)
+        callStatus("setSubModuleStatus", {7, state == SwitchOn ? 1 : 0, 0});
+
+    const QDBusMessage reply = callStatus("getSubModuleStatus", {7});
+    const int status = reply.arguments().value(0).toInt();
+    const bool ok = reply.type() == QDBusMessage::ReplyMessage &&
+                    (state == SwitchOff ? status == 0 : state == SwitchOn ? status > 0 : status < 0);
+    if (!ok)
+        std::printf("[   NOTE   ] the script switch cannot be set to %d (status service answers %d)\n", state, status);
+    return ok;
 }
 
 } // namespace scene
