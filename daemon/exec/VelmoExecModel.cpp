@@ -1,5 +1,7 @@
 #include "VelmoExecModel.h"
 
+#include "NativeSecurity.h"
+#include "NativeSecurityManager.h"
 #include "velmo_log.h"
 
 #include <string.h>
@@ -83,10 +85,10 @@ SceneVariant VelmoExecModel::callWithPath(const char *method, const QString *pat
 
 int VelmoExecModel::bulkChange(const char *method, const QStringList &paths)
 {
-    SceneParams builder;
-    SceneVariant reply = sceneCall(QString::fromLatin1(method), builder.addStringList(paths).build(), scene(), value());
-    logReply(__func__, __LINE__, method, reply.get());
-    return readIntReply(reply.get());
+    NativeSecurity *bridge = NativeSecurityManager::instance()->nativeSecurity();
+    if (!bridge)
+        return SCENE_NO_REPLY;
+    return bridge->invokeNativeMethod(QString::fromLatin1(method), paths, scene(), value());
 }
 
 int VelmoExecModel::multiAdd(const QStringList &paths)
