@@ -30,6 +30,10 @@ for w in $words; do
   grep -q "<interface name=\"com.tarun.velmo.$w\">" <<<"$xml" || fail "/$w lacks interface com.tarun.velmo.$w"
 done
 pass "every object carries its interface"
+# Anyone may call: a client of another user reaches the daemon.
+setpriv --reuid=1000 --regid=1000 --clear-groups dbus-send --system --print-reply \
+  --dest=com.tarun.velmo /box org.freedesktop.DBus.Introspectable.Introspect >/dev/null 2>&1 \
+  && pass "another user reaches the daemon" || fail "uid 1000 cannot call the daemon"
 
 # -- The running daemon's environment holds LC_ALL=en_US.UTF-8 and that
 #    locale is in force, whatever it was started with (asked through the
@@ -58,6 +62,18 @@ grep -q 'main: com.tarun.velmo can not conneced to system bus, exiting ...' /tmp
 grep -q 'Registered D-Bus object' /tmp/second.log && fail "second daemon registered objects"
 kill -0 "$pid" 2>/dev/null || fail "first daemon died"
 kill "$pid"; wait "$pid" 2>/dev/null
+
+# -- Only root may own the name (the installed bus policy).
+for _ in $(seq 1 1200); do
+  dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:com.tarun.velmo 2>/dev/null | grep -q 'boolean false' && break
+  sleep 0.025
+done
+setpriv --reuid=1000 --regid=1000 --clear-groups env VELMO_LOG_FILE=/tmp/user.log \
+  /usr/sbin/velmo-daemon >/dev/null 2>&1 </dev/null
+rc=$?
+[ "$rc" -eq 1 ] && grep -q 'not allowed to own the service "com.tarun.velmo"' /tmp/user.log \
+  && pass "a non-root daemon may not own the name" || fail "non-root daemon: status $rc, $(cat /tmp/user.log)"
 
 # -- A scene library lacking one entry point ends start-up with status 1.
 rm -f /usr/lib64/libvelmo_scene_pluginmgr.so.0
