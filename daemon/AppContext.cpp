@@ -43,14 +43,24 @@ const char kSmToolScene[] = "sm_security_tool";
 const unsigned int kSecurityAdminUid = 600;
 const int kAdm3SubModule = 4;
 
-// Programs that pass the user check without further test, in this order.
-const char *const kExemptPrograms[] = {
+// The platform's box-management tools: exempt from the user check like the
+// programs below. Their install paths belong to the platform build.
+const char *const kBoxManagementToolPrograms[6] = {
+    "/usr/sbin/velmo-box-manager",
+    "/usr/sbin/velmo-box-daemon",
+    "/usr/bin/velmo-box-create",
+    "/usr/bin/velmo-box-remove",
+    "/usr/bin/velmo-box-mount",
+    "/usr/bin/velmo-box-umount",
+};
+
+// Programs that pass the user check without further test.
+const char *const kExemptProgramsBefore[] = {
     "/usr/sbin/nolt_auth",
     "/usr/sbin/qor-defender",
     "/usr/sbin/qor-defender-daemon",
-    VELMO_BOX_TOOL_PROGRAMS,
-    "/usr/sbin/lightdm",
 };
+const char kDisplayManagerProgram[] = "/usr/sbin/lightdm";
 
 // Modules that a common security tool may not call while security-management
 // mode is on: dev, file, kmod, execban, proc.
@@ -78,8 +88,11 @@ AppContext::AppContext(const QString &callerTablePath)
 {
     if (initSceneCallerProgram() != 0)
         APP_ERR("init scene caller program error");
-    for (const char *p : kExemptPrograms)
+    for (const char *p : kExemptProgramsBefore)
         m_exemptPrograms.insert(QString::fromUtf8(p));
+    for (const char *p : kBoxManagementToolPrograms)
+        m_exemptPrograms.insert(QString::fromUtf8(p));
+    m_exemptPrograms.insert(QString::fromUtf8(kDisplayManagerProgram));
     for (int m : kCommonToolModules)
         m_commonToolModules.insert(m);
     for (const char *n : kRiskyEnvNames)

@@ -8,16 +8,6 @@
 
 #include "HostContext.h"
 
-// Programs of the platform's box-management tools: they pass the user check
-// unconditionally, like the other exempt programs below.
-#define VELMO_BOX_TOOL_PROGRAMS                 \
-    "/usr/sbin/velmo-box-manager",              \
-    "/usr/sbin/velmo-box-daemon",               \
-    "/usr/bin/velmo-box-create",                \
-    "/usr/bin/velmo-box-remove",                \
-    "/usr/bin/velmo-box-mount",                 \
-    "/usr/bin/velmo-box-umount"
-
 // The daemon's one permission context: caller table, built-in program lists,
 // the caller stack and the checks run at the start of every service method.
 class AppContext : public HostContext
