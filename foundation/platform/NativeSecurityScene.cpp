@@ -4,9 +4,10 @@
 
 #include <velmo_log.h>
 
-#define SCENE_LIB_LOG(level, fmt, ...)                                                      \
-    velmo_log_v2(level, VELMO_LOG_SRC_DAEMON, "AppContext", __func__,                        \
+#define SCENE_LIB_LOG_IN(func, level, fmt, ...)                                             \
+    velmo_log_v2(level, VELMO_LOG_SRC_DAEMON, "AppContext", func,                            \
                  "foundation/platform/NativeSecurityScene", __LINE__, fmt, ##__VA_ARGS__)
+#define SCENE_LIB_LOG(level, fmt, ...) SCENE_LIB_LOG_IN(__func__, level, fmt, ##__VA_ARGS__)
 
 NativeSecurityScene::~NativeSecurityScene()
 {
@@ -32,7 +33,7 @@ int NativeSecurityScene::initFromLibrary(const char *path)
     }
     m_context = m_init();
     if (!m_context) {
-        SCENE_LIB_LOG(VELMO_LOG_ERROR, "call velmo2_scene_plugin_init error");
+        SCENE_LIB_LOG_IN("initNativeSecurityLib", VELMO_LOG_ERROR, "call velmo2_scene_plugin_init error");
         return -1;
     }
     return 0;

@@ -220,15 +220,15 @@ TEST(SceneBridgeStartUp, VariantLibrariesStopStartUp)
         const char *library;
         const char *message;
     } rows[] = {
-        {VARIANT_OMIT_INIT, "dlsym symbol velmo2_scene_plugin_init not found.\n"},
-        {VARIANT_OMIT_INVOCATION, "dlsym symbol velmo2_scene_plugin_invocation not found.\n"},
-        {VARIANT_OMIT_GET_SCENES, "dlsym symbol vlemo2_scene_plugin_get_scenes not found.\n"},
-        {VARIANT_OMIT_BUILD_ADDON_INFO, "dlsym symbol velmo2_scene_plugin_build_addon_info not found.\n"},
-        {VARIANT_OMIT_FREE, "dlsym symbol velmo2_scene_plugin_free not found.\n"},
-        {VARIANT_INIT_FAILS, "call velmo2_scene_plugin_init error"},
+        {VARIANT_OMIT_INIT, "initScenePluginSymbol: dlsym symbol velmo2_scene_plugin_init not found.\n"},
+        {VARIANT_OMIT_INVOCATION, "initScenePluginSymbol: dlsym symbol velmo2_scene_plugin_invocation not found.\n"},
+        {VARIANT_OMIT_GET_SCENES, "initScenePluginSymbol: dlsym symbol vlemo2_scene_plugin_get_scenes not found.\n"},
+        {VARIANT_OMIT_BUILD_ADDON_INFO, "initScenePluginSymbol: dlsym symbol velmo2_scene_plugin_build_addon_info not found.\n"},
+        {VARIANT_OMIT_FREE, "initScenePluginSymbol: dlsym symbol velmo2_scene_plugin_free not found.\n"},
+        {VARIANT_INIT_FAILS, "initNativeSecurityLib: call velmo2_scene_plugin_init error"},
         {"/nonexistent/libvelmo_scene_pluginmgr.so.0",
-         "failed to dlopen library: /nonexistent/libvelmo_scene_pluginmgr.so.0\n"},
-        {"", "failed to load velmo-scene-plugin: empty path\n"},
+         "loadScenePlugin: failed to dlopen library: /nonexistent/libvelmo_scene_pluginmgr.so.0\n"},
+        {"", "loadScenePlugin: failed to load velmo-scene-plugin: empty path\n"},
     };
     for (const Row &row : rows) {
         SceneTempDir temp;
