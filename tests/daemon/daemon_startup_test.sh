@@ -10,14 +10,6 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
 
 bus_call() { dbus-send --system --print-reply --dest=com.tarun.velmo "$@"; }
-wait_on_bus() {
-  for _ in $(seq 1 1200); do
-    dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-      org.freedesktop.DBus.NameHasOwner string:com.tarun.velmo 2>/dev/null | grep -q 'boolean true' && return 0
-    sleep 0.025
-  done
-  return 1
-}
 
 # -- Registration: "/" lists the twelve objects, each with its interface.
 words="box dev exec execban file kmod net proc status userid wallpaper kmodbl"
@@ -43,7 +35,7 @@ mkdir -p /usr/lib64/velmo-daemon-plugin
 install -m 0755 "$echo_plugin" /usr/lib64/velmo-daemon-plugin/libvelmo_test_echo.so
 LC_ALL=C LANG=C VELMO_LOG_FILE=/var/log/velmo/daemon.log setsid /usr/sbin/velmo-daemon >/dev/null 2>&1 </dev/null &
 pid=$!
-wait_on_bus || fail "daemon started with LC_ALL=C did not come up"
+velmo-world-daemon wait || fail "daemon started with LC_ALL=C did not come up"
 env_reply="$(bus_call /velmo_test/echo com.tarun.velmo.test.echo.environment string:LC_ALL 2>&1)"
 grep -q 'string "en_US.UTF-8"' <<<"$env_reply" && pass "environment holds LC_ALL=en_US.UTF-8" \
   || fail "LC_ALL in the daemon: $env_reply"
@@ -64,11 +56,7 @@ kill -0 "$pid" 2>/dev/null || fail "first daemon died"
 kill "$pid"; wait "$pid" 2>/dev/null
 
 # -- Only root may own the name (the installed bus policy).
-for _ in $(seq 1 1200); do
-  dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner string:com.tarun.velmo 2>/dev/null | grep -q 'boolean false' && break
-  sleep 0.025
-done
+velmo-world-daemon wait-gone
 setpriv --reuid=1000 --regid=1000 --clear-groups env VELMO_LOG_FILE=/tmp/user.log \
   /usr/sbin/velmo-daemon >/dev/null 2>&1 </dev/null
 rc=$?
