@@ -21,6 +21,14 @@
 //                       "<user type>\t<path>" (0 root, 1 secadm, 2 auditadm)
 //   state, state.log, lock   the stand-in's own store (do not edit)
 //
+// Unit tests that load the stand-in outside the test world must point
+// VELMO_SCENE_DIR at a directory of their own first, or the stand-in creates
+// and uses /var/lib/velmo-scene on the host. To load it through the bridge:
+//   NativeSecurityScene scene; scene.initFromLibrary(STANDIN_LIBRARY);
+// with STANDIN_LIBRARY defined in CMake as
+//   "$<TARGET_FILE_DIR:velmo_scene_pluginmgr>/libvelmo_scene_pluginmgr.so.0"
+// (tests/scene/SceneTestSupport.h does both for the scene tests).
+//
 // Header-only; needs nothing but the C++ standard library and POSIX.
 #ifndef VELMO_TESTS_SCENESTANDIN_H
 #define VELMO_TESTS_SCENESTANDIN_H
