@@ -185,8 +185,15 @@ struct LogMark {
 std::map<std::string, std::string> snapshot()
 {
     std::map<std::string, std::string> files;
-    for (const char *dir : {"/etc/velmo", kSceneDir}) {
+    // Everything the daemon writes: its own stores, the scene state, and the
+    // system configuration the status and wallpaper services edit.
+    for (const char *dir : {"/etc/velmo", kSceneDir, "/etc/default/grub", "/etc/selinux", "/etc/security.conf",
+                            "/etc/dconf", "/etc/polkit-1", "/boot/grub", "/boot/grub2", "/etc/passwd", "/etc/group", "/etc/shadow"}) {
         std::error_code ec;
+        if (fs::is_regular_file(dir, ec)) {
+            files[dir] = readFile(dir);
+            continue;
+        }
         for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
              it.increment(ec)) {
             if (it->is_regular_file() && it->path().filename() != "journal")
@@ -662,14 +669,22 @@ TEST_F(PermissionWorld, CallerTable)
     daemon("restart");
 }
 
-// uid and pid are remembered per connection; a caller that goes away and a
-// new one in its place are still told apart.
+// uid and pid are remembered per connection and forgotten when it goes: a
+// caller that goes away and a new one in its place are still told apart, and
+// the daemon keeps no entry for connections that are gone.
 TEST_F(PermissionWorld, PeerCacheFollowsConnections)
 {
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(code(probe(As{kNonMember}, "userCheck")), -500);
         EXPECT_EQ(code(probe(As{0}, "userCheck")), 0);
     }
+    // Only the asking connection itself is left.
+    EXPECT_EQ(probe(As{kNonMember}, "peerCount"), "(0, 1)");
+    // A long-lived connection is asked about once and stays while it lives.
+    As repeat;
+    repeat.env = "PERM_CLIENT_REPEAT=50";
+    EXPECT_EQ(probe(repeat, "userCheck"), "(0, 'ty')");
+    EXPECT_EQ(probe(As{0}, "peerCount"), "(0, 1)");
 }
 
 int main(int argc, char **argv)

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QtPlugin>
 
+#include "AppContext.h"
 #include "BaseModel.h"
 #include "BaseService.h"
 #include "CallerContext.h"
@@ -81,6 +82,15 @@ public slots:
         scene = m_model.scene();
         return r;
     }
+    // How many bus peers the permission context remembers, this caller
+    // included (it is classified first).
+    int peerCount(int &count)
+    {
+        CallerContext caller;
+        checkPermission(caller, false, false, &m_model);
+        count = AppContext::instance()->cachedPeerCount();
+        return 0;
+    }
     // Checks the caller (user check), then calls the second probe in-process
     // and reports what both sides saw.
     int nested(QString &report)
@@ -148,6 +158,13 @@ public slots:
     int userCheck(QString &scene) { return callOut("userCheck", scene); }
     int authCheck(QString &scene) { return callOut("authCheck", scene); }
     int nested(QString &report) { return callOut("nested", report); }
+    int peerCount(int &count)
+    {
+        int out0 = 0;
+        QMetaObject::invokeMethod(parent(), "peerCount", Qt::AutoConnection, Q_RETURN_ARG(int, out0),
+                                  Q_ARG(int &, count));
+        return out0;
+    }
 
 private:
     int call(const char *method)
