@@ -9,8 +9,7 @@
 // which declares a public slot of the same name and signature; the int comes
 // back as the first out-value of the reply:
 //
-//   int VelmoExecAdaptor::getWhitelistByKey(const QString &key,
-//                                           VelmoExecWhiteListDbusVec &whitelists)
+//   int VelmoExecAdaptor::getWhitelistByKey(QString key, VelmoExecWhiteListDbusVec &whitelists)
 //   {
 //       int out0 = 0;
 //       QMetaObject::invokeMethod(parent(), "getWhitelistByKey", Qt::AutoConnection,
