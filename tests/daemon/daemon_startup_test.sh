@@ -22,6 +22,9 @@ for w in $words; do
   grep -q "<interface name=\"com.tarun.velmo.$w\">" <<<"$xml" || fail "/$w lacks interface com.tarun.velmo.$w"
 done
 pass "every object carries its interface"
+order="$(grep -o 'Registered D-Bus object\[[^]]*\]' /var/log/velmo/daemon.log | sed 's/.*\[//; s/\]//' | tr '\n' ' ')"
+[ "$order" = "/box /dev /exec /execban /file /kmod /net /proc /status /userid /wallpaper /kmodbl " ] \
+  && pass "registered in type order" || fail "registration order: $order"
 # Anyone may call: a client of another user reaches the daemon.
 setpriv --reuid=1000 --regid=1000 --clear-groups dbus-send --system --print-reply \
   --dest=com.tarun.velmo /box org.freedesktop.DBus.Introspectable.Introspect >/dev/null 2>&1 \
