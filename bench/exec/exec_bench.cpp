@@ -38,6 +38,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 // Time spent in the platform's file-type detection (the program is linked
 // with --wrap=parse_file_type).
@@ -292,29 +293,45 @@ int main(int argc, char **argv)
     VelmoExecService service;
     service.setHostContext(&host);
 
-    const std::string small = root + "/tree-small";
+    // The add is timed on fresh trees of the same shape, one per round, so
+    // that every round starts from an empty whitelist for its files.
+    std::vector<std::string> smalls;
+    for (int i = 0; i < repeat; ++i) {
+        smalls.push_back(root + "/tree-small" + std::to_string(i));
+        buildTree(smalls.back(), files, models);
+    }
+    const std::string small = smalls.front();
     const std::string large = root + "/tree-large";
-    buildTree(small, files, models);
 
     floorWalk(small); // warm the caches for every contender alike
     long seen = 0;
     const double floorMs = bestOf(repeat, [&] { seen = floorWalk(small); });
 
+    // The view runs while the whitelist holds the first tree's entries; the
+    // other trees are added after it.
     int added = 0;
-    const Timing add = timed(*bridge, [&] {
-        added = service.addPolicyByMultiDir(QStringList{QString::fromStdString(small)});
-    });
-
+    Timing add;
+    add.total = 1e300;
     int viewed = 0;
     Timing view;
     view.total = 1e300;
-    for (int i = 0; i < repeat; ++i) {
+    for (const std::string &tree : smalls) {
+        floorWalk(tree);
         const Timing t = timed(*bridge, [&] {
-            VelmoExecWhiteListDbusVec list;
-            viewed = service.getWhitelistByDir(QString::fromStdString(small), list);
+            added = service.addPolicyByMultiDir(QStringList{QString::fromStdString(tree)});
         });
-        if (t.total < view.total)
-            view = t;
+        if (t.total < add.total)
+            add = t;
+        if (tree != small)
+            continue;
+        for (int i = 0; i < repeat; ++i) {
+            const Timing v = timed(*bridge, [&] {
+                VelmoExecWhiteListDbusVec list;
+                viewed = service.getWhitelistByDir(QString::fromStdString(small), list);
+            });
+            if (v.total < view.total)
+                view = v;
+        }
     }
 
     char extra[64];
@@ -330,6 +347,7 @@ int main(int argc, char **argv)
         const int largeFiles = files * scale;
         buildTree(large, largeFiles, models);
         floorWalk(large);
+        const double largeFloorMs = bestOf(1, [&] { floorWalk(large); });
         int addedLarge = 0;
         const Timing addLarge = timed(*bridge, [&] {
             addedLarge = service.addPolicyByMultiDir(QStringList{QString::fromStdString(large)});
@@ -337,7 +355,7 @@ int main(int argc, char **argv)
         char what[64];
         snprintf(what, sizeof what, "add   %d files", largeFiles);
         snprintf(extra, sizeof extra, "(plug-in count %d)", addedLarge);
-        report(what, addLarge, floorMs * scale, extra);
+        report(what, addLarge, largeFloorMs, extra);
         printf("growth of the add, %d files to %d: %.2f (service's own share %.2f)\n", files, largeFiles,
                addLarge.total / add.total, addLarge.own() / add.own());
         if (addedLarge <= 0)

@@ -260,8 +260,9 @@ int VelmoExecService::doPolicyByMultiFile(const QStringList &files, int opeType)
 
 void VelmoExecService::collectDirFiles(const char *func, const QString &dir, int opeType, QStringList &valid)
 {
+    FileTypeCache types;
     walkFiles(dir, [&](const QString &path) {
-        const ExecFileClass cls = classifyExecFile(path);
+        const ExecFileClass cls = classifyExecFile(path, &types);
         if (changeGate(func, path, cls) != 0)
             return;
         const QString candidate = cls.isLink ? cls.target : path;
@@ -406,8 +407,9 @@ int VelmoExecService::getWhitelistByDir(const QString &dir, VelmoExecWhiteListDb
     const bool scripts = scriptsControlled();
     const QHash<QString, int> index = indexByPath(all);
 
+    FileTypeCache types;
     walkFiles(dir, [&](const QString &path) {
-        const ExecFileClass cls = classifyExecFile(path);
+        const ExecFileClass cls = classifyExecFile(path, &types);
         if (passesViewGate(func, path, cls, scripts))
             whitelists.append(viewEntry(all, index, cls.isLink ? cls.target : path, path, cls.type));
     });

@@ -38,13 +38,28 @@ bool resolvePath(const char *path, QString &out)
     return true;
 }
 
+int detectType(const QString &path)
+{
+    return parse_file_type(path.toUtf8().constData());
+}
+
 } // namespace
 
-ExecFileClass classifyExecFile(const QString &path)
+int FileTypeCache::typeOf(const QString &path)
+{
+    const auto hit = m_types.constFind(path);
+    if (hit != m_types.constEnd())
+        return hit.value();
+    const int type = detectType(path);
+    m_types.insert(path, type);
+    return type;
+}
+
+ExecFileClass classifyExecFile(const QString &path, FileTypeCache *cache)
 {
     ExecFileClass c;
     const QByteArray raw = path.toUtf8();
-    c.type = parse_file_type(raw.constData());
+    c.type = cache ? cache->typeOf(path) : detectType(path);
     c.decidingType = c.type;
     if (c.type != FILE_TYPE_SYMLINK)
         return c;
@@ -54,6 +69,6 @@ ExecFileClass classifyExecFile(const QString &path)
         c.unresolved = true;
         return c;
     }
-    c.decidingType = parse_file_type(c.target.toUtf8().constData());
+    c.decidingType = cache ? cache->typeOf(c.target) : detectType(c.target);
     return c;
 }

@@ -1,6 +1,7 @@
 #ifndef VELMO_EXECFILETYPE_H
 #define VELMO_EXECFILETYPE_H
 
+#include <QHash>
 #include <QString>
 
 // File classification of the execution whitelist, as the platform's
@@ -25,9 +26,20 @@ struct ExecFileClass
     QString target;          // canonical target of a link
 };
 
+// Types already detected during one walk, by the exact path text that was
+// examined: a link's target is usually a file of the same walk.
+class FileTypeCache
+{
+public:
+    int typeOf(const QString &path);
+
+private:
+    QHash<QString, int> m_types;
+};
+
 // Classifies `path`: parse_file_type, and for a link realpath and the
-// target's type.
-ExecFileClass classifyExecFile(const QString &path);
+// target's type. With a cache, each path is examined once per walk.
+ExecFileClass classifyExecFile(const QString &path, FileTypeCache *cache = nullptr);
 
 // Whether a deciding type is under execution control. Scripts count only
 // while `scriptsControlled` (the script sub-module switch where it applies).
