@@ -2,7 +2,8 @@
 # Daemon plug-ins in the test world: a service that replaces the built-in
 # exec service, a plug-in without a service, a Qt plug-in of another
 # interface, a library that is no Qt plug-in and a file not named like a
-# library. Usage: daemon_plugins_test.sh OVERRIDE NULL OTHER_IID NOT_A_PLUGIN
+# library; then two plug-ins that report the same name.
+# Usage: daemon_plugins_test.sh OVERRIDE NULL OTHER_IID NOT_A_PLUGIN OVERRIDE_B
 set -uo pipefail
 dir=/usr/lib64/velmo-daemon-plugin
 log=/var/log/velmo/daemon.log
@@ -40,6 +41,25 @@ grep -q 'string "test_exec_override_service"' <<<"$reply" || fail "plug-in servi
 order="$(grep -o 'Registered D-Bus object\[[^]]*\]' "$log" | sed 's/.*\[//; s/\]//' | tr '\n' ' ')"
 [ "$order" = "/box /dev /velmo_test/exec_override /execban /file /kmod /net /proc /status /userid /wallpaper /kmodbl " ] \
   || fail "registration order: $order"
+
+# Two plug-ins with the same name: both load, the one listed later in the
+# directory is the one whose service the registry sees.
+velmo-world-daemon stop
+rm -f "$dir"/*
+install -m 0755 "$1" "$dir/libvelmo_test_dup_a.so"
+install -m 0755 "$5" "$dir/libvelmo_test_dup_b.so"
+: > "$log"
+later="$(ls -U "$dir" | tail -n 1)"
+case "$later" in
+  libvelmo_test_dup_a.so) winner=test_exec_override_service ;;
+  *) winner=test_exec_override_service_b ;;
+esac
+velmo-world-daemon start || exit 1
+n="$(grep -c 'Successfully loaded plugin:velmo_test_override' "$log")"
+[ "$n" -eq 2 ] || fail "same-named plug-ins: $n loaded"
+reply="$(dbus-send --system --print-reply --dest=com.tarun.velmo /velmo_test/exec_override \
+  com.tarun.velmo.test.override.whoAmI 2>&1)"
+grep -q "string \"$winner\"" <<<"$reply" || fail "same-named plug-ins: expected $winner ($later listed later): $reply"
 
 [ "$failures" -eq 0 ] || { echo "$failures failure(s)" >&2; exit 1; }
 echo "ok: plug-ins"

@@ -12,12 +12,17 @@
 #include "BaseService.h"
 #include "DaemonPluginInterface.h"
 
+// A second build gives the same plug-in name with another service name.
+#ifndef VELMO_TEST_OVERRIDE_SERVICE
+#define VELMO_TEST_OVERRIDE_SERVICE "test_exec_override_service"
+#endif
+
 class OverrideService : public BaseService
 {
     Q_OBJECT
 public:
     OverrideService();
-    QString serviceName() const override { return QStringLiteral("test_exec_override_service"); }
+    QString serviceName() const override { return QStringLiteral(VELMO_TEST_OVERRIDE_SERVICE); }
     int serviceType() const override { return 3; }
     QString objectPath() const override { return QStringLiteral("/velmo_test/exec_override"); }
 
