@@ -393,6 +393,11 @@ TEST_F(ExecWorld, DirectoryTreesGoInOneCallWithLinksResolved)
     EXPECT_FALSE(dels[0].contains(kTreeLib));
     EXPECT_EQ(scene::calls().count("velmo_scene_plugin_exectl_wlist_load_by_path"), 5);
     EXPECT_TRUE(allEntries().isEmpty());
+
+    // The list forms: a missing directory beside the tree only logs.
+    EXPECT_EQ(callInt("addPolicyByDir", {one(kTree)}), 4);
+    EXPECT_EQ(callInt("delPolicyByMultiDir", {many({kMissing, kTree})}), 4);
+    EXPECT_TRUE(allEntries().isEmpty());
 }
 
 TEST_F(ExecWorld, ViewByDirectoryMakesUpEntriesForUnlistedFiles)
@@ -461,9 +466,14 @@ TEST_F(ExecWorld, PackagesByTheirControlledFiles)
 
     // A package delete sends every controlled file, listed or not, with no lookups.
     scene::clearJournal();
-    EXPECT_GE(callInt("delPolicyByPkg", {one(kPkg)}), 0);
+    EXPECT_EQ(callInt("delPolicyByPkg", {one(kPkg)}), 2);
     EXPECT_EQ(scene::bulkCalls("wlist_multi_delete"), (QList<QStringList>{{kPkgProg, kPkgScript, kPkgLib}}));
     EXPECT_EQ(scene::calls().count("velmo_scene_plugin_exectl_wlist_load_by_path"), 0);
+
+    // The single-package add and the list delete.
+    EXPECT_EQ(callInt("addPolicyByPkg", {one(kPkg)}), 3);
+    EXPECT_EQ(callInt("delPolicyByMultiPkg", {many({kPkg, "velmo-no-such-package"})}), 3);
+    EXPECT_TRUE(allEntries().isEmpty());
 }
 
 // ---- whole-list views --------------------------------------------------------
@@ -487,7 +497,15 @@ TEST_F(ExecWorld, WholeListViews)
     ASSERT_EQ(list.size(), 1);
     EXPECT_EQ(list[0].fpath, kLib);
     EXPECT_EQ(callOut("getWhitelistByFileType", {QVariant(2)}, list), 1);
-    EXPECT_EQ(callOut("getWhitelistByKey", {one(kLib)}, list), list.size());
+    // The key is handed to the plug-in unchanged: here a path, and the
+    // fixture directory, under which the stand-in finds all four.
+    EXPECT_EQ(callOut("getWhitelistByKey", {one(kLib)}, list), 1);
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(list[0].fpath, kLib);
+    EXPECT_EQ(callOut("getWhitelistByKey", {one(kFix)}, list), 4);
+    EXPECT_EQ(list.size(), 4);
+    EXPECT_EQ(callOut("getWhitelistByKey", {one(kMissing)}, list), 0);
+    EXPECT_TRUE(list.isEmpty());
 }
 
 // ---- labels ------------------------------------------------------------------
@@ -507,6 +525,44 @@ TEST_F(ExecWorld, Labels)
     EXPECT_EQ(callInt("removeFileXattr", {one(kProg)}), 0);
     EXPECT_EQ(callInt("setDirXattr", {one(kTree)}), 0);
     EXPECT_EQ(callInt("removeDirXattr", {one(kTree)}), 0);
+}
+
+// ---- callers -------------------------------------------------------------------
+
+// The int result of an exec method with one string argument, called by
+// uid 65534 through dbus-send.
+int callAsNobody(const std::string &method, const QString &arg)
+{
+    const std::string cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups dbus-send --system --print-reply "
+                            "--dest=com.tarun.velmo /exec com.tarun.velmo.exec." +
+                            method + " string:" + arg.toStdString() + " 2>&1";
+    FILE *pipe = popen(cmd.c_str(), "r");
+    if (!pipe)
+        return INT_MIN;
+    std::string out;
+    char buf[512];
+    while (fgets(buf, sizeof buf, pipe))
+        out += buf;
+    pclose(pipe);
+    const size_t at = out.find("int32 ");
+    if (at == std::string::npos) {
+        ADD_FAILURE() << method << ": " << out;
+        return INT_MIN;
+    }
+    return std::atoi(out.c_str() + at + 6);
+}
+
+TEST_F(ExecWorld, UnprivilegedCallerMayReadButNotChange)
+{
+    ASSERT_EQ(callInt("setFileXattr", {one(kProg)}), 0);
+    scene::clearJournal();
+    for (const char *method : {"setDirXattr", "removeFileXattr", "addPolicyByFile", "delPolicyByDir"})
+        EXPECT_EQ(callAsNobody(method, method == std::string("delPolicyByDir") ? kTree : kProg), -500) << method;
+    EXPECT_TRUE(scene::calls().isEmpty()) << scene::calls().join(' ').toStdString();
+    EXPECT_EQ(callAsNobody("getFileXattr", kProg), 0);
+    EXPECT_EQ(callAsNobody("checkFileInPolicy", kProg), 0);
+    EXPECT_EQ(scene::calls(), (QStringList{"velmo_scene_plugin_exectl_xattr_get",
+                                           "velmo_scene_plugin_exectl_wlist_load_by_path"}));
 }
 
 // ---- plug-in failures ----------------------------------------------------------
