@@ -93,86 +93,86 @@ int changeGate(const char *func, const QString &path, const ExecFileClass &cls)
 
 // ---- write methods -------------------------------------------------------
 
-#define EXEC_WRITE_METHOD(method, op, items, ope)               \
-    do {                                                        \
-        CallerContext caller;                                   \
-        const int permission = permitWrite(method, caller);     \
-        if (permission != 0)                                    \
-            return permission;                                  \
-        return op(items, ope);                                  \
-    } while (0)
+int VelmoExecService::runBulk(const char *func, BulkOperation operation, const QStringList &items, int opeType)
+{
+    // The caller's record stays on the caller stack for the whole operation,
+    // so the lookups it makes run for the same caller.
+    CallerContext caller;
+    const int permission = permitWrite(func, caller);
+    if (permission != 0)
+        return permission;
+    return (this->*operation)(items, opeType);
+}
 
 int VelmoExecService::addPolicyByMultiFile(const QStringList &files)
 {
-    EXEC_WRITE_METHOD(__func__, doPolicyByMultiFile, files, OPE_ADD);
+    return runBulk(__func__, &VelmoExecService::doPolicyByMultiFile, files, OPE_ADD);
 }
 
 int VelmoExecService::addPolicyByFile(const QString &file)
 {
-    EXEC_WRITE_METHOD(__func__, doPolicyByMultiFile, QStringList{file}, OPE_ADD);
+    return runBulk(__func__, &VelmoExecService::doPolicyByMultiFile, QStringList{file}, OPE_ADD);
 }
 
 int VelmoExecService::delPolicyByMultiFile(const QStringList &files)
 {
-    EXEC_WRITE_METHOD(__func__, doPolicyByMultiFile, files, OPE_DELETE);
+    return runBulk(__func__, &VelmoExecService::doPolicyByMultiFile, files, OPE_DELETE);
 }
 
 int VelmoExecService::delPolicyByFile(const QString &file)
 {
-    EXEC_WRITE_METHOD(__func__, doPolicyByMultiFile, QStringList{file}, OPE_DELETE);
+    return runBulk(__func__, &VelmoExecService::doPolicyByMultiFile, QStringList{file}, OPE_DELETE);
 }
 
 int VelmoExecService::updatePolicyByMultiFile(const QStringList &files)
 {
-    EXEC_WRITE_METHOD(__func__, doPolicyByMultiFile, files, OPE_UPDATE);
+    return runBulk(__func__, &VelmoExecService::doPolicyByMultiFile, files, OPE_UPDATE);
 }
 
 int VelmoExecService::updatePolicyByFile(const QString &file)
 {
-    EXEC_WRITE_METHOD(__func__, doPolicyByMultiFile, QStringList{file}, OPE_UPDATE);
+    return runBulk(__func__, &VelmoExecService::doPolicyByMultiFile, QStringList{file}, OPE_UPDATE);
 }
 
 int VelmoExecService::addPolicyByMultiDir(const QStringList &dirs)
 {
-    EXEC_WRITE_METHOD(__func__, doPolicyByMultiDir, dirs, OPE_ADD);
+    return runBulk(__func__, &VelmoExecService::doPolicyByMultiDir, dirs, OPE_ADD);
 }
 
 int VelmoExecService::addPolicyByDir(const QString &dir)
 {
-    EXEC_WRITE_METHOD(__func__, doPolicyByMultiDir, QStringList{dir}, OPE_ADD);
+    return runBulk(__func__, &VelmoExecService::doPolicyByMultiDir, QStringList{dir}, OPE_ADD);
 }
 
 int VelmoExecService::delPolicyByMultiDir(const QStringList &dirs)
 {
-    EXEC_WRITE_METHOD(__func__, doPolicyByMultiDir, dirs, OPE_DELETE);
+    return runBulk(__func__, &VelmoExecService::doPolicyByMultiDir, dirs, OPE_DELETE);
 }
 
 int VelmoExecService::delPolicyByDir(const QString &dir)
 {
-    EXEC_WRITE_METHOD(__func__, doPolicyByMultiDir, QStringList{dir}, OPE_DELETE);
+    return runBulk(__func__, &VelmoExecService::doPolicyByMultiDir, QStringList{dir}, OPE_DELETE);
 }
 
 int VelmoExecService::addPolicyByMultiPkg(const QStringList &pkgs)
 {
-    EXEC_WRITE_METHOD(__func__, doPolicyByMultiPkg, pkgs, OPE_ADD);
+    return runBulk(__func__, &VelmoExecService::doPolicyByMultiPkg, pkgs, OPE_ADD);
 }
 
 int VelmoExecService::addPolicyByPkg(const QString &pkg)
 {
-    EXEC_WRITE_METHOD(__func__, doPolicyByMultiPkg, QStringList{pkg}, OPE_ADD);
+    return runBulk(__func__, &VelmoExecService::doPolicyByMultiPkg, QStringList{pkg}, OPE_ADD);
 }
 
 int VelmoExecService::delPolicyByMultiPkg(const QStringList &pkgs)
 {
-    EXEC_WRITE_METHOD(__func__, doPolicyByMultiPkg, pkgs, OPE_DELETE);
+    return runBulk(__func__, &VelmoExecService::doPolicyByMultiPkg, pkgs, OPE_DELETE);
 }
 
 int VelmoExecService::delPolicyByPkg(const QString &pkg)
 {
-    EXEC_WRITE_METHOD(__func__, doPolicyByMultiPkg, QStringList{pkg}, OPE_DELETE);
+    return runBulk(__func__, &VelmoExecService::doPolicyByMultiPkg, QStringList{pkg}, OPE_DELETE);
 }
-
-#undef EXEC_WRITE_METHOD
 
 // ---- the common end of every bulk operation ------------------------------
 

@@ -99,6 +99,10 @@ private:
     int writeLabel(const char *func, CallerContext &caller, const QString &path, bool isDir,
                    int (VelmoExecModel::*op)(const QString &), const char *failMsg, int failCode);
 
+    // A write method: the permission step, then the bulk operation.
+    using BulkOperation = int (VelmoExecService::*)(const QStringList &, int);
+    int runBulk(const char *func, BulkOperation operation, const QStringList &items, int opeType);
+
     // One bulk change with the finished list (the last steps of every
     // bulk operation).
     int commitBulk(const char *func, const QStringList &valid, int itemCount, int itemCode,
