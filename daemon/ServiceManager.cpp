@@ -52,6 +52,8 @@ void ServiceManager::addService(BaseService *service)
     const int type = service->serviceType();
     auto it = m_services.find(type);
     if (it != m_services.end()) {
+        if (it.value() == service)
+            return; // offered twice: it is already ours
         SERVICE_LOG(VELMO_LOG_ERROR, "service override by new Service:%s",
                     service->serviceName().toUtf8().constData());
         delete it.value();
