@@ -11,5 +11,8 @@ build="${1:-$here/build}"
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)"
-cd "$build"
-ctest --output-on-failure -j "$(nproc)"
+(cd "$build" && ctest --output-on-failure -j "$(nproc)")
+
+# The client library's tests again, under AddressSanitizer and LeakSanitizer,
+# in a build tree of their own.
+"$here/scripts/test-asan-libutils.sh" "${build}-asan"
