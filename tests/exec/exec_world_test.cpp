@@ -14,6 +14,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDomDocument>
 #include <QSet>
 #include <QStringList>
 #include <QVariant>
@@ -227,6 +228,53 @@ protected:
         ASSERT_TRUE(allEntries().isEmpty());
     }
 };
+
+// ---- the interface ------------------------------------------------------------
+
+TEST_F(ExecWorld, InterfaceHasTheTwentySevenMethodsWithTheirSignatures)
+{
+    // method -> in-signature / out-signature, in the order of the interface.
+    const QList<QStringList> expected = {
+        {"addPolicyByMultiFile", "as", "i"},      {"addPolicyByFile", "s", "i"},
+        {"addPolicyByMultiDir", "as", "i"},       {"addPolicyByDir", "s", "i"},
+        {"addPolicyByMultiPkg", "as", "i"},       {"addPolicyByPkg", "s", "i"},
+        {"delPolicyByMultiFile", "as", "i"},      {"delPolicyByFile", "s", "i"},
+        {"delPolicyByMultiDir", "as", "i"},       {"delPolicyByDir", "s", "i"},
+        {"delPolicyByMultiPkg", "as", "i"},       {"delPolicyByPkg", "s", "i"},
+        {"updatePolicyByMultiFile", "as", "i"},   {"updatePolicyByFile", "s", "i"},
+        {"getWhitelistByFile", "s", "i(sssiii)"}, {"getWhitelistByKey", "s", "ia(sssiii)"},
+        {"getWhitelistByDir", "s", "ia(sssiii)"}, {"getWhitelistByPkg", "s", "ia(sssiii)"},
+        {"getAllWhitelist", "", "ia(sssiii)"},    {"checkFileInPolicy", "s", "i"},
+        {"getWhitelistByStatus", "i", "ia(sssiii)"}, {"getWhitelistByFileType", "i", "ia(sssiii)"},
+        {"getFileXattr", "s", "is"},              {"setFileXattr", "s", "i"},
+        {"removeFileXattr", "s", "i"},            {"setDirXattr", "s", "i"},
+        {"removeDirXattr", "s", "i"},
+    };
+    QDBusMessage msg = QDBusMessage::createMethodCall(QStringLiteral("com.tarun.velmo"), QStringLiteral("/exec"),
+                                                      QStringLiteral("org.freedesktop.DBus.Introspectable"),
+                                                      QStringLiteral("Introspect"));
+    const QDBusMessage reply = QDBusConnection::systemBus().call(msg);
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    QDomDocument doc;
+    ASSERT_TRUE(doc.setContent(reply.arguments().value(0).toString()));
+    QList<QStringList> found;
+    const QDomNodeList ifaces = doc.elementsByTagName(QStringLiteral("interface"));
+    for (int i = 0; i < ifaces.size(); ++i) {
+        const QDomElement iface = ifaces.at(i).toElement();
+        if (iface.attribute(QStringLiteral("name")) != QLatin1String("com.tarun.velmo.exec"))
+            continue;
+        for (QDomElement m = iface.firstChildElement(QStringLiteral("method")); !m.isNull();
+             m = m.nextSiblingElement(QStringLiteral("method"))) {
+            QString in, out;
+            for (QDomElement a = m.firstChildElement(QStringLiteral("arg")); !a.isNull();
+                 a = a.nextSiblingElement(QStringLiteral("arg")))
+                (a.attribute(QStringLiteral("direction")) == QLatin1String("in") ? in : out) +=
+                    a.attribute(QStringLiteral("type"));
+            found.append({m.attribute(QStringLiteral("name")), in, out});
+        }
+    }
+    EXPECT_EQ(found, expected);
+}
 
 // ---- one file ------------------------------------------------------------
 
