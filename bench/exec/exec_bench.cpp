@@ -301,7 +301,6 @@ int main(int argc, char **argv)
         buildTree(smalls.back(), files, models);
     }
     const std::string small = smalls.front();
-    const std::string large = root + "/tree-large";
 
     floorWalk(small); // warm the caches for every contender alike
     long seen = 0;
@@ -345,13 +344,25 @@ int main(int argc, char **argv)
     int status = (added > 0 && viewed > 0) ? 0 : 1;
     if (scale > 1) {
         const int largeFiles = files * scale;
-        buildTree(large, largeFiles, models);
-        floorWalk(large);
-        const double largeFloorMs = bestOf(1, [&] { floorWalk(large); });
+        // Two rounds on two fresh large trees; the better one counts, as for
+        // the small trees.
         int addedLarge = 0;
-        const Timing addLarge = timed(*bridge, [&] {
-            addedLarge = service.addPolicyByMultiDir(QStringList{QString::fromStdString(large)});
-        });
+        double largeFloorMs = 0;
+        Timing addLarge;
+        addLarge.total = 1e300;
+        for (int round = 0; round < 2; ++round) {
+            const std::string large = root + "/tree-large" + std::to_string(round);
+            buildTree(large, largeFiles, models);
+            floorWalk(large);
+            if (round == 0)
+                largeFloorMs = bestOf(1, [&] { floorWalk(large); });
+            const Timing t = timed(*bridge, [&] {
+                addedLarge = service.addPolicyByMultiDir(QStringList{QString::fromStdString(large)});
+            });
+            if (t.total < addLarge.total)
+                addLarge = t;
+            removeTree(large);
+        }
         char what[64];
         snprintf(what, sizeof what, "add   %d files", largeFiles);
         snprintf(extra, sizeof extra, "(plug-in count %d)", addedLarge);
