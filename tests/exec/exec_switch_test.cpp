@@ -1,0 +1,163 @@
+// The exec service's script switch, in-process: a stand-in status service
+// answers "getSubModuleStatus" (or cannot be reached), the scene plug-in
+// manager stand-in holds the whitelist in a temporary directory.
+
+#include "CallerContext.h"
+#include "HostContext.h"
+#include "NativeSecurityManager.h"
+#include "NativeSecurityScene.h"
+#include "VelmoExecService.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QVector>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Answers the sub-module status that the test sets.
+class StatusStandin : public QObject
+{
+    Q_OBJECT
+public:
+    int answer = 0;
+    QVector<int> asked;
+
+public slots:
+    int getSubModuleStatus(int subModule)
+    {
+        asked.append(subModule);
+        return answer;
+    }
+};
+
+// Permits every call; reaches the status stand-in for service type 14
+// unless the test makes it unreachable.
+class Host : public HostContext
+{
+public:
+    StatusStandin status;
+    bool reachable = true;
+
+    int checkInterfacePermission(CallerContext &caller) override
+    {
+        pushCaller(&caller);
+        caller.host = this;
+        return 0;
+    }
+    bool invokeServiceMethod(int serviceType, const char *method, QGenericReturnArgument ret, QGenericArgument val0,
+                             QGenericArgument, QGenericArgument, QGenericArgument, QGenericArgument,
+                             QGenericArgument, QGenericArgument, QGenericArgument, QGenericArgument,
+                             QGenericArgument) override
+    {
+        if (!reachable || serviceType != 14)
+            return false;
+        return QMetaObject::invokeMethod(&status, method, Qt::DirectConnection, ret, val0);
+    }
+    CallerContext *currentCaller() override { return m_stack.isEmpty() ? nullptr : m_stack.last(); }
+    int pushCaller(CallerContext *caller) override
+    {
+        if (!m_stack.contains(caller))
+            m_stack.append(caller);
+        return m_stack.size();
+    }
+    void popCaller(CallerContext *caller) override { m_stack.removeOne(caller); }
+    int isSmEnabled() override { return 0; }
+
+private:
+    QVector<CallerContext *> m_stack;
+};
+
+class ExecSwitch : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = new QTemporaryDir;
+        ASSERT_TRUE(s_dir->isValid());
+        qputenv("VELMO_SCENE_DIR", (s_dir->path() + "/scene").toUtf8());
+        qputenv("VELMO_LOG_FILE", (s_dir->path() + "/log").toUtf8());
+        mkdir((s_dir->path() + "/scene").toUtf8().constData(), 0700);
+        auto *bridge = NativeSecurityManager::instance()->createSceneSecurity();
+        ASSERT_EQ(bridge->initNativeSecurityLib(), 0);
+    }
+    static void TearDownTestSuite()
+    {
+        NativeSecurityManager::instance()->reset();
+        delete s_dir;
+        s_dir = nullptr;
+    }
+
+    void SetUp() override
+    {
+        m_tree = s_dir->path() + "/tree-" + QString::fromStdString(
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        ASSERT_EQ(mkdir(m_tree.toUtf8().constData(), 0755), 0);
+        m_script = m_tree + "/run.sh";
+        std::ofstream(m_script.toStdString()) << "#!/bin/sh\nexit 0\n";
+        m_service.setHostContext(&m_host);
+    }
+
+    QString log() const
+    {
+        QFile f(s_dir->path() + "/log");
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+    static QTemporaryDir *s_dir;
+    QString m_tree;
+    QString m_script;
+    Host m_host;
+    VelmoExecService m_service;
+};
+
+QTemporaryDir *ExecSwitch::s_dir = nullptr;
+
+TEST_F(ExecSwitch, ExactlyZeroIsOffEverythingElseIsOn)
+{
+    const struct { bool reachable; int answer; bool on; } cases[] = {
+        {true, 0, false}, {true, 1, true}, {true, 2, true}, {true, -800, true}, {false, 0, true},
+    };
+    for (const auto &c : cases) {
+        m_host.reachable = c.reachable;
+        m_host.status.answer = c.answer;
+        m_host.status.asked.clear();
+        VelmoExecWhiteListDbus entry;
+        EXPECT_EQ(m_service.getWhitelistByFile(m_script, entry), c.on ? 0 : 3) << c.reachable << " " << c.answer;
+        EXPECT_EQ(entry.status, c.on ? 4 : 0);
+        VelmoExecWhiteListDbusVec list;
+        EXPECT_EQ(m_service.getWhitelistByDir(m_tree, list), c.on ? 1 : 0);
+        // Asked once per request, always for sub-module 7.
+        EXPECT_EQ(m_host.status.asked, c.reachable ? (QVector<int>{7, 7}) : QVector<int>{});
+    }
+    m_host.reachable = false;
+    EXPECT_EQ(m_service.getScriptModuleStatus(), -600);
+    EXPECT_TRUE(log().contains("E 10 [exec] getScriptModuleStatus: get exec script module status error\n"));
+}
+
+TEST_F(ExecSwitch, ChangesDoNotAskAndAlwaysTakeScripts)
+{
+    m_host.status.answer = 0;
+    EXPECT_EQ(m_service.addPolicyByFile(m_script), 1);
+    EXPECT_EQ(m_service.delPolicyByDir(m_tree), 1);
+    EXPECT_TRUE(m_host.status.asked.isEmpty());
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
+
+#include "exec_switch_test.moc"
