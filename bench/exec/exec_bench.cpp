@@ -17,8 +17,7 @@
 //
 // Usage: velmo_exec_bench [--files N] [--scale K] [--repeat R]
 
-#include "CallerContext.h"
-#include "HostContext.h"
+#include "exec_permit_host.h"
 #include "NativeSecurityManager.h"
 #include "NativeSecurityScene.h"
 #include "exec/VelmoExecService.h"
@@ -110,30 +109,6 @@ void report(const char *what, const Timing &t, double floorMs, const char *extra
     printf("%-34s %9.1f ms  ratio %5.2f   [scene plug-in %7.1f ms, file types %7.1f ms, service %7.1f ms = %.2f x floor]  %s\n",
            what, t.total, t.total / floorMs, t.plugin, t.fileType, t.own(), t.own() / floorMs, extra);
 }
-
-// Permits every call and keeps the caller stack the service relies on.
-class BenchHost : public HostContext
-{
-public:
-    int checkInterfacePermission(CallerContext &caller) override
-    {
-        pushCaller(&caller);
-        caller.host = this;
-        return 0;
-    }
-    CallerContext *currentCaller() override { return m_stack.isEmpty() ? nullptr : m_stack.last(); }
-    int pushCaller(CallerContext *caller) override
-    {
-        if (!m_stack.contains(caller))
-            m_stack.append(caller);
-        return m_stack.size();
-    }
-    void popCaller(CallerContext *caller) override { m_stack.removeOne(caller); }
-    int isSmEnabled() override { return 0; }
-
-private:
-    QVector<CallerContext *> m_stack;
-};
 
 [[noreturn]] void die(const char *what, const std::string &path)
 {
@@ -289,7 +264,7 @@ int main(int argc, char **argv)
         removeTree(root);
         return 2;
     }
-    BenchHost host;
+    PermitAllHost host;
     VelmoExecService service;
     service.setHostContext(&host);
 

@@ -2,8 +2,7 @@
 // answers "getSubModuleStatus" (or cannot be reached), the scene plug-in
 // manager stand-in holds the whitelist in a temporary directory.
 
-#include "CallerContext.h"
-#include "HostContext.h"
+#include "exec_permit_host.h"
 #include "NativeSecurityManager.h"
 #include "NativeSecurityScene.h"
 #include "VelmoExecService.h"
@@ -39,20 +38,14 @@ public slots:
     }
 };
 
-// Permits every call; reaches the status stand-in for service type 14
-// unless the test makes it unreachable.
-class Host : public HostContext
+// Reaches the status stand-in for service type 14 unless the test makes it
+// unreachable.
+class Host : public PermitAllHost
 {
 public:
     StatusStandin status;
     bool reachable = true;
 
-    int checkInterfacePermission(CallerContext &caller) override
-    {
-        pushCaller(&caller);
-        caller.host = this;
-        return 0;
-    }
     bool invokeServiceMethod(int serviceType, const char *method, QGenericReturnArgument ret, QGenericArgument val0,
                              QGenericArgument, QGenericArgument, QGenericArgument, QGenericArgument,
                              QGenericArgument, QGenericArgument, QGenericArgument, QGenericArgument,
@@ -62,18 +55,6 @@ public:
             return false;
         return QMetaObject::invokeMethod(&status, method, Qt::DirectConnection, ret, val0);
     }
-    CallerContext *currentCaller() override { return m_stack.isEmpty() ? nullptr : m_stack.last(); }
-    int pushCaller(CallerContext *caller) override
-    {
-        if (!m_stack.contains(caller))
-            m_stack.append(caller);
-        return m_stack.size();
-    }
-    void popCaller(CallerContext *caller) override { m_stack.removeOne(caller); }
-    int isSmEnabled() override { return 0; }
-
-private:
-    QVector<CallerContext *> m_stack;
 };
 
 class ExecSwitch : public ::testing::Test
