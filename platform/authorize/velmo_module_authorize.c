@@ -5,11 +5,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <syslog.h>
+#include <time.h>
 #include <unistd.h>
 
 /* Kinds of line of the settings file. */
@@ -79,12 +81,14 @@ static int parse_rule(enum rule_kind kind, char *value, struct rule *out)
     return out->subject != NULL ? 0 : -1;
 }
 
-/* Reads the settings. 0: read (a missing file reads as empty settings);
- * -EPERM: the file is not trustworthy; other negative values: read error. */
-static int settings_load(struct settings *s)
+/* Reads the settings from path. 0: read (a missing file reads as empty
+ * settings; *loaded then has st_ino 0); -EPERM: the file is not
+ * trustworthy; other negative values: read error. *loaded gets the file's
+ * status as it was opened. */
+static int settings_read(const char *path, struct settings *s, struct stat *loaded)
 {
     memset(s, 0, sizeof *s);
-    const char *path = settings_path();
+    memset(loaded, 0, sizeof *loaded);
     int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT ? 0 : -errno;
@@ -101,6 +105,7 @@ static int settings_load(struct settings *s)
         close(fd);
         return -EPERM;
     }
+    *loaded = st;
     FILE *f = fdopen(fd, "r");
     if (f == NULL) {
         int e = -errno;
@@ -152,6 +157,98 @@ static int settings_load(struct settings *s)
     return rc;
 }
 
+/* The settings last read, kept while one lstat(2) of the path shows the
+ * same file unchanged: same path, device, inode, size, mode, owner, change
+ * and modification times. A file changed less than a second before it was
+ * read is read again on the next call, since a second change within the
+ * same clock tick could leave its times as they were. */
+static pthread_mutex_t cache_lock = PTHREAD_MUTEX_INITIALIZER;
+static struct settings cached;
+static struct stat cached_st;
+static char *cached_path;
+static int cache_valid;
+
+static int same_time(const struct timespec *a, const struct timespec *b)
+{
+    return a->tv_sec == b->tv_sec && a->tv_nsec == b->tv_nsec;
+}
+
+static int same_file(const struct stat *a, const struct stat *b)
+{
+    return a->st_dev == b->st_dev && a->st_ino == b->st_ino && a->st_size == b->st_size &&
+           a->st_mode == b->st_mode && a->st_uid == b->st_uid && same_time(&a->st_mtim, &b->st_mtim) &&
+           same_time(&a->st_ctim, &b->st_ctim);
+}
+
+static int settled(const struct stat *st)
+{
+    struct timespec now;
+    if (clock_gettime(CLOCK_REALTIME, &now) != 0)
+        return 0;
+    const struct timespec *newest =
+        (st->st_ctim.tv_sec > st->st_mtim.tv_sec ||
+         (st->st_ctim.tv_sec == st->st_mtim.tv_sec && st->st_ctim.tv_nsec > st->st_mtim.tv_nsec))
+            ? &st->st_ctim
+            : &st->st_mtim;
+    return newest->tv_sec + 1 < now.tv_sec ||
+           (newest->tv_sec + 1 == now.tv_sec && newest->tv_nsec < now.tv_nsec);
+}
+
+static void cache_drop(void)
+{
+    settings_free(&cached);
+    free(cached_path);
+    cached_path = NULL;
+    cache_valid = 0;
+}
+
+/* The current settings, as settings_read answers them, in *s; *from_cache
+ * tells whether *s is the shared copy (used under cache_lock, not freed) or
+ * the caller's own (freed with settings_free). Takes cache_lock; release it
+ * with settings_release. */
+static int settings_load(struct settings *s, int *from_cache)
+{
+    const char *path = settings_path();
+    pthread_mutex_lock(&cache_lock);
+    *from_cache = 0;
+    struct stat now;
+    if (lstat(path, &now) != 0 && errno == ENOENT) {
+        /* Missing: empty settings. */
+        memset(s, 0, sizeof *s);
+        return 0;
+    }
+    if (cache_valid && strcmp(cached_path, path) == 0 && S_ISREG(now.st_mode) && same_file(&now, &cached_st)) {
+        *s = cached;
+        *from_cache = 1;
+        return 0;
+    }
+    cache_drop();
+    struct stat loaded;
+    int rc = settings_read(path, s, &loaded);
+    if (rc == 0 && loaded.st_ino != 0 && settled(&loaded) && (cached_path = strdup(path)) != NULL) {
+        cached = *s;
+        cached_st = loaded;
+        cache_valid = 1;
+        *from_cache = 1;
+    }
+    return rc;
+}
+
+static void settings_release(struct settings *s, int from_cache)
+{
+    if (!from_cache)
+        settings_free(s);
+    pthread_mutex_unlock(&cache_lock);
+}
+
+static void cache_lock_prepare(void) { pthread_mutex_lock(&cache_lock); }
+static void cache_lock_release(void) { pthread_mutex_unlock(&cache_lock); }
+
+__attribute__((constructor)) static void cache_init(void)
+{
+    pthread_atfork(cache_lock_prepare, cache_lock_release, cache_lock_release);
+}
+
 static int rule_covers(const struct rule *r, int permission_id)
 {
     return r->any_permission || r->permission_id == permission_id;
@@ -160,10 +257,9 @@ static int rule_covers(const struct rule *r, int permission_id)
 int lpx_check_sm_enable(void)
 {
     struct settings s;
-    if (settings_load(&s) != 0)
-        return 0;
-    int on = s.sm_enable;
-    settings_free(&s);
+    int from_cache;
+    int on = settings_load(&s, &from_cache) == 0 && s.sm_enable;
+    settings_release(&s, from_cache);
     return on;
 }
 
@@ -187,9 +283,12 @@ int lpx_get_permission_bypid(int pid, int permission_id, int *result, int permis
     exe[n] = '\0';
 
     struct settings s;
-    int rc = settings_load(&s);
-    if (rc != 0)
+    int from_cache;
+    int rc = settings_load(&s, &from_cache);
+    if (rc != 0) {
+        settings_release(&s, from_cache);
         return rc;
+    }
     char pid_text[16];
     snprintf(pid_text, sizeof pid_text, "%d", pid);
     int held = 0;
@@ -202,7 +301,7 @@ int lpx_get_permission_bypid(int pid, int permission_id, int *result, int permis
         else if (r->kind == RULE_GRANT_PID && strcmp(r->subject, pid_text) == 0)
             held = 1;
     }
-    settings_free(&s);
+    settings_release(&s, from_cache);
     *result = held;
     return 0;
 }
@@ -213,9 +312,12 @@ int lpx_get_third_party_permission(int permission_id, lpx_program_list **list)
         return -EINVAL;
     *list = NULL;
     struct settings s;
-    int rc = settings_load(&s);
-    if (rc != 0)
+    int from_cache;
+    int rc = settings_load(&s, &from_cache);
+    if (rc != 0) {
+        settings_release(&s, from_cache);
         return rc;
+    }
     lpx_program_list **tail = list;
     for (size_t i = 0; i < s.count; i++) {
         const struct rule *r = &s.rules[i];
@@ -233,7 +335,7 @@ int lpx_get_third_party_permission(int permission_id, lpx_program_list **list)
         *tail = node;
         tail = &node->next;
     }
-    settings_free(&s);
+    settings_release(&s, from_cache);
     return rc;
 }
 

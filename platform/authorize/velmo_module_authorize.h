@@ -3,7 +3,9 @@
  * Answers whether security-management mode is on, whether a process holds a
  * permission, and which programs of other products hold a permission. The
  * answers come from the settings file /etc/velmo-platform/authorize.conf
- * (see platform/README.md), read anew on every call. The file is trusted
+ * (see platform/README.md); every call answers from the file as it is at
+ * that moment (a parsed copy is reused while one lstat shows the file
+ * unchanged). The file is trusted
  * only when it is a regular file owned by root and not writable by group or
  * others; an untrusted file grants nothing.
  */

@@ -3,11 +3,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <syslog.h>
+#include <time.h>
 #include <unistd.h>
 
 static const char *level_name(int level)
@@ -39,6 +42,58 @@ static int level_enabled(int level)
     return level >= atoi(min);
 }
 
+/* The log file stays open between lines. Before each line one stat(2) of
+ * the configured path tells whether it still names the file we hold (same
+ * device and inode: while we keep it open its inode number cannot be given
+ * to another file); a new path, a removed, renamed or replaced file makes us
+ * open the path afresh, so no line goes to a file nobody can find. */
+static pthread_mutex_t log_lock = PTHREAD_MUTEX_INITIALIZER;
+static int log_fd = -1;
+static char *log_path;
+static dev_t log_dev;
+static ino_t log_ino;
+
+static void log_file_close(void)
+{
+    if (log_fd >= 0)
+        close(log_fd);
+    log_fd = -1;
+    free(log_path);
+    log_path = NULL;
+}
+
+static int log_file_open(const char *path)
+{
+    log_file_close();
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    char *copy = strdup(path);
+    if (copy == NULL || fstat(fd, &st) != 0) {
+        free(copy);
+        close(fd);
+        return -1;
+    }
+    log_fd = fd;
+    log_path = copy;
+    log_dev = st.st_dev;
+    log_ino = st.st_ino;
+    return 0;
+}
+
+/* The descriptor to write to for path, reopened when needed; -1 when the
+ * file cannot be opened. Called with log_lock held. */
+static int log_file_for(const char *path)
+{
+    if (log_fd >= 0 && strcmp(log_path, path) == 0) {
+        struct stat st;
+        if (stat(path, &st) == 0 && st.st_dev == log_dev && st.st_ino == log_ino)
+            return log_fd;
+    }
+    return log_file_open(path) == 0 ? log_fd : -1;
+}
+
 /* One write(2) per line on an O_APPEND descriptor keeps lines of several
  * processes sharing the file whole. */
 static void append_to_file(const char *line, size_t len)
@@ -47,13 +102,57 @@ static void append_to_file(const char *line, size_t len)
     if (path == NULL || *path == '\0')
         return;
     int saved = errno;
-    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    pthread_mutex_lock(&log_lock);
+    int fd = log_file_for(path);
     if (fd >= 0) {
-        ssize_t ignored = write(fd, line, len);
-        (void)ignored;
-        close(fd);
+        ssize_t n = write(fd, line, len);
+        if (n < 0 && errno == EBADF) {
+            /* Someone closed our descriptor: open the file again. */
+            log_fd = -1;
+            if (log_file_open(path) == 0) {
+                n = write(log_fd, line, len);
+                (void)n;
+            }
+        }
     }
+    pthread_mutex_unlock(&log_lock);
     errno = saved;
+}
+
+/* A child of fork() gets the lock in a known state. */
+static void log_lock_prepare(void) { pthread_mutex_lock(&log_lock); }
+static void log_lock_release(void) { pthread_mutex_unlock(&log_lock); }
+
+__attribute__((constructor)) static void log_init(void)
+{
+    pthread_atfork(log_lock_prepare, log_lock_release, log_lock_release);
+}
+
+/* Without a log socket every syslog(3) call would try to connect and fail.
+ * Whether /dev/log is there is asked again at most once a second. */
+#define LOG_SOCKET_PATH "/dev/log"
+static pthread_mutex_t syslog_lock = PTHREAD_MUTEX_INITIALIZER;
+static int syslog_present;
+static int syslog_probed;
+static struct timespec syslog_next_probe;
+
+static int syslog_available(void)
+{
+    struct timespec now;
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0)
+        return 1;
+    pthread_mutex_lock(&syslog_lock);
+    if (!syslog_probed || now.tv_sec > syslog_next_probe.tv_sec ||
+        (now.tv_sec == syslog_next_probe.tv_sec && now.tv_nsec >= syslog_next_probe.tv_nsec)) {
+        struct stat st;
+        syslog_present = stat(LOG_SOCKET_PATH, &st) == 0 && S_ISSOCK(st.st_mode);
+        syslog_probed = 1;
+        syslog_next_probe = now;
+        syslog_next_probe.tv_sec += 1;
+    }
+    int present = syslog_present;
+    pthread_mutex_unlock(&syslog_lock);
+    return present;
 }
 
 static void emit(int level, int source_id, const char *module, const char *func,
@@ -71,8 +170,9 @@ static void emit(int level, int source_id, const char *module, const char *func,
     while (tlen > 0 && text[tlen - 1] == '\n')
         tlen--;
 
-    syslog(LOG_DAEMON | syslog_priority(level), "[%s] %s: %.*s",
-           module ? module : "", func ? func : "", (int)tlen, text);
+    if (syslog_available())
+        syslog(LOG_DAEMON | syslog_priority(level), "[%s] %s: %.*s",
+               module ? module : "", func ? func : "", (int)tlen, text);
 
     char *line = NULL;
     int n = asprintf(&line, "%s %d [%s] %s: %.*s\n", level_name(level), source_id,

@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #define EXPORT __attribute__((visibility("default")))
@@ -40,6 +41,11 @@ typedef struct {
     char *devices_path;
     char *admctl_path;
     SceneStore *store;
+    /* The directory as it was when neither journal nor faults was in it;
+     * while one stat of it shows it unchanged, neither is looked for. */
+    GMutex probe_lock;
+    gboolean test_files_absent;
+    struct stat absent_dir;
 } SceneCtx;
 
 typedef struct SceneFn SceneFn;
@@ -1479,11 +1485,71 @@ static GHashTable *function_table(void)
 
 /* ------------------------------------------------ journal and faults */
 
-static void journal(SceneCtx *ctx, const char *method, GVariant *params, GVariant *addon)
+static gboolean same_time(const struct timespec *a, const struct timespec *b)
+{
+    return a->tv_sec == b->tv_sec && a->tv_nsec == b->tv_nsec;
+}
+
+/* A file created in or removed from the directory changes its times (and,
+ * on most file systems, its size or link count). */
+static gboolean same_dir(const struct stat *a, const struct stat *b)
+{
+    return a->st_dev == b->st_dev && a->st_ino == b->st_ino && a->st_size == b->st_size &&
+           a->st_nlink == b->st_nlink && same_time(&a->st_mtim, &b->st_mtim) &&
+           same_time(&a->st_ctim, &b->st_ctim);
+}
+
+/* Whether the directory's times lie more than a second back: two changes
+ * within one clock tick could leave them as they were, so a directory that
+ * changed just now is not trusted to show the next change. */
+static gboolean dir_settled(const struct stat *st)
+{
+    struct timespec now;
+    if (clock_gettime(CLOCK_REALTIME, &now) != 0) {
+        return FALSE;
+    }
+    const struct timespec *t[2] = {&st->st_mtim, &st->st_ctim};
+    for (int i = 0; i < 2; ++i) {
+        if (t[i]->tv_sec + 1 > now.tv_sec || (t[i]->tv_sec + 1 == now.tv_sec && t[i]->tv_nsec >= now.tv_nsec)) {
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
+/* TRUE when the directory is known to hold neither journal nor faults, at
+ * the cost of one stat. Otherwise *dir_st gets the directory's status (its
+ * st_ino 0 when it cannot be read) for test_files_seen. */
+static gboolean test_files_known_absent(SceneCtx *ctx, struct stat *dir_st)
+{
+    if (stat(ctx->dir, dir_st) != 0) {
+        dir_st->st_ino = 0;
+        return FALSE;
+    }
+    g_mutex_lock(&ctx->probe_lock);
+    const gboolean absent = ctx->test_files_absent && same_dir(dir_st, &ctx->absent_dir);
+    g_mutex_unlock(&ctx->probe_lock);
+    return absent;
+}
+
+/* Remembers what the probe found: both files absent in the directory as
+ * dir_st shows it (taken before the probe). */
+static void test_files_seen(SceneCtx *ctx, const struct stat *dir_st, gboolean both_absent)
+{
+    g_mutex_lock(&ctx->probe_lock);
+    ctx->test_files_absent = both_absent && dir_st->st_ino != 0 && dir_settled(dir_st);
+    if (ctx->test_files_absent) {
+        ctx->absent_dir = *dir_st;
+    }
+    g_mutex_unlock(&ctx->probe_lock);
+}
+
+/* FALSE when the journal does not exist. */
+static gboolean journal(SceneCtx *ctx, const char *method, GVariant *params, GVariant *addon)
 {
     int fd = open(ctx->journal_path, O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0) {
-        return; /* journaling is on only while the file exists */
+        return errno != ENOENT; /* journaling is on only while the file exists */
     }
     gchar *p = params ? g_variant_print(params, TRUE) : g_strdup("none");
     gchar *a = addon ? g_variant_print(addon, TRUE) : g_strdup("none");
@@ -1502,16 +1568,22 @@ static void journal(SceneCtx *ctx, const char *method, GVariant *params, GVarian
     g_free(line);
     g_free(p);
     g_free(a);
+    return TRUE;
 }
 
 typedef enum { FAULT_NONE, FAULT_OUTER, FAULT_INNER, FAULT_BADTYPE, FAULT_NOVALUE, FAULT_NOREPLY } FaultKind;
 
 /* The faults file: lines "<function or *> outer <N>|inner <N>|badtype|novalue|noreply";
- * the first line that names the function applies. */
-static FaultKind read_fault(SceneCtx *ctx, const char *method, int *number)
+ * the first line that names the function applies. *present tells whether
+ * the file may exist (FALSE only when it is missing). */
+static FaultKind read_fault(SceneCtx *ctx, const char *method, int *number, gboolean *present)
 {
     gchar *contents = NULL;
-    if (!g_file_get_contents(ctx->faults_path, &contents, NULL, NULL)) {
+    GError *error = NULL;
+    *present = TRUE;
+    if (!g_file_get_contents(ctx->faults_path, &contents, NULL, &error)) {
+        *present = !g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT);
+        g_error_free(error);
         return FAULT_NONE;
     }
     FaultKind kind = FAULT_NONE;
@@ -1588,6 +1660,7 @@ static char *scene_dir(void)
 EXPORT void *velmo2_scene_plugin_init(void)
 {
     SceneCtx *ctx = g_new0(SceneCtx, 1);
+    g_mutex_init(&ctx->probe_lock);
     ctx->dir = scene_dir();
     ctx->journal_path = g_build_filename(ctx->dir, "journal", NULL);
     ctx->faults_path = g_build_filename(ctx->dir, "faults", NULL);
@@ -1612,10 +1685,16 @@ EXPORT GVariant *velmo2_scene_plugin_invocation(void *context, const char *metho
     if (!ctx || !method) {
         return make_reply(OUTER_NO_CONTEXT, 0, NULL);
     }
-    journal(ctx, method, params, addon);
+    struct stat dir_st;
+    const gboolean probe = !test_files_known_absent(ctx, &dir_st);
+    const gboolean journal_present = probe && journal(ctx, method, params, addon);
     const SceneFn *fn = g_hash_table_lookup(function_table(), method);
     int number = 0;
-    const FaultKind fault = read_fault(ctx, method, &number);
+    gboolean faults_present = FALSE;
+    const FaultKind fault = probe ? read_fault(ctx, method, &number, &faults_present) : FAULT_NONE;
+    if (probe) {
+        test_files_seen(ctx, &dir_st, !journal_present && !faults_present);
+    }
     if (fault != FAULT_NONE) {
         return fault_reply(fn, fault, number);
     }
@@ -1674,5 +1753,6 @@ EXPORT void velmo2_scene_plugin_free(void *context)
     g_free(ctx->faults_path);
     g_free(ctx->devices_path);
     g_free(ctx->admctl_path);
+    g_mutex_clear(&ctx->probe_lock);
     g_free(ctx);
 }
