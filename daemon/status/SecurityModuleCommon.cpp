@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,6 +41,29 @@ bool lineMatches(const std::string &line, const std::vector<std::string> &patter
     return true;
 }
 
+// The whole content of the file; false with errno set when it cannot be
+// opened or read.
+bool readWholeFile(const std::string &path, std::string &content)
+{
+    FILE *file = fopen(path.c_str(), "re");
+    if (file == nullptr) {
+        return false;
+    }
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0) {
+        content.append(buffer, n);
+    }
+    const bool failed = ferror(file) != 0;
+    const int readErrno = errno;
+    fclose(file);
+    if (failed) {
+        errno = readErrno != 0 ? readErrno : EIO;
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool create_file(const std::string &path)
@@ -63,6 +87,14 @@ bool remove_file(const std::string &path)
     }
     VELMO_STATUS_COMMON_ERROR("Failed to remove file [%s], err: %s", path.c_str(), strerror(errno));
     return false;
+}
+
+bool user_exists(const std::string &user)
+{
+    struct passwd entry;
+    struct passwd *found = nullptr;
+    char buffer[16384];
+    return getpwnam_r(user.c_str(), &entry, buffer, sizeof(buffer), &found) == 0 && found != nullptr;
 }
 
 bool getFileFirstLine(const std::string &path, std::string &line)
@@ -140,6 +172,43 @@ bool replaceFileLine(const std::string &path, const std::vector<std::string> &pa
             return false;
         }
         content += newLine;
+    }
+    int error = 0;
+    if (!SafeFileWriter::writeFile(path, content, &error)) {
+        VELMO_STATUS_COMMON_ERROR("Failed to open file [%s], err: %s", path.c_str(), strerror(error));
+        return false;
+    }
+    return true;
+}
+
+bool findStrFromFile(const std::string &path, const std::string &text)
+{
+    std::string content;
+    if (!readWholeFile(path, content)) {
+        VELMO_STATUS_COMMON_ERROR("Failed to open file [%s], err: %s", path.c_str(), strerror(errno));
+        return false;
+    }
+    return content.find(text) != std::string::npos;
+}
+
+bool replaceStrFromFile(const std::string &path, const std::string &oldText,
+                        const std::string &newText)
+{
+    std::string content;
+    if (!readWholeFile(path, content)) {
+        VELMO_STATUS_COMMON_ERROR("Failed to open file [%s], err: %s", path.c_str(), strerror(errno));
+        return false;
+    }
+    // An empty old text occurs nowhere: searching for it would never end.
+    bool replaced = false;
+    std::string::size_type pos = oldText.empty() ? std::string::npos : content.find(oldText);
+    while (pos != std::string::npos) {
+        content.replace(pos, oldText.size(), newText);
+        replaced = true;
+        pos = content.find(oldText, pos + newText.size());
+    }
+    if (!replaced) {
+        return true;
     }
     int error = 0;
     if (!SafeFileWriter::writeFile(path, content, &error)) {

@@ -19,6 +19,8 @@
 bool create_file(const std::string &path);
 // True when the path does not exist afterwards.
 bool remove_file(const std::string &path);
+// True when the system's user database knows the name.
+bool user_exists(const std::string &user);
 
 // First line of the file, line break included, at most 1023 characters.
 bool getFileFirstLine(const std::string &path, std::string &line);
@@ -33,6 +35,14 @@ bool getFileLine(const std::string &path, const std::vector<std::string> &patter
 // `append`, adds it at the end when no line is selected.
 bool replaceFileLine(const std::string &path, const std::vector<std::string> &patterns,
                      const std::string &newLine, bool append);
+
+// True when the file's whole content contains `text`.
+bool findStrFromFile(const std::string &path, const std::string &text);
+// Replaces every occurrence of `oldText` by `newText` in one pass (text that a
+// replacement produced is not searched again). True when the file was read
+// and, if it held `oldText`, rewritten; a file without it is not touched.
+bool replaceStrFromFile(const std::string &path, const std::string &oldText,
+                        const std::string &newText);
 
 // Configuration name of a security level: "none", "default", "strict", "custom".
 std::string securityLevelName(int level);
@@ -64,6 +74,12 @@ std::vector<std::string> splitString(std::string &text, const std::string &delim
 
 // Appends " <word>" for every TPM word of the security line of the defaults file.
 bool getGrubTpmParams(std::string &params, std::string &error);
+// A second reader of the TPM words: for "velmo_chip=" and then "velmo_pcr=",
+// appends " <word>" where the word runs from the key to the next space, or to
+// two characters before the end of the line read (its closing quote and line
+// break) when no space follows. Lines are read in pieces of at most 4095
+// characters.
+bool checkGrubTpm(std::string &params, std::string &error);
 
 // Rewrites the security line of "/etc/default/grub" with `params` (TPM words
 // appended first) and replaces words of the kernel command-line line whose key

@@ -113,9 +113,10 @@ std::string withListWord(const std::string &words, const std::string &listWord)
 }
 
 // Reads the file's lines without their line breaks. `sizeHint` receives the
-// file size (0 when it cannot be read). False with errno set when it cannot
-// be opened or read.
-bool readLines(const std::string &path, std::vector<std::string> &lines, size_t &sizeHint)
+// file size (0 when it cannot be read; logged under the name of the operation
+// `func`). False with errno set when it cannot be opened or read.
+bool readLines(const char *func, const std::string &path, std::vector<std::string> &lines,
+               size_t &sizeHint)
 {
     FILE *file = fopen(path.c_str(), "re");
     if (file == nullptr) {
@@ -124,7 +125,8 @@ bool readLines(const std::string &path, std::vector<std::string> &lines, size_t 
     sizeHint = 0;
     struct stat st;
     if (fstat(fileno(file), &st) != 0) {
-        VELMO_STATUS_COMMON_ERROR("Failed to get size of file [%s]: %s", path.c_str(), strerror(errno));
+        VELMO_STATUS_COMMON_ERROR_IN(func, "Failed to get size of file [%s]: %s", path.c_str(),
+                                     strerror(errno));
     } else {
         sizeHint = static_cast<size_t>(st.st_size);
     }
@@ -322,6 +324,49 @@ bool getGrubTpmParams(std::string &params, std::string &error)
     return true;
 }
 
+bool checkGrubTpm(std::string &params, std::string &error)
+{
+    FILE *file = fopen(kEtcGrubFile, "re");
+    if (file == nullptr) {
+        const int err = errno;
+        error = "Failed to read grub configuration file";
+        VELMO_STATUS_COMMON_ERROR("Failed to open file [%s], err: %s", kEtcGrubFile, strerror(err));
+        return false;
+    }
+    std::string line;
+    bool found = false;
+    char buffer[4096];
+    while (fgets(buffer, sizeof(buffer), file) != nullptr) {
+        line = buffer;
+        if (isKeyLine(line, kSecurityKey)) {
+            found = true;
+            break;
+        }
+    }
+    fclose(file);
+    if (!found) {
+        return true;
+    }
+    for (const char *key : {kTpmChipKey, kTpmPcrKey}) {
+        const std::string::size_type start = line.find(key);
+        if (start == std::string::npos) {
+            continue;
+        }
+        std::string::size_type end = line.find(' ', start);
+        if (end == std::string::npos) {
+            // Leaves out the closing quote and the line break; a line too
+            // short for that gives no word.
+            end = line.size() >= 2 ? line.size() - 2 : 0;
+            if (end <= start) {
+                continue;
+            }
+        }
+        params += ' ';
+        params += line.substr(start, end - start);
+    }
+    return true;
+}
+
 bool updateEtcGrubFile(std::string &params, const std::map<std::string, std::string> &replace,
                        std::string &error)
 {
@@ -332,7 +377,7 @@ bool updateEtcGrubFile(std::string &params, const std::map<std::string, std::str
 
     std::vector<std::string> lines;
     size_t size = 0;
-    if (!readLines(kEtcGrubFile, lines, size)) {
+    if (!readLines(__func__, kEtcGrubFile, lines, size)) {
         const int err = errno;
         error = readError(kEtcGrubFile, err);
         VELMO_STATUS_COMMON_ERROR("Failed to read open file [%s]: %s", kEtcGrubFile, strerror(err));
@@ -380,7 +425,7 @@ bool getBootGrubLsmParams(std::set<std::string> &names, std::string &error)
 
     std::vector<std::string> lines;
     size_t size = 0;
-    if (!readLines(path, lines, size)) {
+    if (!readLines(__func__, path, lines, size)) {
         const int err = errno;
         error = readError(path, err);
         VELMO_STATUS_COMMON_ERROR("Failed to open file [%s]: %s", path.c_str(), strerror(err));
@@ -419,7 +464,7 @@ bool updateBootGrubFile(const std::map<std::string, std::string> &replace, std::
     for (const std::string &path : files) {
         std::vector<std::string> lines;
         size_t size = 0;
-        if (!readLines(path, lines, size)) {
+        if (!readLines(__func__, path, lines, size)) {
             const int err = errno;
             error = readError(path, err);
             VELMO_STATUS_COMMON_ERROR("Failed to read open file [%s]: %s", path.c_str(), strerror(err));
@@ -464,7 +509,7 @@ bool updateEtcGrubFileForSceneSwitch(std::string &lsmWord)
 {
     std::vector<std::string> lines;
     size_t size = 0;
-    if (!readLines(kEtcGrubFile, lines, size)) {
+    if (!readLines(__func__, kEtcGrubFile, lines, size)) {
         VELMO_STATUS_COMMON_ERROR("Failed to read open file [%s]: %s", kEtcGrubFile, strerror(errno));
         return false;
     }
@@ -528,7 +573,7 @@ bool updateBootGrubFileForSceneSwitch(const std::string &lsmWord)
 
     std::vector<std::string> lines;
     size_t size = 0;
-    if (!readLines(path, lines, size)) {
+    if (!readLines(__func__, path, lines, size)) {
         VELMO_STATUS_COMMON_ERROR("Failed to read open file [%s]: %s", path.c_str(), strerror(errno));
         return false;
     }

@@ -304,6 +304,41 @@ TEST(GrubConfig, TpmWordsAppended)
     EXPECT_EQ(error, "");
 }
 
+// The second reader takes each word up to the next space or, at the end of
+// the line, up to its last two characters (closing quote and line break).
+TEST(GrubConfig, CheckGrubTpmReadsTheSecurityLine)
+{
+    const std::tuple<std::string, std::string> cases[] = {
+        {security("velmo_pcr=7 security=box velmo_chip=a") + "\n", " velmo_chip=a velmo_pcr=7"},
+        {"#" + security("velmo_chip=z") + "\n" + security("lsm=nolt velmo_pcr=1") + "\nX=1\n",
+         " velmo_pcr=1"},
+        {security("velmo_chip=ab"), " velmo_chip=a"},  // no line break: one character too many is cut
+        {"GRUB_TIMEOUT=5\n", ""},
+        {"GRUB_CMDLINE_LINUX_SECURITY=velmo_pcr=", " velmo_pc"},
+        {"GRUB_CMDLINE_LINUX_SECURITY=velmo_pcr", ""},
+    };
+    for (const auto &c : cases) {
+        resetWorld();
+        writeRaw(kEtcGrub, std::get<0>(c));
+        std::string params = "x";
+        std::string error;
+        EXPECT_TRUE(checkGrubTpm(params, error)) << std::get<0>(c);
+        EXPECT_EQ(params, "x" + std::get<1>(c)) << std::get<0>(c);
+        EXPECT_EQ(error, "");
+    }
+
+    resetWorld();
+    const size_t mark = testutil::logSize();
+    std::string params = "x";
+    std::string error;
+    EXPECT_FALSE(checkGrubTpm(params, error));
+    EXPECT_EQ(params, "x");
+    EXPECT_EQ(error, "Failed to read grub configuration file");
+    EXPECT_NE(testutil::logSince(mark).find("E 10 [VelmoStatusCommon] checkGrubTpm: Failed to open file "
+                                            "[/etc/default/grub], err: No such file or directory"),
+              std::string::npos);
+}
+
 TEST(GrubConfig, FailedWriteIsReportedAndLeavesFilesWhole)
 {
     resetWorld();

@@ -174,6 +174,51 @@ TEST(ConfigHelpers, CreateAndRemoveFile)
               std::string::npos);
 }
 
+TEST(ConfigHelpers, FindAndReplaceText)
+{
+    TempDir dir;
+    const std::string path = dir.file("config");
+    writeRaw(path, "a=1\nb=a\n");
+    EXPECT_TRUE(findStrFromFile(path, "1\nb"));
+    EXPECT_TRUE(findStrFromFile(path, ""));
+    EXPECT_FALSE(findStrFromFile(path, "c="));
+
+    // One pass: the new text holds the old one and is not searched again.
+    ASSERT_TRUE(replaceStrFromFile(path, "a", "aa"));
+    EXPECT_EQ(readFile(path), "aa=1\nb=aa\n");
+    // No occurrence (or an empty old text): true, and the file is not rewritten.
+    chmod(path.c_str(), 0640);
+    struct stat before;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    EXPECT_TRUE(replaceStrFromFile(path, "zz", "y"));
+    EXPECT_TRUE(replaceStrFromFile(path, "", "y"));
+    struct stat after;
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(readFile(path), "aa=1\nb=aa\n");
+    ASSERT_TRUE(replaceStrFromFile(path, "=aa\n", ""));
+    EXPECT_EQ(readFile(path), "aa=1\nb");
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+
+    const std::string missing = dir.file("missing");
+    const size_t mark = testutil::logSize();
+    EXPECT_FALSE(findStrFromFile(missing, "a"));
+    EXPECT_FALSE(replaceStrFromFile(missing, "a", "b"));
+    EXPECT_FALSE(testutil::exists(missing));
+    const std::string logged = testutil::logSince(mark);
+    for (const char *func : {"findStrFromFile", "replaceStrFromFile"}) {
+        EXPECT_NE(logged.find(std::string("E 10 [VelmoStatusCommon] ") + func + ": Failed to open file [" +
+                              missing + "], err: No such file or directory"),
+                  std::string::npos)
+            << func;
+    }
+
+    EXPECT_TRUE(user_exists("root"));
+    EXPECT_FALSE(user_exists("velmo-no-such-user"));
+    EXPECT_FALSE(user_exists(""));
+}
+
 TEST(ConfigHelpers, LevelAndPolicyTables)
 {
     const std::pair<int, const char *> levels[] = {
