@@ -33,14 +33,22 @@ typedef struct velmo_family {
 typedef struct velmo_call {
     const velmo_family *family;
     const char *func; /* the exported function's name */
+    int line;         /* where that function names its call, in the family's file */
 } velmo_call;
 
 /* Declares `var`, the context of the enclosing exported function. */
-#define VELMO_CALL(var, fam) const velmo_call var = { &(fam), __func__ }
+#define VELMO_CALL(var, fam) const velmo_call var = { &(fam), __func__, __LINE__ }
 
+/* A log line written in the family's own source file, at this line. */
 #define VELMO_CALL_LOG(c, fmt, ...)                                                    \
     velmo_log_v2(VELMO_LOG_ERROR, VELMO_LOG_SRC_UTILS, (c)->family->tag, (c)->func, \
                  (c)->family->file, __LINE__, fmt, ##__VA_ARGS__)
+
+/* A log line that a shared helper writes for the exported function: the line
+ * is that of the function's VELMO_CALL, so that file and line agree. */
+#define VELMO_CALL_LOG_FOR(c, fmt, ...)                                                \
+    velmo_log_v2(VELMO_LOG_ERROR, VELMO_LOG_SRC_UTILS, (c)->family->tag, (c)->func, \
+                 (c)->family->file, (c)->line, fmt, ##__VA_ARGS__)
 
 /* --- argument checks ----------------------------------------------------- */
 

@@ -75,7 +75,7 @@ int velmo_dbus_velmo_method(const char *path, const char *interface, const char 
 
 int velmo_refuse(const velmo_call *c, const char *names)
 {
-    VELMO_CALL_LOG(c, "Invalid parameter: %s", names);
+    VELMO_CALL_LOG_FOR(c, "Invalid parameter: %s", names);
     return VELMO_RC_INVALID_PARAM;
 }
 
@@ -123,7 +123,7 @@ int velmo_call_reply(const velmo_call *c, const char *method, GVariant *params,
     if (rc < 0)
         return rc;
     if (!g_variant_is_of_type(*reply, G_VARIANT_TYPE(reply_type))) {
-        VELMO_CALL_LOG(c, "Unexpected reply of %s: %s, expected %s", method,
+        VELMO_CALL_LOG_FOR(c, "Unexpected reply of %s: %s, expected %s", method,
                        g_variant_get_type_string(*reply), reply_type);
         g_variant_unref(*reply);
         *reply = NULL;
@@ -181,7 +181,7 @@ int velmo_list_reply(const velmo_call *c, GVariant *reply, int min_code, size_t 
     if (!records) {
         g_variant_unref(array);
         g_variant_unref(reply);
-        VELMO_CALL_LOG(c, "calloc memory error");
+        VELMO_CALL_LOG_FOR(c, "calloc memory error");
         return VELMO_RC_NO_MEMORY;
     }
     for (size_t i = 0; i < n; i++) {

@@ -4,7 +4,9 @@
 // call that reached for the bus would show as -600 and a log line.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@ extern int velmo_test_fail_calloc;
 
 #include "exec_calls.h"
 #include "libutils_test_support.h"
+#include "log_sites.h"
 
 namespace {
 
@@ -160,6 +163,75 @@ TEST_F(NoBus, EveryCallWithoutABusGives600AndFollowsItsOutputRule)
 {
     expectEveryExecCallFails(log, -600,
                              "E 20 [dbus] velmo_dbus_velmo_method: Failed to create proxy: ");
+}
+
+namespace {
+
+// The function of a library source file that holds `line`: the last function
+// definition that begins at or before it.
+std::string functionAt(const std::string &file, int line)
+{
+    std::ifstream in(std::string(VELMO_LIBUTILS_SOURCE_DIR) + "/" + file + ".c");
+    const std::regex definition(R"(^[A-Za-z_].*\b(velmo_\w+)\()");
+    std::string name, text;
+    for (int n = 1; n <= line && std::getline(in, text); ++n) {
+        std::smatch m;
+        if (std::regex_search(text, m, definition))
+            name = m[1];
+    }
+    return name;
+}
+
+} // namespace
+
+// Each line is logged at error level with source id 20, and the source file
+// and line it names lie in the function that it names, also when a helper
+// shared by the families writes it.
+TEST_F(NoBus, EveryLogLineNamesAFileAndLineInsideItsOwnFunction)
+{
+    auto expectSite = [&](const std::string &file, const std::string &func) {
+        const velmo_log_site &site = velmo_test_last_log_site;
+        EXPECT_EQ(site.level, 3) << func;
+        EXPECT_EQ(site.source_id, 20) << func;
+        EXPECT_EQ(site.file, file) << func;
+        EXPECT_EQ(functionAt(file, site.line), func) << func << " at " << site.file << ":" << site.line;
+        velmo_test_last_log_site = velmo_log_site{};
+    };
+
+    const char *none[] = { nullptr };
+    for (const auto &c : kExecTextCalls) {
+        c.fn(nullptr);
+        expectSite("velmo_exec", c.name);
+    }
+    for (const auto &c : kExecListCalls) {
+        c.fn(none, 1);
+        expectSite("velmo_exec", c.name);
+    }
+    velmo_exec_get_whitelist_by_key(nullptr, nullptr);
+    expectSite("velmo_exec", "velmo_exec_get_whitelist_by_key");
+    velmo_exec_get_whitelist_by_status(4, nullptr);
+    expectSite("velmo_exec", "velmo_exec_get_whitelist_by_status");
+    velmo_exec_get_file_xattr(nullptr, nullptr);
+    expectSite("velmo_exec", "velmo_exec_get_file_xattr");
+
+    // Lines of the daemon call: a refusal and a bus that cannot be reached.
+    GVariant *reply = nullptr;
+    velmo_dbus_velmo_method(nullptr, nullptr, nullptr, nullptr, &reply);
+    expectSite("velmo_dbus", "velmo_dbus_velmo_method");
+    velmo_exec_get_all_whitelist(reinterpret_cast<velmo_exec_whitelist **>(&reply));
+    expectSite("velmo_dbus", "velmo_dbus_velmo_method");
+
+    // A list that cannot be allocated.
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("a(sssiii)"));
+    g_variant_builder_add(&b, "(sssiii)", "/usr/bin/a", "", "", 0, 0, 0);
+    velmo_exec_whitelist *out = nullptr;
+    velmo_test_fail_calloc = 1;
+    EXPECT_EQ(velmo_exec_parse_dbus_result_to_whitelist_struct_arr(
+                  g_variant_new("(i@a(sssiii))", 0, g_variant_builder_end(&b)), &out),
+              -803);
+    velmo_test_fail_calloc = 0;
+    expectSite("velmo_exec", "velmo_exec_parse_dbus_result_to_whitelist_struct_arr");
 }
 
 namespace {

@@ -27,7 +27,8 @@ typedef struct velmo_exec_whitelist {
     char *hash;     /* the entry's hash; empty for a file that is not listed */
     char *reserved; /* always an empty string */
     int ftype;      /* file type: 0 program, 1 library, 2 script, 3 kernel module */
-    int dtype;      /* the entry's dtype; -1 for a file that is not listed */
+    int dtype;      /* the entry's dtype; for a file that is not listed -1 in the
+                       directory and package views, 0 from a single-file lookup */
     int status;     /* the entry's status 0..3; 4 for a file that is not listed */
 } velmo_exec_whitelist;
 
