@@ -27,9 +27,12 @@
 #include "velmo_log.h"
 #include "velmo_system_utils.h"
 
-#define UTILS_LOG_ERR(fmt, ...) \
-    velmo_log_v2(VELMO_LOG_ERROR, VELMO_LOG_SRC_DAEMON, "utils", __func__, \
+// Logs under the name of the operation `func` (inside a lambda __func__
+// would name the lambda's call operator, not the operation).
+#define UTILS_LOG_ERR_AS(func, fmt, ...) \
+    velmo_log_v2(VELMO_LOG_ERROR, VELMO_LOG_SRC_DAEMON, "utils", (func), \
                  "foundation/utils/VelmoSystemUtils", __LINE__, fmt, ##__VA_ARGS__)
+#define UTILS_LOG_ERR(fmt, ...) UTILS_LOG_ERR_AS(__func__, fmt, ##__VA_ARGS__)
 
 namespace {
 
@@ -42,15 +45,13 @@ template <typename F>
 bool withPackageHeader(const char *func, const std::string &pkg, bool logIteratorFailure, F onHeader)
 {
     if (rpmReadConfigFiles(nullptr, nullptr) != 0) {
-        velmo_log_v2(VELMO_LOG_ERROR, VELMO_LOG_SRC_DAEMON, "utils", func,
-                     "foundation/utils/VelmoSystemUtils", __LINE__, "Failed to read RPM config files");
+        UTILS_LOG_ERR_AS(func, "Failed to read RPM config files");
         rpmFreeRpmrc();
         return false;
     }
     rpmts ts = rpmtsCreate();
     if (!ts) {
-        velmo_log_v2(VELMO_LOG_ERROR, VELMO_LOG_SRC_DAEMON, "utils", func,
-                     "foundation/utils/VelmoSystemUtils", __LINE__, "Failed to create transaction set");
+        UTILS_LOG_ERR_AS(func, "Failed to create transaction set");
         rpmFreeRpmrc();
         return false;
     }
@@ -60,8 +61,7 @@ bool withPackageHeader(const char *func, const std::string &pkg, bool logIterato
     if (!mi) {
         // No match and an empty database look the same here.
         if (logIteratorFailure)
-            velmo_log_v2(VELMO_LOG_ERROR, VELMO_LOG_SRC_DAEMON, "utils", func,
-                         "foundation/utils/VelmoSystemUtils", __LINE__, "Failed to initialize iterator");
+            UTILS_LOG_ERR_AS(func, "Failed to initialize iterator");
         ok = false;
         onHeader(ts, nullptr, false);
     } else {
@@ -151,12 +151,13 @@ std::string VelmoSystemUtils::getPkgNameFromRpmName(const std::string &rpmName)
 
 std::string VelmoSystemUtils::getVersionByPkg(const std::string &pkg)
 {
+    const char *const func = __func__;
     std::string version;
-    withPackageHeader(__func__, pkg, true, [&](rpmts, Header h, bool opened) {
+    withPackageHeader(func, pkg, true, [&](rpmts, Header h, bool opened) {
         if (!opened)
             return;
         if (!h) {
-            UTILS_LOG_ERR("package [%s] not found", pkg.c_str());
+            UTILS_LOG_ERR_AS(func, "package [%s] not found", pkg.c_str());
             return;
         }
         const char *v = headerGetString(h, RPMTAG_VERSION);
@@ -170,15 +171,16 @@ int VelmoSystemUtils::getAllFileByPkg(const std::string &pkg, std::vector<std::s
 {
     if (pkg.empty())
         return -1;
+    const char *const func = __func__;
     int ret = -1;
-    withPackageHeader(__func__, pkg, false, [&](rpmts ts, Header h, bool) {
+    withPackageHeader(func, pkg, false, [&](rpmts ts, Header h, bool) {
         if (!h) {
-            UTILS_LOG_ERR("获取软件包[%s]中所有文件失败", pkg.c_str());
+            UTILS_LOG_ERR_AS(func, "获取软件包[%s]中所有文件失败", pkg.c_str());
             return;
         }
         rpmfi fi = rpmfiNew(ts, h, RPMTAG_BASENAMES, RPMFI_FLAGS_QUERY);
         if (!fi) {
-            UTILS_LOG_ERR("获取软件包[%s]中所有文件失败", pkg.c_str());
+            UTILS_LOG_ERR_AS(func, "获取软件包[%s]中所有文件失败", pkg.c_str());
             return;
         }
         fi = rpmfiInit(fi, 0);

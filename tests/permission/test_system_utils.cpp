@@ -218,6 +218,29 @@ TEST_F(SystemUtilsRpm, LibraryQueries)
     EXPECT_EQ(VSU::getDesktopFileByPkg(""), "");
 }
 
+// The failures of the package queries are logged verbatim under the
+// operation's own name; an empty name fails without a word.
+TEST_F(SystemUtilsRpm, LibraryQueryMessages)
+{
+    QTemporaryDir logDir;
+    const QString logPath = logDir.path() + QStringLiteral("/utils.log");
+    setenv("VELMO_LOG_FILE", logPath.toUtf8().constData(), 1);
+    std::vector<std::string> files;
+    EXPECT_EQ(VSU::getAllFileByPkg("", files), -1);
+    EXPECT_EQ(VSU::getAllFileByPkg("not-installed-pkg", files), -1);
+    EXPECT_EQ(VSU::getVersionByPkg("not-installed-pkg"), "");
+    unsetenv("VELMO_LOG_FILE");
+
+    QFile log(logPath);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // No match in the label index leaves no iterator: the version query says so.
+    EXPECT_EQ(lines, (QStringList{
+                         QStringLiteral("E 10 [utils] getAllFileByPkg: 获取软件包[not-installed-pkg]中所有文件失败"),
+                         QStringLiteral("E 10 [utils] getVersionByPkg: Failed to initialize iterator"),
+                     }));
+}
+
 TEST_F(SystemUtilsRpm, CommandQueries)
 {
     std::set<std::string> pkgs = {"kept"};
