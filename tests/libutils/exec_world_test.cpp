@@ -153,6 +153,8 @@ TEST_F(ExecWorld, ManagesTheWhitelistOfFilesAndTrees)
     EXPECT_EQ(f.prog1, one->fpath);
     EXPECT_STREQ(one->hash, "");
     EXPECT_STREQ(one->reserved, "");
+    EXPECT_EQ(one->ftype, 0);
+    EXPECT_EQ(one->dtype, 0);
     EXPECT_EQ(one->status, 4);
     velmo_exec_free_whitelist_struct(one);
     EXPECT_EQ(velmo_exec_check_file_in_policy(f.prog1.c_str()), 0);
@@ -234,10 +236,16 @@ TEST_F(ExecWorld, ManagesTheWhitelistOfFilesAndTrees)
     EXPECT_TRUE(listHas(list, n, f.prog1));
     EXPECT_TRUE(listHas(list, n, f.subprog));
     for (int i = 0; i < n; ++i) {
-        if (f.subprog == list[i].fpath)
+        EXPECT_STREQ(list[i].reserved, "");
+        if (f.subprog == list[i].fpath) {
             EXPECT_NE(list[i].status, 4);
-        else
+        } else {
+            // Made up by the daemon: the file's own type, dtype -1, status 4.
             EXPECT_EQ(list[i].status, 4) << list[i].fpath;
+            EXPECT_EQ(list[i].ftype, 0) << list[i].fpath;
+            EXPECT_EQ(list[i].dtype, -1) << list[i].fpath;
+            EXPECT_STREQ(list[i].hash, "") << list[i].fpath;
+        }
     }
     velmo_exec_free_whitelist_array(list, n);
     const char *dirs[] = { f.subdir.c_str() };

@@ -58,7 +58,8 @@ int velmo_exec_remove_file_xattr(const char *file);
 int velmo_exec_set_dir_xattr(const char *dir);
 int velmo_exec_remove_dir_xattr(const char *dir);
 /* On success *label is a heap copy and the result its length (at most
- * 1024); *label is NULL whenever no label is handed out. */
+ * 1024). Once the arguments are accepted (-801 writes nothing), *label is
+ * NULL whenever no label is handed out. */
 int velmo_exec_get_file_xattr(const char *path, char **label);
 
 /* One file: the daemon's code (1 listed, 0 not listed, 3 type not governed);
@@ -67,8 +68,9 @@ int velmo_exec_get_file_xattr(const char *path, char **label);
 int velmo_exec_get_whitelist_by_file(const char *file, velmo_exec_whitelist **whitelist);
 
 /* Lists: the number of records handed out in *whitelists, or a negative
- * code. Except for velmo_exec_get_whitelist_by_status, which leaves it as it
- * was, *whitelists is NULL whenever no array is handed out. */
+ * code. Refused arguments (-801) leave *whitelists as it was, and so does
+ * velmo_exec_get_whitelist_by_status whenever no array is handed out; the
+ * others then leave it NULL. */
 int velmo_exec_get_whitelist_by_key(const char *key, velmo_exec_whitelist **whitelists);
 int velmo_exec_get_whitelist_by_dir(const char *dir, velmo_exec_whitelist **whitelists);
 int velmo_exec_get_whitelist_by_pkg(const char *pkg, velmo_exec_whitelist **whitelists);
