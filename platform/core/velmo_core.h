@@ -11,7 +11,8 @@ extern "C" {
 #endif
 
 /* 1 when a directory entry of that name exists (a symbolic link counts, even
- * when its target is missing), else 0. */
+ * when its target is missing), else 0. Never negative: a caller that asks
+ * whether a path is missing tests for 0 (or for anything but 1). */
 int path_is_exist(const char *path);
 
 /* 1 when the path, following symbolic links, is a directory, else 0. */
