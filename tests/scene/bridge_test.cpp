@@ -113,6 +113,11 @@ TEST(SceneBridge, FormsBuildTheirParamsAndAddon)
     fake.invokeNativeMethod("f2", 42, QStringLiteral("ty"), 0);
     EXPECT_EQ(fake.params, "{'param1': <42>}");
     EXPECT_EQ(fake.addon, "('ty', 0)");
+    // Every call leaves one debug line with the reply in typed text form.
+    EXPECT_NE(temp.log().find("D 10 [native_security] invokeNativeMethod: f2 result[{'code': <0>, "
+                              "'data': <{'code': <0>}>}]---\n"),
+              std::string::npos)
+        << temp.log();
 
     fake.invokeNativeMethod("f3", QStringLiteral("/tmp/文件"), sm, 0);
     EXPECT_EQ(fake.params, "{'param1': <'/tmp/文件'>}");
