@@ -128,3 +128,24 @@ TEST_F(Authorize, UntrustedOrMissingSettingsGrantNothing)
     EXPECT_LT(lpx_get_permission_bypid(999999999, 0, &result, 0, 6, nullptr), 0);
     EXPECT_EQ(lpx_get_permission_bypid(getpid(), 0, nullptr, 0, 6, nullptr), -EINVAL);
 }
+
+// A parsed copy of the settings is reused while the file is unchanged; once
+// the file has been quiet for a while, a change in place (same size) or to
+// its mode still takes effect on the next call.
+TEST_F(Authorize, ChangesToAQuietFileTakeEffectAtOnce)
+{
+    write("sm_enable=1\n");
+    usleep(1200 * 1000);
+    EXPECT_EQ(lpx_check_sm_enable(), 1);
+    EXPECT_EQ(lpx_check_sm_enable(), 1);
+    {
+        std::ofstream(conf_, std::ios::in | std::ios::out) << "sm_enable=0\n";
+    }
+    EXPECT_EQ(lpx_check_sm_enable(), 0);
+
+    write("sm_enable=1\n");
+    usleep(1200 * 1000);
+    EXPECT_EQ(lpx_check_sm_enable(), 1);
+    ASSERT_EQ(chmod(conf_.c_str(), 0664), 0);
+    EXPECT_EQ(lpx_check_sm_enable(), 0);
+}

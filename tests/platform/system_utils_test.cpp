@@ -257,3 +257,35 @@ TEST(PamConversation, AnswersPromptsAndKeepsTheFirstText)
     EXPECT_EQ(resp, nullptr);
     EXPECT_EQ(other.responses, nullptr);
 }
+
+// The log file is kept open between lines: a removed or renamed file, a
+// file put in its place or another VELMO_LOG_FILE gets the next line, and
+// VELMO_LOG_LEVEL is honoured on every line.
+TEST(LogFile, NextLineFollowsThePath)
+{
+    TempDir t;
+    const std::string log = t.path() + "/velmo.log";
+    const std::string other = t.path() + "/other.log";
+    auto line = [](const char *text) { velmo_log_v2(1, 10, "m", "f", "file", 1, "%s", text); };
+    setenv("VELMO_LOG_FILE", log.c_str(), 1);
+    line("one");
+    ASSERT_EQ(unlink(log.c_str()), 0);
+    line("two");
+    ASSERT_EQ(rename(log.c_str(), (log + ".1").c_str()), 0);
+    line("three");
+    EXPECT_EQ(readFile(log), "I 10 [m] f: three\n");
+    t.file("velmo.log.new", "I 10 [m] f: replaced\n", 0600);
+    ASSERT_EQ(rename((log + ".new").c_str(), log.c_str()), 0);
+    line("four");
+    setenv("VELMO_LOG_LEVEL", "2", 1);
+    line("dropped");
+    unsetenv("VELMO_LOG_LEVEL");
+    setenv("VELMO_LOG_FILE", other.c_str(), 1);
+    line("five");
+    unsetenv("VELMO_LOG_FILE");
+    line("nowhere");
+
+    EXPECT_EQ(readFile(log + ".1"), "I 10 [m] f: two\n");
+    EXPECT_EQ(readFile(log), "I 10 [m] f: replaced\nI 10 [m] f: four\n");
+    EXPECT_EQ(readFile(other), "I 10 [m] f: five\n");
+}

@@ -405,4 +405,25 @@ TEST_F(SceneStandinTest, JournalRecordsEveryCall)
     scene_standin::stopJournal();
 }
 
+// The stand-in looks for its test files only when the directory has
+// changed: after a quiet spell, a journal or faults file created between two
+// calls still applies to the second.
+TEST_F(SceneStandinTest, TestFilesApplyAfterAQuietSpell)
+{
+    usleep(1200 * 1000);
+    ASSERT_EQ(run(bridge.get(), fn("pblkctl_get_policy")), 0);
+    ASSERT_EQ(run(bridge.get(), fn("pblkctl_get_policy")), 0);
+    scene_standin::startJournal();
+    ASSERT_EQ(run(bridge.get(), fn("pblkctl_get_policy")), 0);
+    EXPECT_EQ(scene_standin::journal().size(), 1u);
+    scene_standin::stopJournal();
+
+    usleep(1200 * 1000);
+    ASSERT_EQ(run(bridge.get(), fn("pblkctl_get_policy")), 0);
+    scene_standin::setFault("*", "outer -7");
+    EXPECT_EQ(ask(bridge.get(), fn("pblkctl_get_policy")), "code -1007");
+    scene_standin::clearFaults();
+    EXPECT_EQ(run(bridge.get(), fn("pblkctl_get_policy")), 0);
+}
+
 } // namespace
