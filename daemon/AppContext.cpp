@@ -73,6 +73,36 @@ QString peerKey(const QString &connectionName, const QString &sender)
     return connectionName + QLatin1Char('\n') + sender;
 }
 
+// The target of /proc/<pid>/ns/<kind> in link; false when it cannot be read
+// or is empty.
+bool readNamespaceLink(int pid, const char *kind, char *link, size_t size)
+{
+    char path[4096];
+    snprintf(path, sizeof(path), "/proc/%d/ns/%s", pid, kind);
+    const ssize_t n = readlink(path, link, size - 1);
+    if (n <= 0)
+        return false;
+    link[n] = '\0';
+    return true;
+}
+
+// Whether an entry of the environment block is named name: its text before
+// the first '=' is name (entries without '=' name nothing).
+bool environHasName(const std::string &data, const QByteArray &name)
+{
+    const size_t len = static_cast<size_t>(name.size());
+    size_t start = 0;
+    while (start < data.size()) {
+        size_t end = data.find('\0', start);
+        if (end == std::string::npos)
+            end = data.size();
+        if (end - start > len && data[start + len] == '=' && data.compare(start, len, name.constData(), len) == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 } // namespace
 
 AppContext *AppContext::instance()
@@ -136,13 +166,9 @@ int AppContext::initSceneCallerProgram()
 
 QString AppContext::getProcessNamespace(int pid, const QString &name)
 {
-    char path[4096];
-    snprintf(path, sizeof(path), "/proc/%d/ns/%s", pid, name.toUtf8().constData());
     char link[4096];
-    ssize_t n = readlink(path, link, sizeof(link) - 1);
-    if (n < 0)
+    if (!readNamespaceLink(pid, name.toUtf8().constData(), link, sizeof(link)))
         return QString();
-    link[n] = '\0';
     return QString::fromUtf8(link);
 }
 
@@ -150,24 +176,21 @@ bool AppContext::checkProcessInIsolatedNamespace(int pid)
 {
     static const char *const kinds[] = {"user", "mnt", "pid"};
     for (const char *kind : kinds) {
-        const QString k = QString::fromLatin1(kind);
-        const QString host = getProcessNamespace(1, k);
-        const QString caller = getProcessNamespace(pid, k);
-        if (host.isEmpty() || caller.isEmpty()) {
+        char host[4096];
+        char caller[4096];
+        if (!readNamespaceLink(1, kind, host, sizeof(host)) || !readNamespaceLink(pid, kind, caller, sizeof(caller))) {
             APP_ERR("[!] Failed to read namespace for PID:%d", pid);
             return true;
         }
-        if (host == caller)
+        if (strcmp(host, caller) == 0)
             continue;
-        if (k == QLatin1String("user")) {
-            APP_ERR("[!] Sandbox detected: User namespace mismatch. Host:%s, Caller:%s", qUtf8Printable(host),
-                    qUtf8Printable(caller));
-        } else if (k == QLatin1String("mnt")) {
+        if (strcmp(kind, "user") == 0) {
+            APP_ERR("[!] Sandbox detected: User namespace mismatch. Host:%s, Caller:%s", host, caller);
+        } else if (strcmp(kind, "mnt") == 0) {
             qWarning().noquote() << "[!] Sandbox detected: Mount namespace mismatch."
-                                 << "Host:" << host << "Caller:" << caller;
+                                 << "Host:" << QString::fromUtf8(host) << "Caller:" << QString::fromUtf8(caller);
         } else {
-            APP_ERR("[!] Sandbox detected: Pid namespace mismatch. Host:%s, Caller:%s", qUtf8Printable(host),
-                    qUtf8Printable(caller));
+            APP_ERR("[!] Sandbox detected: Pid namespace mismatch. Host:%s, Caller:%s", host, caller);
         }
         return true;
     }
@@ -280,16 +303,23 @@ int AppContext::checkInterfacePermission(CallerContext &caller)
         caller.program = QString::fromUtf8(path);
 
         if (caller.checkUser || caller.checkAuth) {
+            // The names are looked for in the raw block; only when it cannot
+            // be read does the shared reader run, for its own error report.
+            std::string envBlock;
             std::map<std::string, std::string> env;
-            ret = VelmoSystemUtils::getProcessEnv(caller.pid, env);
-            if (ret != 0) {
-                APP_ERR("Failed to get program env by pid [%d], ret=%d", caller.pid, ret);
-                return fail(-503);
+            const bool raw = VelmoSystemUtils::readProcessEnvBlock(caller.pid, envBlock);
+            if (!raw) {
+                ret = VelmoSystemUtils::getProcessEnv(caller.pid, env);
+                if (ret != 0) {
+                    APP_ERR("Failed to get program env by pid [%d], ret=%d", caller.pid, ret);
+                    return fail(-503);
+                }
             }
             for (const QString &name : qAsConst(m_riskyEnvNames)) {
-                if (env.count(name.toStdString())) {
+                const QByteArray key = name.toUtf8();
+                if (raw ? environHasName(envBlock, key) : env.count(key.toStdString()) != 0) {
                     APP_ERR("%s: does not have permission, contains risk env[%s]", qUtf8Printable(caller.program),
-                            qUtf8Printable(name));
+                            key.constData());
                     return fail(-504);
                 }
             }

@@ -320,15 +320,12 @@ int64_t VelmoSystemUtils::getTimeStamp(const std::string &timeText)
     return result;
 }
 
-int VelmoSystemUtils::getProcessEnv(int pid, std::map<std::string, std::string> &env)
+bool VelmoSystemUtils::readProcessEnvBlock(int pid, std::string &data)
 {
     const std::string path = "/proc/" + std::to_string(pid) + "/environ";
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        UTILS_LOG_ERR("Failed to open file: %s", path.c_str());
-        return -1;
-    }
-    std::string data;
+    if (fd < 0)
+        return false;
     char buf[8192];
     for (;;) {
         const ssize_t n = read(fd, buf, sizeof(buf));
@@ -341,6 +338,16 @@ int VelmoSystemUtils::getProcessEnv(int pid, std::map<std::string, std::string> 
         break; // end of the environment, or the process went away mid-read
     }
     close(fd);
+    return true;
+}
+
+int VelmoSystemUtils::getProcessEnv(int pid, std::map<std::string, std::string> &env)
+{
+    std::string data;
+    if (!readProcessEnvBlock(pid, data)) {
+        UTILS_LOG_ERR("Failed to open file: %s", ("/proc/" + std::to_string(pid) + "/environ").c_str());
+        return -1;
+    }
     size_t start = 0;
     while (start < data.size()) {
         size_t end = data.find('\0', start);

@@ -37,6 +37,10 @@ public:
     static int64_t getTimeStamp(const std::string &timeText);
 
     static int getProcessEnv(int pid, std::map<std::string, std::string> &env);
+    // The raw block of /proc/<pid>/environ (NUL-separated entries), read to
+    // its end or up to a read error; false, without a log line, when it
+    // cannot be opened.
+    static bool readProcessEnvBlock(int pid, std::string &data);
 };
 
 #endif
