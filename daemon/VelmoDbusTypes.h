@@ -11,6 +11,22 @@
 #include <QString>
 #include <QVector>
 
+#include <tuple>
+
+// Inside a record: its fields in the order they cross the bus, as tie()
+// (const and non-const). The stream operators walk this list, so a field
+// that is not named here is never sent.
+#define VELMO_DBUS_FIELDS(...)                                                   \
+    auto tie() const { return std::tie(__VA_ARGS__); }                           \
+    auto tie() { return std::tie(__VA_ARGS__); }
+
+// After a record: its D-Bus stream operators (defined in VelmoDbusTypes.cpp).
+// Writing sends the fields of tie() as one structure; reading replaces every
+// field, whatever the record held before.
+#define VELMO_DBUS_DECLARE_OPERATORS(Record)                                     \
+    QDBusArgument &operator<<(QDBusArgument &arg, const Record &rec);            \
+    const QDBusArgument &operator>>(const QDBusArgument &arg, Record &rec);
+
 // (sssiii) one entry of the execution whitelist; `reserved` is never filled.
 struct VelmoExecWhiteListDbus
 {
@@ -20,10 +36,10 @@ struct VelmoExecWhiteListDbus
     int ftype = 0;
     int dtype = 0;
     int status = 0;
+    VELMO_DBUS_FIELDS(fpath, hash, reserved, ftype, dtype, status)
 };
 typedef QVector<VelmoExecWhiteListDbus> VelmoExecWhiteListDbusVec;
-QDBusArgument &operator<<(QDBusArgument &arg, const VelmoExecWhiteListDbus &rec);
-const QDBusArgument &operator>>(const QDBusArgument &arg, VelmoExecWhiteListDbus &rec);
+VELMO_DBUS_DECLARE_OPERATORS(VelmoExecWhiteListDbus)
 
 // (sssii) network policy of one program.
 struct VelmoNetFileDbus
@@ -33,10 +49,10 @@ struct VelmoNetFileDbus
     QString desktop;
     int server_type = 0;
     int type = 0;
+    VELMO_DBUS_FIELDS(path, ico, desktop, server_type, type)
 };
 typedef QVector<VelmoNetFileDbus> VelmoNetFileDbusVec;
-QDBusArgument &operator<<(QDBusArgument &arg, const VelmoNetFileDbus &rec);
-const QDBusArgument &operator>>(const QDBusArgument &arg, VelmoNetFileDbus &rec);
+VELMO_DBUS_DECLARE_OPERATORS(VelmoNetFileDbus)
 
 // (sssii) network policy of one package.
 struct VelmoNetPkgDbus
@@ -46,30 +62,31 @@ struct VelmoNetPkgDbus
     QString desktop;
     int server_type = 0;
     int type = 0;
+    VELMO_DBUS_FIELDS(pkg, ico, desktop, server_type, type)
 };
 typedef QVector<VelmoNetPkgDbus> VelmoNetPkgDbusVec;
-QDBusArgument &operator<<(QDBusArgument &arg, const VelmoNetPkgDbus &rec);
-const QDBusArgument &operator>>(const QDBusArgument &arg, VelmoNetPkgDbus &rec);
+VELMO_DBUS_DECLARE_OPERATORS(VelmoNetPkgDbus)
 
-// (sas) a protected resource and its exception resources.
+// (sas) a protected resource and its exception resources; an empty list still
+// crosses as an array of strings.
 struct VelmoExceptDataDbus
 {
     QString protectedResource;
     QVector<QString> exceptResources;
+    VELMO_DBUS_FIELDS(protectedResource, exceptResources)
 };
 typedef QVector<VelmoExceptDataDbus> VelmoExceptDataDbusVec;
-QDBusArgument &operator<<(QDBusArgument &arg, const VelmoExceptDataDbus &rec);
-const QDBusArgument &operator>>(const QDBusArgument &arg, VelmoExceptDataDbus &rec);
+VELMO_DBUS_DECLARE_OPERATORS(VelmoExceptDataDbus)
 
 // (si) one protected program.
 struct VelmoProcDataDbus
 {
     QString path;
     int procType = 0;
+    VELMO_DBUS_FIELDS(path, procType)
 };
 typedef QVector<VelmoProcDataDbus> VelmoProcDataDbusVec;
-QDBusArgument &operator<<(QDBusArgument &arg, const VelmoProcDataDbus &rec);
-const QDBusArgument &operator>>(const QDBusArgument &arg, VelmoProcDataDbus &rec);
+VELMO_DBUS_DECLARE_OPERATORS(VelmoProcDataDbus)
 
 // (iuuisss) plug (1) or unplug (0) message of a USB device.
 struct VelmoDevPlugMsgDbus
@@ -81,10 +98,10 @@ struct VelmoDevPlugMsgDbus
     QString serial;
     QString productName;
     QString manufacturer;
+    VELMO_DBUS_FIELDS(plug, pid, vid, perm, serial, productName, manufacturer)
 };
 typedef QVector<VelmoDevPlugMsgDbus> VelmoDevPlugMsgDbusVec;
-QDBusArgument &operator<<(QDBusArgument &arg, const VelmoDevPlugMsgDbus &rec);
-const QDBusArgument &operator>>(const QDBusArgument &arg, VelmoDevPlugMsgDbus &rec);
+VELMO_DBUS_DECLARE_OPERATORS(VelmoDevPlugMsgDbus)
 
 // (iii) device policy by type.
 struct VelmoDevTypePolicyDbus
@@ -92,10 +109,10 @@ struct VelmoDevTypePolicyDbus
     int devctl_type = 0;
     int sub_type = 0;
     int perm = 0;
+    VELMO_DBUS_FIELDS(devctl_type, sub_type, perm)
 };
 typedef QVector<VelmoDevTypePolicyDbus> VelmoDevTypePolicyDbusVec;
-QDBusArgument &operator<<(QDBusArgument &arg, const VelmoDevTypePolicyDbus &rec);
-const QDBusArgument &operator>>(const QDBusArgument &arg, VelmoDevTypePolicyDbus &rec);
+VELMO_DBUS_DECLARE_OPERATORS(VelmoDevTypePolicyDbus)
 
 // (iuuiss) device policy by USB product and vendor id.
 struct VelmoDevPvidPolicyDbus
@@ -106,20 +123,20 @@ struct VelmoDevPvidPolicyDbus
     int perm = 0;
     QString serial;
     QString name;
+    VELMO_DBUS_FIELDS(usb_type, pid, vid, perm, serial, name)
 };
 typedef QVector<VelmoDevPvidPolicyDbus> VelmoDevPvidPolicyDbusVec;
-QDBusArgument &operator<<(QDBusArgument &arg, const VelmoDevPvidPolicyDbus &rec);
-const QDBusArgument &operator>>(const QDBusArgument &arg, VelmoDevPvidPolicyDbus &rec);
+VELMO_DBUS_DECLARE_OPERATORS(VelmoDevPvidPolicyDbus)
 
 // (is) policy of a network card.
 struct VelmoDevNetcardPolicyDbus
 {
     int netcard_type = 0;
     QString name;
+    VELMO_DBUS_FIELDS(netcard_type, name)
 };
 typedef QVector<VelmoDevNetcardPolicyDbus> VelmoDevNetcardPolicyDbusVec;
-QDBusArgument &operator<<(QDBusArgument &arg, const VelmoDevNetcardPolicyDbus &rec);
-const QDBusArgument &operator>>(const QDBusArgument &arg, VelmoDevNetcardPolicyDbus &rec);
+VELMO_DBUS_DECLARE_OPERATORS(VelmoDevNetcardPolicyDbus)
 
 // (iuuisssss) one connected device.
 struct VelmoDevSysDevInfoDbus
@@ -133,10 +150,10 @@ struct VelmoDevSysDevInfoDbus
     QString manufacturer;
     QString device_name;
     QString display_name;
+    VELMO_DBUS_FIELDS(usb_type, pid, vid, perm, serial, product, manufacturer, device_name, display_name)
 };
 typedef QVector<VelmoDevSysDevInfoDbus> VelmoDevSysDevInfoDbusVec;
-QDBusArgument &operator<<(QDBusArgument &arg, const VelmoDevSysDevInfoDbus &rec);
-const QDBusArgument &operator>>(const QDBusArgument &arg, VelmoDevSysDevInfoDbus &rec);
+VELMO_DBUS_DECLARE_OPERATORS(VelmoDevSysDevInfoDbus)
 
 // (iuuissss) one device-connection record.
 struct VelmoDevRecordInfoDbus
@@ -149,20 +166,20 @@ struct VelmoDevRecordInfoDbus
     QString access_date;
     QString duration_time;
     QString display_name;
+    VELMO_DBUS_FIELDS(usb_type, pid, vid, perm, serial, access_date, duration_time, display_name)
 };
 typedef QVector<VelmoDevRecordInfoDbus> VelmoDevRecordInfoDbusVec;
-QDBusArgument &operator<<(QDBusArgument &arg, const VelmoDevRecordInfoDbus &rec);
-const QDBusArgument &operator>>(const QDBusArgument &arg, VelmoDevRecordInfoDbus &rec);
+VELMO_DBUS_DECLARE_OPERATORS(VelmoDevRecordInfoDbus)
 
 // (ss) a file and the administrator user it belongs to.
 struct VelmoUseridDataDbus
 {
     QString path;
     QString user;
+    VELMO_DBUS_FIELDS(path, user)
 };
 typedef QVector<VelmoUseridDataDbus> VelmoUseridDataDbusVec;
-QDBusArgument &operator<<(QDBusArgument &arg, const VelmoUseridDataDbus &rec);
-const QDBusArgument &operator>>(const QDBusArgument &arg, VelmoUseridDataDbus &rec);
+VELMO_DBUS_DECLARE_OPERATORS(VelmoUseridDataDbus)
 
 // (ssi) one entry of the kernel-module block list.
 struct VelmoKmodblPolicyDbus
@@ -170,10 +187,10 @@ struct VelmoKmodblPolicyDbus
     QString path;
     QString name;
     int status = 0;
+    VELMO_DBUS_FIELDS(path, name, status)
 };
 typedef QVector<VelmoKmodblPolicyDbus> VelmoKmodblPolicyDbusVec;
-QDBusArgument &operator<<(QDBusArgument &arg, const VelmoKmodblPolicyDbus &rec);
-const QDBusArgument &operator>>(const QDBusArgument &arg, VelmoKmodblPolicyDbus &rec);
+VELMO_DBUS_DECLARE_OPERATORS(VelmoKmodblPolicyDbus)
 
 Q_DECLARE_METATYPE(VelmoExecWhiteListDbus)
 Q_DECLARE_METATYPE(VelmoNetFileDbus)

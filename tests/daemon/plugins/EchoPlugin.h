@@ -13,6 +13,29 @@
 #include "DaemonPluginInterface.h"
 #include "VelmoDbusTypes.h"
 
+// Slots of the service and of its adaptor, which forwards each call: every
+// structure and its vector handed back unchanged, then the daemon process's
+// own environment and locale.
+#define VELMO_ECHO_RECORD_SLOTS(Name)                                           \
+    int echo##Name(Velmo##Name##Dbus in, Velmo##Name##Dbus &out);              \
+    int echo##Name##Vec(Velmo##Name##DbusVec in, Velmo##Name##DbusVec &out);
+#define VELMO_ECHO_SLOTS                                                        \
+    VELMO_ECHO_RECORD_SLOTS(ExecWhiteList)                                      \
+    VELMO_ECHO_RECORD_SLOTS(NetFile)                                            \
+    VELMO_ECHO_RECORD_SLOTS(NetPkg)                                             \
+    VELMO_ECHO_RECORD_SLOTS(ExceptData)                                         \
+    VELMO_ECHO_RECORD_SLOTS(ProcData)                                           \
+    VELMO_ECHO_RECORD_SLOTS(DevPlugMsg)                                         \
+    VELMO_ECHO_RECORD_SLOTS(DevTypePolicy)                                      \
+    VELMO_ECHO_RECORD_SLOTS(DevPvidPolicy)                                      \
+    VELMO_ECHO_RECORD_SLOTS(DevNetcardPolicy)                                   \
+    VELMO_ECHO_RECORD_SLOTS(DevSysDevInfo)                                      \
+    VELMO_ECHO_RECORD_SLOTS(DevRecordInfo)                                      \
+    VELMO_ECHO_RECORD_SLOTS(UseridData)                                         \
+    VELMO_ECHO_RECORD_SLOTS(KmodblPolicy)                                       \
+    int environment(QString name, QString &value);                              \
+    int currentLocale(QString &locale);
+
 class EchoService : public BaseService
 {
     Q_OBJECT
@@ -23,35 +46,7 @@ public:
     QString objectPath() const override { return QStringLiteral("/velmo_test/echo"); }
 
 public slots:
-    int echoExecWhiteList(VelmoExecWhiteListDbus in, VelmoExecWhiteListDbus &out);
-    int echoExecWhiteListVec(VelmoExecWhiteListDbusVec in, VelmoExecWhiteListDbusVec &out);
-    int echoNetFile(VelmoNetFileDbus in, VelmoNetFileDbus &out);
-    int echoNetFileVec(VelmoNetFileDbusVec in, VelmoNetFileDbusVec &out);
-    int echoNetPkg(VelmoNetPkgDbus in, VelmoNetPkgDbus &out);
-    int echoNetPkgVec(VelmoNetPkgDbusVec in, VelmoNetPkgDbusVec &out);
-    int echoExceptData(VelmoExceptDataDbus in, VelmoExceptDataDbus &out);
-    int echoExceptDataVec(VelmoExceptDataDbusVec in, VelmoExceptDataDbusVec &out);
-    int echoProcData(VelmoProcDataDbus in, VelmoProcDataDbus &out);
-    int echoProcDataVec(VelmoProcDataDbusVec in, VelmoProcDataDbusVec &out);
-    int echoDevPlugMsg(VelmoDevPlugMsgDbus in, VelmoDevPlugMsgDbus &out);
-    int echoDevPlugMsgVec(VelmoDevPlugMsgDbusVec in, VelmoDevPlugMsgDbusVec &out);
-    int echoDevTypePolicy(VelmoDevTypePolicyDbus in, VelmoDevTypePolicyDbus &out);
-    int echoDevTypePolicyVec(VelmoDevTypePolicyDbusVec in, VelmoDevTypePolicyDbusVec &out);
-    int echoDevPvidPolicy(VelmoDevPvidPolicyDbus in, VelmoDevPvidPolicyDbus &out);
-    int echoDevPvidPolicyVec(VelmoDevPvidPolicyDbusVec in, VelmoDevPvidPolicyDbusVec &out);
-    int echoDevNetcardPolicy(VelmoDevNetcardPolicyDbus in, VelmoDevNetcardPolicyDbus &out);
-    int echoDevNetcardPolicyVec(VelmoDevNetcardPolicyDbusVec in, VelmoDevNetcardPolicyDbusVec &out);
-    int echoDevSysDevInfo(VelmoDevSysDevInfoDbus in, VelmoDevSysDevInfoDbus &out);
-    int echoDevSysDevInfoVec(VelmoDevSysDevInfoDbusVec in, VelmoDevSysDevInfoDbusVec &out);
-    int echoDevRecordInfo(VelmoDevRecordInfoDbus in, VelmoDevRecordInfoDbus &out);
-    int echoDevRecordInfoVec(VelmoDevRecordInfoDbusVec in, VelmoDevRecordInfoDbusVec &out);
-    int echoUseridData(VelmoUseridDataDbus in, VelmoUseridDataDbus &out);
-    int echoUseridDataVec(VelmoUseridDataDbusVec in, VelmoUseridDataDbusVec &out);
-    int echoKmodblPolicy(VelmoKmodblPolicyDbus in, VelmoKmodblPolicyDbus &out);
-    int echoKmodblPolicyVec(VelmoKmodblPolicyDbusVec in, VelmoKmodblPolicyDbusVec &out);
-    // The daemon process's own environment and locale.
-    int environment(QString name, QString &value);
-    int currentLocale(QString &locale);
+    VELMO_ECHO_SLOTS
 };
 
 class EchoAdaptor : public QDBusAbstractAdaptor
@@ -257,34 +252,7 @@ public:
     explicit EchoAdaptor(QObject *parent) : QDBusAbstractAdaptor(parent) { setAutoRelaySignals(true); }
 
 public slots:
-    int echoExecWhiteList(VelmoExecWhiteListDbus in, VelmoExecWhiteListDbus &out);
-    int echoExecWhiteListVec(VelmoExecWhiteListDbusVec in, VelmoExecWhiteListDbusVec &out);
-    int echoNetFile(VelmoNetFileDbus in, VelmoNetFileDbus &out);
-    int echoNetFileVec(VelmoNetFileDbusVec in, VelmoNetFileDbusVec &out);
-    int echoNetPkg(VelmoNetPkgDbus in, VelmoNetPkgDbus &out);
-    int echoNetPkgVec(VelmoNetPkgDbusVec in, VelmoNetPkgDbusVec &out);
-    int echoExceptData(VelmoExceptDataDbus in, VelmoExceptDataDbus &out);
-    int echoExceptDataVec(VelmoExceptDataDbusVec in, VelmoExceptDataDbusVec &out);
-    int echoProcData(VelmoProcDataDbus in, VelmoProcDataDbus &out);
-    int echoProcDataVec(VelmoProcDataDbusVec in, VelmoProcDataDbusVec &out);
-    int echoDevPlugMsg(VelmoDevPlugMsgDbus in, VelmoDevPlugMsgDbus &out);
-    int echoDevPlugMsgVec(VelmoDevPlugMsgDbusVec in, VelmoDevPlugMsgDbusVec &out);
-    int echoDevTypePolicy(VelmoDevTypePolicyDbus in, VelmoDevTypePolicyDbus &out);
-    int echoDevTypePolicyVec(VelmoDevTypePolicyDbusVec in, VelmoDevTypePolicyDbusVec &out);
-    int echoDevPvidPolicy(VelmoDevPvidPolicyDbus in, VelmoDevPvidPolicyDbus &out);
-    int echoDevPvidPolicyVec(VelmoDevPvidPolicyDbusVec in, VelmoDevPvidPolicyDbusVec &out);
-    int echoDevNetcardPolicy(VelmoDevNetcardPolicyDbus in, VelmoDevNetcardPolicyDbus &out);
-    int echoDevNetcardPolicyVec(VelmoDevNetcardPolicyDbusVec in, VelmoDevNetcardPolicyDbusVec &out);
-    int echoDevSysDevInfo(VelmoDevSysDevInfoDbus in, VelmoDevSysDevInfoDbus &out);
-    int echoDevSysDevInfoVec(VelmoDevSysDevInfoDbusVec in, VelmoDevSysDevInfoDbusVec &out);
-    int echoDevRecordInfo(VelmoDevRecordInfoDbus in, VelmoDevRecordInfoDbus &out);
-    int echoDevRecordInfoVec(VelmoDevRecordInfoDbusVec in, VelmoDevRecordInfoDbusVec &out);
-    int echoUseridData(VelmoUseridDataDbus in, VelmoUseridDataDbus &out);
-    int echoUseridDataVec(VelmoUseridDataDbusVec in, VelmoUseridDataDbusVec &out);
-    int echoKmodblPolicy(VelmoKmodblPolicyDbus in, VelmoKmodblPolicyDbus &out);
-    int echoKmodblPolicyVec(VelmoKmodblPolicyDbusVec in, VelmoKmodblPolicyDbusVec &out);
-    int environment(QString name, QString &value);
-    int currentLocale(QString &locale);
+    VELMO_ECHO_SLOTS
 };
 
 class EchoPlugin : public QObject, public DaemonPluginInterface
