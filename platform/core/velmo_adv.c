@@ -13,26 +13,65 @@
 
 /* ---- file type ---------------------------------------------------------- */
 
+/* Reads go through one window of the file: the ELF header, the program
+ * header table and the section headers of small files usually lie in the
+ * first block, so most files cost a single read. */
+#define ELF_WINDOW 4096
+
 struct elf_file {
     int fd;
     off_t size;
     int is64;
     int big_endian;
+    uint64_t win_off;  /* file offset of win[0] */
+    size_t win_len;    /* bytes of win that hold file data */
+    unsigned char win[ELF_WINDOW];
 };
 
-static int read_at(const struct elf_file *f, uint64_t off, void *buf, size_t len)
+static int pread_full(int fd, void *buf, size_t len, uint64_t off, size_t *got)
+{
+    size_t done = 0;
+    while (done < len) {
+        ssize_t n = pread(fd, (char *)buf + done, len - done, (off_t)(off + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        done += (size_t)n;
+    }
+    *got = done;
+    return 0;
+}
+
+/* Fills the window with the file from off on. */
+static int load_window(struct elf_file *f, uint64_t off)
+{
+    uint64_t left = (uint64_t)f->size - off;
+    size_t want = left < ELF_WINDOW ? (size_t)left : ELF_WINDOW;
+    size_t got = 0;
+    f->win_len = 0;
+    if (pread_full(f->fd, f->win, want, off, &got) != 0)
+        return -1;
+    f->win_off = off;
+    f->win_len = got;
+    return 0;
+}
+
+static int read_at(struct elf_file *f, uint64_t off, void *buf, size_t len)
 {
     if (off > (uint64_t)f->size || len > (uint64_t)f->size - off)
         return -1;
-    size_t done = 0;
-    while (done < len) {
-        ssize_t n = pread(f->fd, (char *)buf + done, len - done, (off_t)(off + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return -1;
-        done += (size_t)n;
+    if (len > ELF_WINDOW) {
+        size_t got = 0;
+        return pread_full(f->fd, buf, len, off, &got) == 0 && got == len ? 0 : -1;
     }
+    if (off < f->win_off || off - f->win_off > f->win_len || len > f->win_len - (off - f->win_off)) {
+        if (load_window(f, off) != 0 || len > f->win_len)
+            return -1;
+    }
+    memcpy(buf, f->win + (off - f->win_off), len);
     return 0;
 }
 
@@ -48,7 +87,7 @@ static uint64_t get_uint(const struct elf_file *f, const unsigned char *p, int l
 
 enum { ELF_ET_REL = 1, ELF_ET_EXEC = 2, ELF_ET_DYN = 3, ELF_PT_INTERP = 3 };
 
-static int has_interpreter(const struct elf_file *f, uint64_t phoff, unsigned phentsize,
+static int has_interpreter(struct elf_file *f, uint64_t phoff, unsigned phentsize,
                            unsigned phnum)
 {
     if (phoff == 0 || phentsize < 4)
@@ -63,7 +102,7 @@ static int has_interpreter(const struct elf_file *f, uint64_t phoff, unsigned ph
     return 0;
 }
 
-static int has_modinfo_section(const struct elf_file *f, uint64_t shoff, unsigned shentsize,
+static int has_modinfo_section(struct elf_file *f, uint64_t shoff, unsigned shentsize,
                                unsigned shnum, unsigned shstrndx)
 {
     const unsigned off_pos = f->is64 ? 24 : 16;
@@ -91,7 +130,7 @@ static int has_modinfo_section(const struct elf_file *f, uint64_t shoff, unsigne
     return 0;
 }
 
-static int elf_type(const struct elf_file *f, const unsigned char *eh)
+static int elf_type(struct elf_file *f, const unsigned char *eh)
 {
     const unsigned char *p = eh;
     uint64_t type = get_uint(f, p + 16, 2);
@@ -143,7 +182,13 @@ int parse_file_type(const char *path)
     int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return errno ? -errno : -EIO;
-    struct elf_file f = { fd, 0, 0, 0 };
+    struct elf_file file;
+    struct elf_file *f = &file;
+    f->fd = fd;
+    f->is64 = 0;
+    f->big_endian = 0;
+    f->win_off = 0;
+    f->win_len = 0;
     int result = VELMO_FILE_OTHER;
     if (fstat(fd, &st) != 0) {
         result = errno ? -errno : -EIO;
@@ -151,18 +196,16 @@ int parse_file_type(const char *path)
     }
     if (!S_ISREG(st.st_mode))
         goto out;
-    f.size = st.st_size;
+    f->size = st.st_size;
 
-    unsigned char eh[64];
-    memset(eh, 0, sizeof eh);
-    ssize_t n;
-    do {
-        n = pread(fd, eh, sizeof eh, 0);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
+    /* The first block: the "#!" of a script, or the ELF header and, in
+     * most files, the program header table behind it. */
+    if (pread_full(fd, f->win, ELF_WINDOW, 0, &f->win_len) != 0) {
         result = errno ? -errno : -EIO;
         goto out;
     }
+    const unsigned char *eh = f->win;
+    const size_t n = f->win_len;
     if (n >= 2 && eh[0] == '#' && eh[1] == '!') {
         result = VELMO_FILE_SCRIPT;
         goto out;
@@ -171,11 +214,14 @@ int parse_file_type(const char *path)
         goto out;
     if ((eh[4] != 1 && eh[4] != 2) || (eh[5] != 1 && eh[5] != 2))
         goto out;
-    f.is64 = eh[4] == 2;
-    f.big_endian = eh[5] == 2;
-    if (f.is64 && n < 64)
+    f->is64 = eh[4] == 2;
+    f->big_endian = eh[5] == 2;
+    if (f->is64 && n < 64)
         goto out;
-    result = elf_type(&f, eh);
+    unsigned char header[64];
+    memset(header, 0, sizeof header);
+    memcpy(header, eh, n < sizeof header ? n : sizeof header);
+    result = elf_type(f, header);
 out:
     close(fd);
     return result;
