@@ -2,6 +2,7 @@
 
 #include "velmo_adv.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
@@ -14,21 +15,25 @@ namespace {
 // when there is none (a dangling link, a loop). The kernel resolves the
 // whole path at once through an O_PATH descriptor, which costs a few calls
 // where realpath examines every component of both paths; realpath answers
-// where procfs cannot.
+// where the descriptor or procfs cannot (no descriptor left, no procfs), so
+// the answer is always the one realpath would give.
 bool resolvePath(const char *path, QString &out)
 {
     const int fd = open(path, O_PATH | O_CLOEXEC);
-    if (fd < 0)
+    if (fd >= 0) {
+        char link[64];
+        char resolved[PATH_MAX];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t n = readlink(link, resolved, sizeof resolved - 1);
+        close(fd);
+        if (n > 0 && n < static_cast<ssize_t>(sizeof resolved) - 1 && resolved[0] == '/') {
+            resolved[n] = '\0';
+            out = QString::fromUtf8(resolved, static_cast<int>(n));
+            return true;
+        }
+    } else if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) {
+        // Dangling, looping or broken: realpath fails the same way.
         return false;
-    char link[64];
-    char resolved[PATH_MAX];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    const ssize_t n = readlink(link, resolved, sizeof resolved - 1);
-    close(fd);
-    if (n > 0 && n < static_cast<ssize_t>(sizeof resolved) - 1 && resolved[0] == '/') {
-        resolved[n] = '\0';
-        out = QString::fromUtf8(resolved, static_cast<int>(n));
-        return true;
     }
     char *real = realpath(path, nullptr);
     if (!real)

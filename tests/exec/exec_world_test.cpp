@@ -709,6 +709,8 @@ TEST_F(ExecWorld, MessagesNameThePathAndTheMethod)
          },
          {"I 10 [exec] getWhitelistByFile: Failed to get real path of the linked file[" + kDangling.toStdString() + "]"}},
         {[] { return callInt("setDirXattr", {one("rel")}); }, {"E 10 [exec] setDirXattr: 目录路径[rel]不是绝对路径!"}},
+        {[] { return callAsNobody("addPolicyByFile", kProg); },
+         {"E 10 [exec] addPolicyByFile: There is no permission to call this interface, permission=-500"}},
     };
     for (const auto &c : cases) {
         const DaemonLog log;
@@ -717,6 +719,61 @@ TEST_F(ExecWorld, MessagesNameThePathAndTheMethod)
         for (const std::string &line : c.lines)
             EXPECT_NE(text.find(line + "\n"), std::string::npos) << line << "\n--- log:\n" << text;
     }
+}
+
+// A plug-in reply that succeeds without a value reads as "nothing there":
+// an empty list, a file that is not listed, an empty label.
+TEST_F(ExecWorld, RepliesWithoutAValue)
+{
+    ASSERT_EQ(callInt("addPolicyByFile", {one(kProg)}), 1);
+    const auto noValue = [](const char *function) {
+        scene::clearFaults();
+        scene::faults().append({scene::kExecPrefix + function, QStringLiteral("novalue")});
+        scene::writeFaults();
+    };
+    VelmoExecWhiteListDbusVec list;
+    VelmoExecWhiteListDbus entry;
+    QString label = "x";
+
+    noValue("wlist_load_all");
+    DaemonLog all;
+    EXPECT_EQ(callOut("getAllWhitelist", {}, list), 0);
+    EXPECT_TRUE(list.isEmpty());
+    EXPECT_EQ(callOut("getWhitelistByStatus", {QVariant(0)}, list), 0);
+    for (const std::string line : {"I 10 [exec_model] loadAll: velmo_scene_plugin_exectl_wlist_load_all get NULL",
+                                   "I 10 [exec] getAllWhitelist: exectl all white list is empty",
+                                   "E 10 [exec] getWhitelistByStatus: exectl all white list is empty"})
+        EXPECT_NE(all.since().find(line + "\n"), std::string::npos) << line << "\n--- log:\n" << all.since();
+
+    noValue("wlist_load");
+    DaemonLog key;
+    EXPECT_EQ(callOut("getWhitelistByKey", {one(kProg)}, list), 0);
+    EXPECT_NE(key.since().find("I 10 [exec] getWhitelistByKey: exectl all white list is empty\n"), std::string::npos)
+        << key.since();
+
+    noValue("wlist_load_by_path");
+    DaemonLog byPath;
+    EXPECT_EQ(callOut("getWhitelistByFile", {one(kProg)}, entry), 0);
+    EXPECT_EQ(describe(entry), describe({kProg, "", "", 0, 0, 4}));
+    EXPECT_EQ(callInt("checkFileInPolicy", {one(kProg)}), 0);
+    EXPECT_NE(byPath.since().find("D 10 [exec_model] loadByPath: velmo_scene_plugin_exectl_wlist_load_by_path result["),
+              std::string::npos)
+        << byPath.since();
+
+    noValue("xattr_get");
+    EXPECT_EQ(callOut("getFileXattr", {one(kProg)}, label), 0);
+    EXPECT_TRUE(label.isEmpty());
+
+    // No reply at all is a failure of the read.
+    scene::clearFaults();
+    scene::faults().append({scene::kExecPrefix + "wlist_load_all", QStringLiteral("noreply")});
+    scene::writeFaults();
+    DaemonLog none;
+    EXPECT_EQ(callOut("getAllWhitelist", {}, list), -4);
+    EXPECT_NE(none.since().find("E 10 [exec] getAllWhitelist: get exectl all white list failed, ret: -1001\n"),
+              std::string::npos)
+        << none.since();
+    scene::clearFaults();
 }
 
 } // namespace
