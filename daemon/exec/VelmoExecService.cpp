@@ -254,7 +254,7 @@ int VelmoExecService::getFileXattr(const QString &file, QString &label)
 }
 
 int VelmoExecService::writeLabel(const char *func, CallerContext &caller, const QString &path, bool isDir,
-                                 int (VelmoExecModel::*op)(const QString &), const char *failMsg, int failCode)
+                                 int (VelmoExecModel::*op)(const QString &), const char *failFmt, int failCode)
 {
     const int permission = permitWrite(func, caller);
     if (permission != 0)
@@ -269,7 +269,7 @@ int VelmoExecService::writeLabel(const char *func, CallerContext &caller, const 
     }
     const int ret = (m_model.*op)(path);
     if (ret < 0) {
-        EXEC_ERROR(func, "%s failed, ret=%d", failMsg, ret);
+        EXEC_ERROR(func, failFmt, ret);
         return failCode;
     }
     return 0;
@@ -278,23 +278,27 @@ int VelmoExecService::writeLabel(const char *func, CallerContext &caller, const 
 int VelmoExecService::setFileXattr(const QString &file)
 {
     CallerContext caller;
-    return writeLabel(__func__, caller, file, false, &VelmoExecModel::setFileXattr, "set file xattr", -1);
+    return writeLabel(__func__, caller, file, false, &VelmoExecModel::setFileXattr,
+                      "set file xattr failed, ret=%d", -1);
 }
 
 int VelmoExecService::removeFileXattr(const QString &file)
 {
     CallerContext caller;
-    return writeLabel(__func__, caller, file, false, &VelmoExecModel::removeFileXattr, "remove file xattr", -2);
+    return writeLabel(__func__, caller, file, false, &VelmoExecModel::removeFileXattr,
+                      "remove file xattr failed, ret=%d", -2);
 }
 
 int VelmoExecService::setDirXattr(const QString &dir)
 {
     CallerContext caller;
-    return writeLabel(__func__, caller, dir, true, &VelmoExecModel::setDirXattr, "set dir xattr", -1);
+    return writeLabel(__func__, caller, dir, true, &VelmoExecModel::setDirXattr,
+                      "set dir xattr failed, ret=%d", -1);
 }
 
 int VelmoExecService::removeDirXattr(const QString &dir)
 {
     CallerContext caller;
-    return writeLabel(__func__, caller, dir, true, &VelmoExecModel::removeDirXattr, "remove dir xattr", -1);
+    return writeLabel(__func__, caller, dir, true, &VelmoExecModel::removeDirXattr,
+                      "remove dir xattr failed, ret=%d", -1);
 }

@@ -97,7 +97,7 @@ private:
     int filterWholeList(const char *func, int VelmoExecWhiteListDbus::*field, int value,
                         VelmoExecWhiteListDbusVec &out);
     int writeLabel(const char *func, CallerContext &caller, const QString &path, bool isDir,
-                   int (VelmoExecModel::*op)(const QString &), const char *failMsg, int failCode);
+                   int (VelmoExecModel::*op)(const QString &), const char *failFmt, int failCode);
 
     // A write method: the permission step, then the bulk operation.
     using BulkOperation = int (VelmoExecService::*)(const QStringList &, int);

@@ -709,6 +709,28 @@ TEST_F(ExecWorld, MessagesNameThePathAndTheMethod)
          },
          {"I 10 [exec] getWhitelistByFile: Failed to get real path of the linked file[" + kDangling.toStdString() + "]"}},
         {[] { return callInt("setDirXattr", {one("rel")}); }, {"E 10 [exec] setDirXattr: 目录路径[rel]不是绝对路径!"}},
+        // The model's mapped code reaches the log, never the caller.
+        {[] {
+             scene::setFault(scene::kExecPrefix + "wlist_multi_add", -2);
+             const int ret = callInt("addPolicyByFile", {one(kLib)});
+             scene::clearFaults();
+             return ret;
+         },
+         {"E 10 [exec] doPolicyByMultiFile: add exectl whlist failed, ret: -1102"}},
+        {[] {
+             scene::setOuterFault(scene::kExecPrefix + "wlist_multi_add", -3);
+             const int ret = callInt("addPolicyByMultiDir", {many({kTree})});
+             scene::clearFaults();
+             return ret;
+         },
+         {"E 10 [exec] doPolicyByMultiDir: add exectl whlist failed, ret: -1003"}},
+        {[] {
+             scene::setFault(scene::kExecPrefix + "xattr_clear", -5);
+             const int ret = callInt("removeFileXattr", {one(kProg)});
+             scene::clearFaults();
+             return ret;
+         },
+         {"E 10 [exec] removeFileXattr: remove file xattr failed, ret=-1105"}},
         {[] { return callAsNobody("addPolicyByFile", kProg); },
          {"E 10 [exec] addPolicyByFile: There is no permission to call this interface, permission=-500"}},
     };
