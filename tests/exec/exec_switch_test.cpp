@@ -1,10 +1,12 @@
 // The exec service's script switch, in-process: a stand-in status service
 // answers "getSubModuleStatus" (or cannot be reached), the scene plug-in
-// manager stand-in holds the whitelist in a temporary directory.
+// manager stand-in holds the whitelist in a temporary directory. Also the
+// link resolution of the file classification when descriptors run out.
 
 #include "exec_permit_host.h"
 #include "NativeSecurityManager.h"
 #include "NativeSecurityScene.h"
+#include "VelmoExecFileType.h"
 #include "VelmoExecService.h"
 
 #include <QCoreApplication>
@@ -17,6 +19,9 @@
 #include <fstream>
 #include <string>
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,6 +135,45 @@ TEST_F(ExecSwitch, ChangesDoNotAskAndAlwaysTakeScripts)
     EXPECT_EQ(m_service.addPolicyByFile(m_script), 1);
     EXPECT_EQ(m_service.delPolicyByDir(m_tree), 1);
     EXPECT_TRUE(m_host.status.asked.isEmpty());
+}
+
+// A link's target is found even when no file descriptor is left: the
+// answer is realpath's, whatever the faster way through procfs needs.
+TEST(ExecFileType, LinkTargetWithoutAFreeDescriptor)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString target = dir.path() + "/prog";
+    const QString link = dir.path() + "/link";
+    std::ofstream(target.toStdString()) << "x";
+    ASSERT_EQ(symlink(target.toUtf8().constData(), link.toUtf8().constData()), 0);
+    char *real = realpath(target.toUtf8().constData(), nullptr);
+    ASSERT_NE(real, nullptr);
+    const QString expected = QString::fromUtf8(real);
+    free(real);
+
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = 256;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    const int base = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(base, 0);
+    QVector<int> held{base};
+    for (int fd; (fd = dup(base)) >= 0;)
+        held.append(fd);
+    const int full = errno;
+    const ExecFileClass cls = classifyExecFile(link);
+    for (int fd : held)
+        close(fd);
+    setrlimit(RLIMIT_NOFILE, &old);
+
+    ASSERT_EQ(full, EMFILE);
+
+    EXPECT_EQ(cls.type, FILE_TYPE_SYMLINK);
+    EXPECT_TRUE(cls.isLink);
+    EXPECT_FALSE(cls.unresolved);
+    EXPECT_EQ(cls.target, expected);
 }
 
 } // namespace
