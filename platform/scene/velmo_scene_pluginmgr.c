@@ -8,6 +8,7 @@
 #include "scene_store.h"
 
 #include <errno.h>
+#include <openssl/evp.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
@@ -467,9 +468,34 @@ static gint32 file_type_of(const char *path, const unsigned char *head, ssize_t 
     return type == 2 || type == 3 ? 0 : 4;
 }
 
-/* The SHA-256 of a regular file ("" for anything else) and its type. */
-static char *file_facts(const char *path, gint32 *type)
+/* What reading and hashing files needs, kept over a batch by each thread. */
+typedef struct {
+    guchar *buf;
+    size_t size;
+    const EVP_MD *md; /* SHA-256, looked up once */
+    EVP_MD_CTX *sum;
+} FileReader;
+
+static void file_reader_init(FileReader *r, const EVP_MD *md)
 {
+    enum { READ_BUFFER = 256 * 1024 };
+    r->buf = g_malloc(READ_BUFFER);
+    r->size = READ_BUFFER;
+    r->md = md;
+    r->sum = EVP_MD_CTX_new();
+}
+
+static void file_reader_clear(FileReader *r)
+{
+    EVP_MD_CTX_free(r->sum);
+    g_free(r->buf);
+}
+
+/* The SHA-256 of a regular file ("" for anything else) and its type. */
+static char *file_facts(FileReader *r, const char *path, gint32 *type)
+{
+    guchar *const buf = r->buf;
+    const size_t size = r->size;
     *type = -1;
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -481,38 +507,178 @@ static char *file_facts(const char *path, gint32 *type)
         *type = 4;
         return g_strdup("");
     }
-    GChecksum *sum = g_checksum_new(G_CHECKSUM_SHA256);
-    guchar buf[65536];
-    ssize_t n, first = -2;
-    while ((n = read(fd, buf, sizeof buf)) > 0) {
+    EVP_MD_CTX *sum = r->sum;
+    gboolean ok = sum && r->md && EVP_DigestInit_ex(sum, r->md, NULL) == 1;
+    ssize_t n = 0, first = -2;
+    off_t total = 0;
+    while (ok && (n = read(fd, buf, size)) > 0) {
         if (first == -2) {
             first = n;
             *type = file_type_of(path, buf, n);
         }
-        g_checksum_update(sum, buf, n);
+        ok = EVP_DigestUpdate(sum, buf, (size_t)n) == 1;
+        total += n;
+        /* A short read once the whole stated size is in is the end of the
+         * file; this spares the read that would answer 0. */
+        if ((size_t)n < size && total >= st.st_size) {
+            n = 0;
+            break;
+        }
     }
     close(fd);
     if (first == -2) {
         *type = file_type_of(path, buf, n < 0 ? -1 : 0);
     }
-    char *hex = n < 0 ? g_strdup("") : g_strdup(g_checksum_get_string(sum));
-    g_checksum_free(sum);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    ok = ok && n >= 0 && EVP_DigestFinal_ex(sum, digest, &len) == 1;
+    if (!ok) {
+        return g_strdup("");
+    }
+    static const char hex_digits[] = "0123456789abcdef";
+    char *hex = g_malloc(2 * len + 1);
+    for (unsigned int i = 0; i < len; ++i) {
+        hex[2 * i] = hex_digits[digest[i] >> 4];
+        hex[2 * i + 1] = hex_digits[digest[i] & 15];
+    }
+    hex[2 * len] = '\0';
     return hex;
 }
 
-static GVariant *exec_record(const char *path)
+/* An exec record, an "a{sv}", is laid out here directly in GVariant's
+ * serialised form: building it from GVariant pieces costs several times the
+ * reading and hashing of a small file. */
+
+/* Width of the framing offsets of a container of body bytes and n offsets. */
+static guint offset_size(gsize body, gsize n)
+{
+    if (body + n <= G_MAXUINT8) {
+        return 1;
+    }
+    if (body + 2 * n <= G_MAXUINT16) {
+        return 2;
+    }
+    if (body + 4 * n <= G_MAXUINT32) {
+        return 4;
+    }
+    return 8;
+}
+
+static void put_offset(GByteArray *out, guint64 value, guint size)
+{
+    for (guint i = 0; i < size; ++i) {
+        const guint8 byte = (guint8)(value >> (8 * i));
+        g_byte_array_append(out, &byte, 1);
+    }
+}
+
+static void pad_to_8(GByteArray *out, gsize start)
+{
+    static const guint8 zeros[8] = {0};
+    const gsize used = (out->len - start) % 8;
+    if (used) {
+        g_byte_array_append(out, zeros, 8 - used);
+    }
+}
+
+/* One "{sv}" entry at an 8-aligned place: the key and its nul, the variant
+ * (value bytes, a nul, the value's type) at the next 8-aligned place, then
+ * the end of the key as the entry's one framing offset. */
+static void put_entry_sv(GByteArray *out, const char *key, const void *value, gsize value_len,
+                         const char *type)
+{
+    static const guint8 nul = 0;
+    const gsize start = out->len;
+    g_byte_array_append(out, (const guint8 *)key, strlen(key) + 1);
+    const gsize key_end = out->len - start;
+    pad_to_8(out, start);
+    g_byte_array_append(out, value, value_len);
+    g_byte_array_append(out, &nul, 1);
+    g_byte_array_append(out, (const guint8 *)type, strlen(type));
+    put_offset(out, key_end, offset_size(out->len - start, 1));
+}
+
+static void put_int_sv(GByteArray *out, const char *key, gint32 value)
+{
+    const guint32 le = GUINT32_TO_LE((guint32)value);
+    put_entry_sv(out, key, &le, sizeof le, "i");
+}
+
+static GVariant *exec_record(FileReader *reader, const char *path)
 {
     gint32 type;
-    char *hash = file_facts(path, &type);
-    GVariantBuilder builder;
-    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&builder, "{sv}", "fpath", g_variant_new_string(path));
-    g_variant_builder_add(&builder, "{sv}", "hash", g_variant_new_string(hash));
-    g_variant_builder_add(&builder, "{sv}", "ftype", g_variant_new_int32(type));
-    g_variant_builder_add(&builder, "{sv}", "dtype", g_variant_new_int32(0));
-    g_variant_builder_add(&builder, "{sv}", "status", g_variant_new_int32(0));
+    char *hash = file_facts(reader, path, &type);
+    GByteArray *out = g_byte_array_sized_new(160 + strlen(path));
+    gsize ends[5];
+    put_entry_sv(out, "fpath", path, strlen(path) + 1, "s");
+    ends[0] = out->len;
+    pad_to_8(out, 0);
+    put_entry_sv(out, "hash", hash, strlen(hash) + 1, "s");
+    ends[1] = out->len;
+    pad_to_8(out, 0);
+    put_int_sv(out, "ftype", type);
+    ends[2] = out->len;
+    pad_to_8(out, 0);
+    put_int_sv(out, "dtype", 0);
+    ends[3] = out->len;
+    pad_to_8(out, 0);
+    put_int_sv(out, "status", 0);
+    ends[4] = out->len;
+    const guint width = offset_size(out->len, G_N_ELEMENTS(ends));
+    for (gsize i = 0; i < G_N_ELEMENTS(ends); ++i) {
+        put_offset(out, ends[i], width);
+    }
     g_free(hash);
-    return g_variant_builder_end(&builder);
+    GBytes *bytes = g_byte_array_free_to_bytes(out);
+    GVariant *record = g_variant_new_from_bytes(G_VARIANT_TYPE_VARDICT, bytes, TRUE);
+    g_bytes_unref(bytes);
+    return record;
+}
+
+/* Records of a batch, made by a few threads at once: reading and hashing
+ * the files is most of a large batch's cost. */
+enum { RECORD_MAX_THREADS = 8, RECORD_PATHS_PER_THREAD = 256 };
+
+typedef struct {
+    const char **paths;
+    GVariant **records; /* records[i] (owned) for paths[i] */
+    gint count;
+    gint next;          /* next index to take, atomic */
+    const EVP_MD *md;
+} RecordJob;
+
+static gpointer record_worker(gpointer data)
+{
+    RecordJob *job = data;
+    FileReader reader;
+    file_reader_init(&reader, job->md);
+    for (;;) {
+        const gint i = g_atomic_int_add(&job->next, 1);
+        if (i >= job->count) {
+            break;
+        }
+        job->records[i] = g_variant_ref_sink(exec_record(&reader, job->paths[i]));
+    }
+    file_reader_clear(&reader);
+    return NULL;
+}
+
+static void make_records(RecordJob *job)
+{
+    guint threads = MIN(g_get_num_processors(), RECORD_MAX_THREADS);
+    threads = MIN(threads, (guint)(job->count / RECORD_PATHS_PER_THREAD) + 1);
+    GThread *helpers[RECORD_MAX_THREADS];
+    guint started = 0;
+    for (guint t = 1; t < threads; ++t) {
+        GThread *thread = g_thread_try_new("scene-records", record_worker, job, NULL);
+        if (thread) {
+            helpers[started++] = thread;
+        }
+    }
+    record_worker(job); /* this thread takes its share, or all of it */
+    for (guint t = 0; t < started; ++t) {
+        g_thread_join(helpers[t]);
+    }
 }
 
 /* mode: 0 add, 1 update (present entries only). */
@@ -523,17 +689,42 @@ static void wlist_batch(SceneCall *c, int mode)
         return;
     }
     const gsize n = g_variant_n_children(list);
-    guint changed = 0;
+    if (n > G_MAXINT) {
+        fail(c, INNER_INVALID);
+        g_variant_unref(list);
+        return;
+    }
+    /* The paths whose entry changes, in order; a path named twice in an add
+     * is added once. */
+    RecordJob job = {g_new(const char *, n ? n : 1), NULL, 0, 0, EVP_sha256()};
+    GHashTable *added = mode == 0 ? g_hash_table_new(g_str_hash, g_str_equal) : NULL;
     for (gsize i = 0; i < n; ++i) {
         const char *path = NULL;
         g_variant_get_child(list, i, "&s", &path);
-        const gboolean present = scene_txn_get(c->txn, "exec_wlist", path) != NULL;
+        const gboolean present = scene_txn_get(c->txn, "exec_wlist", path) != NULL ||
+                                 (added && g_hash_table_contains(added, path));
         if (mode == 0 ? !present : present) {
-            put_entry(c, "exec_wlist", path, exec_record(path), TRUE);
-            changed++;
+            job.paths[job.count++] = path;
+            if (added) {
+                g_hash_table_add(added, (gpointer)path);
+            }
         }
     }
-    finish_batch(c, n, changed, mode == 0 ? INNER_PRESENT : INNER_ABSENT);
+    job.records = g_new0(GVariant *, job.count ? job.count : 1);
+    make_records(&job);
+    for (gint i = 0; i < job.count; ++i) {
+        if (mode == 0) {
+            scene_txn_put(c->txn, "exec_wlist", job.paths[i], job.records[i]);
+        } else {
+            put_entry(c, "exec_wlist", job.paths[i], job.records[i], TRUE);
+        }
+    }
+    finish_batch(c, n, (guint)job.count, mode == 0 ? INNER_PRESENT : INNER_ABSENT);
+    if (added) {
+        g_hash_table_destroy(added);
+    }
+    g_free(job.records);
+    g_free(job.paths);
     g_variant_unref(list);
 }
 
