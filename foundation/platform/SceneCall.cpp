@@ -5,6 +5,8 @@
 
 #include <velmo_log.h>
 
+#include <string.h>
+
 #define SCENE_LOG(level, fmt, ...)                                                          \
     velmo_log_v2(level, VELMO_LOG_SRC_DAEMON, "native_security", __func__,                  \
                  "foundation/platform/NativeSecurity", __LINE__, fmt, ##__VA_ARGS__)
@@ -119,11 +121,46 @@ QString scenePrint(GVariant *value)
     return printed;
 }
 
-static int lookupCode(GVariant *dict)
+// The "code" of a reply dictionary (0 when missing or not an int32) and,
+// when data is given, its "data" value (nullptr when missing or not of
+// dataType; any type when dataType is null). One pass over the entries: a
+// lookup by key would walk them again, and on a reply still in tree form it
+// first flattens the whole of it, which for a whole list is megabytes. As
+// with a lookup, the first entry of a key counts.
+static int codeAndData(GVariant *dict, GVariant **data, const GVariantType *dataType)
 {
+    if (data) {
+        *data = nullptr;
+    }
     gint32 code = 0;
-    if (!g_variant_lookup(dict, "code", "i", &code)) {
-        return 0;
+    bool codeSeen = false;
+    bool dataSeen = !data;
+    const gsize n = g_variant_n_children(dict);
+    for (gsize i = 0; i < n && !(codeSeen && dataSeen); ++i) {
+        SceneVariant entry(g_variant_get_child_value(dict, i));
+        SceneVariant key(g_variant_get_child_value(entry.get(), 0));
+        const char *name = g_variant_get_string(key.get(), nullptr);
+        const bool isCode = !codeSeen && strcmp(name, "code") == 0;
+        const bool isData = !dataSeen && strcmp(name, "data") == 0;
+        if (!isCode && !isData) {
+            continue;
+        }
+        SceneVariant boxed(g_variant_get_child_value(entry.get(), 1));
+        GVariant *value = g_variant_get_variant(boxed.get());
+        if (isCode) {
+            codeSeen = true;
+            if (g_variant_is_of_type(value, G_VARIANT_TYPE_INT32)) {
+                code = g_variant_get_int32(value);
+            }
+            g_variant_unref(value);
+        } else {
+            dataSeen = true;
+            if (!dataType || g_variant_is_of_type(value, dataType)) {
+                *data = value;
+            } else {
+                g_variant_unref(value);
+            }
+        }
     }
     return code;
 }
@@ -141,20 +178,23 @@ int sceneReplyCodes(GVariant *reply, GVariant **value)
                   scenePrint(reply).toUtf8().constData());
         return SCENE_NO_REPLY;
     }
-    const int outer = lookupCode(reply);
+    GVariant *rawInner = nullptr;
+    const int outer = codeAndData(reply, &rawInner, G_VARIANT_TYPE_VARDICT);
+    SceneVariant inner(rawInner);
     if (outer < 0) {
         return outer - 1000;
     }
-    SceneVariant inner(g_variant_lookup_value(reply, "data", G_VARIANT_TYPE_VARDICT));
     if (!inner) {
         return 0;
     }
-    const int code = lookupCode(inner.get());
+    GVariant *rawValue = nullptr;
+    const int code = codeAndData(inner.get(), value ? &rawValue : nullptr, nullptr);
+    SceneVariant data(rawValue);
     if (code < 0) {
         return code - 1100;
     }
     if (value) {
-        *value = g_variant_lookup_value(inner.get(), "data", nullptr);
+        *value = data.release();
     }
     return 0;
 }
