@@ -11,14 +11,10 @@
 
 namespace {
 
-// Debug line "<function> result[<reply>]---" with the reply in GLib's
-// printed form (printed straight to UTF-8: a whole list can be megabytes).
+// Debug line "<function> result[<reply>]---".
 void logReply(const char *func, int line, const char *function, GVariant *reply)
 {
-    gchar *text = reply ? g_variant_print(reply, TRUE) : nullptr;
-    velmo_log_v2(VELMO_LOG_DEBUG, VELMO_LOG_SRC_DAEMON, "exec_model", func, "exec/VelmoExecModel", line,
-                 "%s result[%s]---", function, text ? text : "(null)");
-    g_free(text);
+    sceneLogReply("exec_model", func, "exec/VelmoExecModel", line, function, reply);
 }
 
 const char kMultiAdd[] = "velmo_scene_plugin_exectl_wlist_multi_add";

@@ -14,6 +14,12 @@
 //                         "<function> badtype"    a value of the wrong type
 //                         "<function> novalue"    success without a value
 //                         "<function> noreply"    no reply at all (NULL)
+//                         "<function> data <value>"  success with <value>
+//                                    (GVariant text, the rest of the line)
+//                                    as the inner "data"
+//                         "<function> when <text> <fault>"  <fault> (any of
+//                                    the above) only for calls whose printed
+//                                    parameters contain <text> (one word)
 //   sys_devices         connected USB devices, one per line, nine fields
 //                       separated by tabs: usb_type pid vid perm serial product
 //                       manufacturer device_name display_name
@@ -98,6 +104,20 @@ inline void setFault(const std::string &function, const std::string &spec)
 inline void addFault(const std::string &function, const std::string &spec)
 {
     std::ofstream(path("faults"), std::ios::app) << function << ' ' << spec << '\n';
+}
+
+// A fault only for the calls whose printed parameters contain `text` (one
+// word, e.g. a path): "when <text> <spec>".
+inline void addFaultWhen(const std::string &function, const std::string &text, const std::string &spec)
+{
+    addFault(function, "when " + text + " " + spec);
+}
+
+// Success with `value` (GVariant text, e.g. "['/a', '/b/*']") as the reply's
+// inner "data"; the call changes nothing.
+inline void addDataReply(const std::string &function, const std::string &value)
+{
+    addFault(function, "data " + value);
 }
 
 inline void clearFaults()
