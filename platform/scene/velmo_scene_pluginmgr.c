@@ -1860,11 +1860,13 @@ static Fault read_fault(SceneCtx *ctx, const char *method, GVariant *params, gbo
 {
     Fault fault = {FAULT_NONE, 0, NULL};
     gchar *contents = NULL;
-    GError *error = NULL;
     *present = TRUE;
-    if (!g_file_get_contents(ctx->faults_path, &contents, NULL, &error)) {
-        *present = !g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT);
-        g_error_free(error);
+    /* A missing file is the common case: one failing access(2), no GError. */
+    if (access(ctx->faults_path, F_OK) != 0 && errno == ENOENT) {
+        *present = FALSE;
+        return fault;
+    }
+    if (!g_file_get_contents(ctx->faults_path, &contents, NULL, NULL)) {
         return fault;
     }
     gchar *printed = NULL;
