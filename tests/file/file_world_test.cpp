@@ -320,6 +320,7 @@ TEST_F(FileWorld, PluginAnswersOfSingleMethods)
         {"add_by_path", "outer -3", "addPolicyByDir", kGoneDir, -1},
         {"add_by_path", "noreply", "addPolicyByFile", kB, -1},
         {"add_by_path", "data 7", "addPolicyByFile", kB, 0},
+        {"add_by_path", "badtype", "addPolicyByFile", kB, 0},
         // Deletes: "not present" is 2; a failed removal -2 for a file, -1
         // for a directory or package.
         {"remove_by_path", "inner -3", "delPolicyByFile", kA, 2},
@@ -589,6 +590,8 @@ TEST_F(FileWorld, SingleExceptionsAddCheckAndDelete)
         // Not shown by the list, reported present by the plug-in.
         {"addExceptPolicy", kExe2, "exception_add inner -2", 1, {"get_policy", "exception_get_policy", "exception_add"}},
         {"addExceptPolicy", kExe2, "exception_add inner -5", -1, {"get_policy", "exception_get_policy", "exception_add"}},
+        // A value in the reply of a status-form call is not looked at.
+        {"addExceptPolicy", kExe2, "exception_add data 5", 0, {"get_policy", "exception_get_policy", "exception_add"}},
         {"delExceptPolicy", kExe2, "", 2, {"get_policy", "exception_get_policy"}},
         {"delExceptPolicy", kExe, "exception_remove inner -3", 2, {"get_policy", "exception_get_policy", "exception_remove"}},
         {"delExceptPolicy", kExe, "exception_remove noreply", -2, {"get_policy", "exception_get_policy", "exception_remove"}},
