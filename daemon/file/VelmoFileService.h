@@ -29,9 +29,9 @@ public:
     int serviceType() const override { return SERVICE_TYPE_FILE; }
     QString objectPath() const override { return QStringLiteral("/file"); }
 
-    // The bus methods; the check methods (1 listed, 0 not, -4 the list could
-    // not be read) are also called directly by the changing ones.
 public slots:
+    // The bus methods. The check methods (1 listed, 0 not, -4 the list could
+    // not be read) are also called directly by the changing ones.
     int addPolicyByMultiFile(const QStringList &files);
     int addPolicyByFile(const QString &file);
     int addPolicyByMultiDir(const QStringList &dirs);
