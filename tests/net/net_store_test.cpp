@@ -2,6 +2,7 @@
 // loading failures, the one user element rule and the writers' results.
 
 #include "VelmoNetService.h"
+#include "net_test_files.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,21 +20,6 @@ namespace {
 // loaded file serialises it (the parser hands it back in this form).
 const char kDecl[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
 const char kReloadedDecl[] = "<?xml version='1.0' encoding='utf-8'?>\n";
-
-std::string readAll(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return f.readAll().toStdString();
-}
-
-void writeAll(const QString &path, const std::string &data)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(data.data(), static_cast<qint64>(data.size()));
-}
 
 VelmoNetFileDbus fileRec(const QString &path, int type, const QString &ico = QString(),
                          const QString &desktop = QString(), int serverType = 2)
