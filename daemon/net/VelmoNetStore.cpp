@@ -71,6 +71,27 @@ bool parseUid(const QString &text, uint &out)
     return true;
 }
 
+// True when every character of text may stand in an XML 1.0 document. The
+// serialiser writes any other (a control character, U+FFFE) as it is, and
+// the file would no longer parse: every later call would fail on it.
+bool xmlSafe(const QString &text)
+{
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if ((u < 0x20 && u != 0x9 && u != 0xA && u != 0xD) || u == 0xFFFE || u == 0xFFFF)
+            return false;
+    }
+    return true;
+}
+
+bool entrySafe(const char *func, const NetEntry &entry)
+{
+    if (xmlSafe(entry.key) && xmlSafe(entry.ico) && xmlSafe(entry.desktop))
+        return true;
+    NET_ERROR(func, "policy entry [%s] holds a character that XML cannot keep", entry.key.toUtf8().constData());
+    return false;
+}
+
 NetEntry readEntry(const QDomElement &node, const NetStoreFile &kind)
 {
     NetEntry entry;
@@ -265,6 +286,10 @@ int VelmoNetService::addEntries(const char *func, const NetStoreFile &kind, cons
                                 const QVector<NetEntry> &want, QVector<NetEntry> &added, int existLevel,
                                 const char *existMsg)
 {
+    for (const NetEntry &entry : want) {
+        if (!entrySafe(func, entry))
+            return -801;
+    }
     int ret = ensureStore(kind);
     if (ret != 0)
         return ret;
@@ -352,6 +377,8 @@ int VelmoNetService::removeEntries(const char *func, const NetStoreFile &kind, c
 int VelmoNetService::updateEntry(const char *func, const NetStoreFile &kind, const NetLoadCodes &codes, uint uid,
                                  const NetEntry &values, const NetMissMessages &miss)
 {
+    if (!entrySafe(func, values))
+        return -801;
     QDomDocument doc;
     int ret = loadStore(func, kind, codes, doc);
     if (ret != 0)

@@ -378,6 +378,24 @@ TEST_F(NetStore, UpdatesReplaceOnlyTheGivenValues)
     EXPECT_EQ(m_service.updateNetFileXmlNode(0, fileRec("/F", 3)), 2);
 }
 
+// A value that XML cannot hold would leave a file that no longer parses:
+// it is refused and the file stays readable.
+TEST_F(NetStore, CharactersThatXmlCannotKeepAreRefused)
+{
+    EXPECT_EQ(m_service.addNetFileXmlNode(0, fileRec("/ok", 2)), 0);
+    const std::string before = readAll(m_file);
+    VelmoNetFileDbusVec added;
+    EXPECT_EQ(m_service.addNetFileXmlNode(0, fileRec(QString::fromUtf8("/a\x01b"), 2)), -801);
+    EXPECT_EQ(m_service.addMultiNetFileXmlNode(0, {fileRec("/b", 2), fileRec(QString(QChar(0xFFFE)), 2)}, added), -801);
+    EXPECT_EQ(m_service.updateNetFileXmlNode(0, fileRec("/ok", 3, QString::fromUtf8("i\x1b"))), -801);
+    EXPECT_EQ(m_service.addNetPkgXmlNode(0, pkgRec(QString::fromUtf8("p\x02"), 2)), -801);
+    EXPECT_EQ(readAll(m_file), before);
+    EXPECT_FALSE(QFile::exists(m_pkg));
+    // Tabs and line feeds are kept.
+    EXPECT_EQ(m_service.addNetFileXmlNode(0, fileRec("/t\tn\nx", 2)), 0);
+    EXPECT_EQ(paths(), QStringList({"/ok", "/t\tn\nx"}));
+}
+
 TEST_F(NetStore, MissingDirectoryFailsTheAddersWithoutAFile)
 {
     m_service.setStorePaths(m_dir.filePath("none/netctl.xml"), m_dir.filePath("none/netctl_pkg.xml"));
