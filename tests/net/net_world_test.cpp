@@ -590,6 +590,8 @@ TEST_F(NetWorld, RefusedCallerChangesNothing)
     EXPECT_EQ(readAll(kFileStore), before);
     EXPECT_FALSE(QFile::exists(kPkgStore));
     EXPECT_EQ(calls(), QStringList());
+    // The getters answer any caller.
+    EXPECT_EQ(run(call + "getAllFilePolicy uint32:0 | grep -q 'int32 1'"), 0);
 }
 
 } // namespace
