@@ -151,6 +151,7 @@ protected:
         setKallsyms({"nolt_init", "selinux_init", "apparmor_init"});
         setEnforce(nullptr);
         setApparmorEnabled(nullptr);
+        setBootGrubCfg("");
         setSystemctlHook("");
         setGrub("security=box lsm=nolt,selinux,apparmor");
         setSelinuxConfig("enforcing", "targeted");
@@ -218,6 +219,24 @@ TEST_F(StatusInProcess, StatusesFromTheirSources)
         {"apparmor on", [] { setApparmorEnabled("Y\n"); setGrub("", "quiet apparmor=1"); }, 4, 2, 2},
         {"apparmor off", [] { setApparmorEnabled("N\n"); setGrub("", "apparmor=0"); }, 4, 0, 0},
         {"apparmor absent", [] {}, 4, 0, 0},
+        {"apparmor on in the boot configuration",
+         [] {
+             setBootGrubCfg("quiet apparmor=0 apparmor=1");
+             setGrub("", "apparmor=0");
+         },
+         4, 0, 2},
+        {"apparmor off in the boot configuration",
+         [] {
+             setBootGrubCfg("apparmor=0");
+             setGrub("", "apparmor=1");
+         },
+         4, 0, 0},
+        {"apparmor only in the defaults file",
+         [] {
+             setBootGrubCfg("quiet");
+             setGrub("", "apparmor=1");
+         },
+         4, 0, 2},
         {"audit running",
          [] {
              setSystemctlHook("echo '   Active: active (running) since today'");

@@ -73,14 +73,30 @@ struct Mark {
     }
 };
 
-// "/proc/kallsyms" shows the content of a file of ours; "/sys/fs" and
-// "/sys/module" are empty tmpfs mounts the tests fill.
+// "/proc/kallsyms" shows the content of a file of ours; "/sys/fs",
+// "/sys/module", "/sys/firmware" (no EFI) and "/boot" are empty tmpfs mounts
+// the tests fill.
 inline bool fakeKernelFiles()
 {
     writeFile("/run/velmo-kallsyms", "");
+    std::error_code ec;
+    fs::create_directories("/boot", ec);
     return mount("/run/velmo-kallsyms", "/proc/kallsyms", nullptr, MS_BIND, nullptr) == 0 &&
         mount("velmo-test", "/sys/fs", "tmpfs", 0, "mode=0755") == 0 &&
-        mount("velmo-test", "/sys/module", "tmpfs", 0, "mode=0755") == 0;
+        mount("velmo-test", "/sys/module", "tmpfs", 0, "mode=0755") == 0 &&
+        mount("velmo-test", "/sys/firmware", "tmpfs", 0, "mode=0755") == 0 &&
+        mount("velmo-test", "/boot", "tmpfs", 0, "mode=0755") == 0;
+}
+
+// The boot configuration (not EFI) with one kernel line holding `words`;
+// empty removes it.
+inline void setBootGrubCfg(const std::string &words)
+{
+    if (words.empty())
+        removePath("/boot/grub2/grub.cfg");
+    else
+        writeFile("/boot/grub2/grub.cfg", "menuentry 'x' {\n\tlinux /vmlinuz root=/dev/sda1 resume=/dev/sda2 " +
+                      words + "\n}\n");
 }
 
 inline void setKallsyms(const std::vector<std::string> &symbols)
