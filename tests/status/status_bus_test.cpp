@@ -254,6 +254,30 @@ TEST_F(StatusBus, CallsWaitForTheSlowTool)
     EXPECT_GE(secondTook, std::chrono::milliseconds(2300));
 }
 
+// The shipped bus policy alone: root may own and call the switching tool's
+// name, nobody else may.
+TEST_F(StatusBus, ShippedToolPolicy)
+{
+    ASSERT_TRUE(exists("/usr/share/dbus-1/system.d/com.tarun.levelgate.conf"));
+    ASSERT_EQ(sh(std::string(VELMO_TEST_PEER) + "-policy --remove com.tarun.levelgate"), 0);
+    writeFile("/run/velmo-policy-script", "reply /client * printStr (0,)\n");
+    const std::string peer = std::string(VELMO_TEST_PEER) +
+        " --name com.tarun.levelgate --script /run/velmo-policy-script --journal /run/velmo-policy-journal";
+    // Another user cannot take the name (the peer ends with status 1).
+    EXPECT_EQ(sh("setpriv --reuid=65534 --regid=65534 --clear-groups " + peer + " --ready /dev/null"), 1);
+    // Root can, and only root can call it.
+    removePath("/run/velmo-policy-ready");
+    ASSERT_EQ(sh(peer + " --ready /run/velmo-policy-ready & echo $! > /run/velmo-policy-pid"), 0);
+    for (int i = 0; i < 500 && !exists("/run/velmo-policy-ready"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(exists("/run/velmo-policy-ready"));
+    const std::string send = "dbus-send --system --print-reply --dest=com.tarun.levelgate /client "
+                             "com.tarun.levelgate.client.printStr string:x >/dev/null 2>&1";
+    EXPECT_EQ(sh(send), 0);
+    EXPECT_NE(sh("setpriv --reuid=65534 --regid=65534 --clear-groups " + send), 0);
+    sh("kill $(cat /run/velmo-policy-pid)");
+}
+
 TEST_F(StatusBus, SetSelinuxPolicy)
 {
     const Mark log(kDaemonLog);
