@@ -44,6 +44,7 @@ const char kSystemBackgrounds[] = "/usr/share/backgrounds/";
 const char kUserDbLine[] = "user-db:user";
 const char kSystemDbLine[] = "system-db:local";
 const size_t kPathBufferSize = 4096;
+const size_t kLineBufferSize = 1024;
 const useconds_t kUpdatePauseUs = 600 * 1000;
 
 // Whether "/etc/dconf/db/local" could be read before the last compile.
@@ -87,35 +88,36 @@ int initDconf()
     if (!in && errno != ENOENT)
         return -1;
     if (in) {
+        // The whole profile, so that a rewrite keeps every byte of it.
         std::string content;
-        char line[1024];
-        bool first = true;
+        char block[4096];
+        size_t n;
+        while ((n = fread(block, 1, sizeof(block), in)) > 0)
+            content.append(block, n);
+        const bool readFailed = ferror(in) != 0;
+        fclose(in);
+
+        // Lines as a 1024-byte line buffer reads them, without the newline.
         bool userFirst = false;
         bool systemFound = false;
-        while (fgets(line, sizeof(line), in)) {
-            content += line;
-            const size_t len = strlen(line);
-            if (len > 0 && line[len - 1] == '\n')
-                line[len - 1] = '\0';
-            if (first) {
-                userFirst = strcmp(line, kUserDbLine) == 0;
-                first = false;
+        for (size_t pos = 0; pos < content.size();) {
+            const size_t nl = content.find('\n', pos);
+            size_t end = nl == std::string::npos ? content.size() : nl + 1;
+            if (end - pos > kLineBufferSize - 1)
+                end = pos + kLineBufferSize - 1;
+            std::string line = content.substr(pos, end - pos);
+            if (!line.empty() && line.back() == '\n')
+                line.pop_back();
+            if (pos == 0) {
+                userFirst = line == kUserDbLine;
                 if (!userFirst)
                     break;
-            } else if (strcmp(line, kSystemDbLine) == 0) {
+            } else if (line == kSystemDbLine) {
                 systemFound = true;
                 break;
             }
+            pos = end;
         }
-        if (userFirst && !systemFound) {
-            // The rest of the file, then the line added at its end.
-            char block[4096];
-            size_t n;
-            while ((n = fread(block, 1, sizeof(block), in)) > 0)
-                content.append(block, n);
-        }
-        const bool readFailed = ferror(in) != 0;
-        fclose(in);
         if (userFirst && systemFound) {
             rewrite = false;
         } else if (userFirst) {
