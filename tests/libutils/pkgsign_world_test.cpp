@@ -24,6 +24,13 @@
 
 #include <velmo/velmo_pkgsign.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define LEAKS_IN_THIS_PROCESS() __lsan_do_recoverable_leak_check()
+#else
+#define LEAKS_IN_THIS_PROCESS() 0
+#endif
+
 #include "TestPeer.h"
 #include "libutils_test_support.h"
 #include "nolt_auth_proto.h"
@@ -104,7 +111,7 @@ struct ChildSetup {
 
 // Runs fn in a child with descriptors 0, 1, 2 on /dev/null (or standard
 // output on a new pseudo-terminal) and returns its int; INT_MIN when the
-// child gave none.
+// child gave none. In the sanitizer build the child's leaks fail the test.
 int inChild(const std::function<int()> &fn, ChildSetup *setup = nullptr)
 {
     ChildSetup plain;
@@ -137,14 +144,18 @@ int inChild(const std::function<int()> &fn, ChildSetup *setup = nullptr)
         if (s.uid != 0 && (setgroups(0, nullptr) != 0 || setresgid(s.uid, s.uid, s.uid) != 0 ||
                            setresuid(s.uid, s.uid, s.uid) != 0))
             _exit(1);
-        int rc = fn();
-        (void)!write(pipefd[1], &rc, sizeof(rc));
+        int out[2] = {fn(), 0};
+        out[1] = LEAKS_IN_THIS_PROCESS();
+        (void)!write(pipefd[1], out, sizeof(out));
         _exit(0);
     }
     close(pipefd[1]);
+    int out[2];
     int rc = INT_MIN;
-    if (read(pipefd[0], &rc, sizeof(rc)) != (ssize_t)sizeof(rc))
-        rc = INT_MIN;
+    if (read(pipefd[0], out, sizeof(out)) == (ssize_t)sizeof(out)) {
+        rc = out[0];
+        EXPECT_EQ(out[1], 0) << "the child leaked";
+    }
     close(pipefd[0]);
     waitpid(pid, nullptr, 0);
     if (master >= 0)
