@@ -305,8 +305,8 @@ int velmo_pkgsign_auth_moravel(const char *package, const char *extra)
 /* --- the authorisation service ------------------------------------------- */
 
 /* The unique name of the connection that holds the service's name, when
- * that connection belongs to root; NULL (logged) otherwise. */
-static char *root_owner(GDBusConnection *bus)
+ * that connection belongs to root; NULL otherwise, logged for `func`. */
+static char *root_owner(GDBusConnection *bus, const char *func)
 {
     GError *err = NULL;
     GVariant *reply = g_dbus_connection_call_sync(
@@ -314,7 +314,7 @@ static char *root_owner(GDBusConnection *bus)
         "GetNameOwner", g_variant_new("(s)", NOTIFY_SERVICE), G_VARIANT_TYPE("(s)"),
         G_DBUS_CALL_FLAGS_NONE, -1, NULL, &err);
     if (!reply) {
-        PKGSIGN_LOG(VELMO_LOG_ERROR, "Method call failed: %s, err_code: %d", err->message,
+        PKGSIGN_LOG_AS(func, VELMO_LOG_ERROR, "Method call failed: %s, err_code: %d", err->message,
                     err->code);
         g_error_free(err);
         return NULL;
@@ -328,7 +328,7 @@ static char *root_owner(GDBusConnection *bus)
         "GetConnectionUnixUser", g_variant_new("(s)", owner), G_VARIANT_TYPE("(u)"),
         G_DBUS_CALL_FLAGS_NONE, -1, NULL, &err);
     if (!reply) {
-        PKGSIGN_LOG(VELMO_LOG_ERROR, "Method call failed: %s, err_code: %d", err->message,
+        PKGSIGN_LOG_AS(func, VELMO_LOG_ERROR, "Method call failed: %s, err_code: %d", err->message,
                     err->code);
         g_error_free(err);
         g_free(owner);
@@ -338,7 +338,7 @@ static char *root_owner(GDBusConnection *bus)
     g_variant_get(reply, "(u)", &uid);
     g_variant_unref(reply);
     if (uid != 0) {
-        PKGSIGN_LOG(VELMO_LOG_ERROR, "%s is held by %s of uid %u, not by root", NOTIFY_SERVICE,
+        PKGSIGN_LOG_AS(func, VELMO_LOG_ERROR, "%s is held by %s of uid %u, not by root", NOTIFY_SERVICE,
                     owner, uid);
         g_free(owner);
         return NULL;
@@ -363,7 +363,7 @@ static int call_nolt_auth_notify_dbus_method(GVariant *args)
         PKGSIGN_LOG(VELMO_LOG_ERROR, "Failed to create proxy: %s", err->message);
         goto out;
     }
-    owner = root_owner(bus);
+    owner = root_owner(bus, __func__);
     if (!owner)
         goto out;
     proxy = g_dbus_proxy_new_sync(bus, G_DBUS_PROXY_FLAGS_NONE, NULL, owner, NOTIFY_PATH,

@@ -421,11 +421,16 @@ std::vector<velmo_test::PeerCall> notifyCalls(const velmo_test::TestPeer &peer)
     return out;
 }
 
+// The error lines of the log; each must come from the notification call.
 int errorLines(const LogCapture &log)
 {
     int n = 0;
-    for (const auto &l : log.lines())
-        n += l.rfind("E ", 0) == 0;
+    for (const auto &l : log.lines()) {
+        if (l.rfind("E ", 0) != 0)
+            continue;
+        ++n;
+        EXPECT_EQ(l.rfind("E 20 [pkgsign] call_nolt_auth_notify_dbus_method: ", 0), 0u) << l;
+    }
     return n;
 }
 
