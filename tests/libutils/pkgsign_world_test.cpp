@@ -456,6 +456,12 @@ TEST(PkgsignNotify, TupleAndAnswer)
     EXPECT_EQ(calls[0].args, "('pkgnotify', '', 'hello_1.0.deb', 9, 9, 0, '', '')");
     EXPECT_EQ(calls[1].args, "('pkgnotify', '" + pty.ptyName + "', 'neg.deb', 9, 9, 0, '', '')");
     EXPECT_EQ(errorLines(log), 0);
+    std::vector<std::string> info;
+    for (const auto &l : log.lines()) {
+        if (l.rfind("I 20 [pkgsign] velmo_pkgsign_notify_deb: current_pid=", 0) == 0)
+            info.push_back(l.substr(l.find(", tty_name==")));
+    }
+    EXPECT_EQ(info, (std::vector<std::string>{", tty_name==", ", tty_name==" + pty.ptyName}));
 }
 
 TEST(PkgsignNotify, UnreachableOrForeignServiceGivesZero)
