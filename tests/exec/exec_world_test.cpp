@@ -9,6 +9,7 @@
 #include "VelmoDbusTypes.h"
 #include "WorldBus.h"
 #include "exec_scene.h"
+#include "BusIntrospect.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -229,7 +230,8 @@ TEST_F(ExecWorld, InterfaceHasTheTwentySevenMethodsWithTheirSignatures)
         {"removeFileXattr", "s", "i"},            {"setDirXattr", "s", "i"},
         {"removeDirXattr", "s", "i"},
     };
-    EXPECT_EQ(introspectMethods("/exec", "com.tarun.velmo.exec"), expected);
+    const QList<QStringList> found = introspectMethods(QStringLiteral("/exec"), QStringLiteral("com.tarun.velmo.exec"));
+    EXPECT_EQ(found, expected);
 }
 
 // ---- one file ------------------------------------------------------------

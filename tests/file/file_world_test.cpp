@@ -6,12 +6,13 @@
 // path, a dangling link, and an rpm package built here and installed into the
 // world's rpm database.
 
+#include "BusIntrospect.h"
 #include "SceneStandin.h"
 #include "VelmoDbusTypes.h"
 #include "WorldBus.h"
 
 #include <QCoreApplication>
-#include <QDomDocument>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -220,27 +221,20 @@ TEST_F(FileWorld, InterfaceHasTheTwentyEightMethodsInOrder)
         {"getAllFilePolicy", "", "ias"},       {"getAllDirPolicy", "", "ias"},
         {"getAllPkgPolicy", "", "ias"},        {"checkFileInPolicy", "s", "i"},
         {"checkDirInPolicy", "s", "i"},        {"checkPkgInPolicy", "s", "i"},
-        {"getAllExceptPolicy", "", "ia(sas)"}, {"checkExceptInExceptPolicy", "ss", "i"},
+        {"getAllExceptPolicy", "", "ia(sas)VelmoExceptDataDbusVec"}, {"checkExceptInExceptPolicy", "ss", "i"},
         {"addContainerPolicyByFile", "si", "i"}, {"delContainerPolicyByFile", "s", "i"},
     };
-    QList<QDomElement> methods;
-    const QList<QStringList> found = introspectMethods("/file", "com.tarun.velmo.file", &methods);
-    QString annotation;
-    QStringList argNames;
-    for (const QDomElement &m : methods) {
-        const QString name = m.attribute(QStringLiteral("name"));
-        for (QDomElement a = m.firstChildElement(QStringLiteral("arg")); !a.isNull();
-             a = a.nextSiblingElement(QStringLiteral("arg"))) {
-            if (name == QLatin1String("addExceptPolicyMulti"))
-                argNames << a.attribute(QStringLiteral("name"));
-        }
-        const QDomElement note = m.firstChildElement(QStringLiteral("annotation"));
-        if (!note.isNull())
-            annotation += name + " " + note.attribute(QStringLiteral("name")) + "=" + note.attribute(QStringLiteral("value"));
-    }
-    EXPECT_EQ(found, expected);
-    EXPECT_EQ(annotation, "getAllExceptPolicy org.qtproject.QtDBus.QtTypeName.Out1=VelmoExceptDataDbusVec");
-    EXPECT_EQ(argNames, (QStringList{"", "protectedType", "protectResource", "exceptType", "exceptResources"}));
+    EXPECT_EQ(introspectMethods("/file", "com.tarun.velmo.file", true), expected);
+    // The arguments carry their names.
+    const QString xml = WorldObject("/file", "org.freedesktop.DBus.Introspectable").call("Introspect", {})
+                            .arguments().value(0).toString();
+    const int from = xml.indexOf(QLatin1String("<method name=\"addExceptPolicyMulti\">"));
+    const QString method = xml.mid(from, xml.indexOf(QLatin1String("</method>"), from) - from);
+    QStringList names;
+    QRegularExpressionMatchIterator it = QRegularExpression(QStringLiteral("<arg [^>]*name=\"(\\w+)\"")).globalMatch(method);
+    while (it.hasNext())
+        names << it.next().captured(1);
+    EXPECT_EQ(names, (QStringList{"protectedType", "protectResource", "exceptType", "exceptResources"})) << xml.toStdString();
 }
 
 // ---- single files, directories and packages ------------------------------------

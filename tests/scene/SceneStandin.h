@@ -14,12 +14,12 @@
 //                         "<function> badtype"    a value of the wrong type
 //                         "<function> novalue"    success without a value
 //                         "<function> noreply"    no reply at all (NULL)
+//                       "<function> when <text> <fault>" applies only to calls
+//                       whose params (as the journal prints them) contain
+//                       <text> (no blanks), e.g. "... when <1> inner -5"
 //                         "<function> data <value>"  success with <value>
 //                                    (GVariant text, the rest of the line)
 //                                    as the inner "data"
-//                         "<function> when <text> <fault>"  <fault> (any of
-//                                    the above) only for calls whose printed
-//                                    parameters contain <text> (one word)
 //   sys_devices         connected USB devices, one per line, nine fields
 //                       separated by tabs: usb_type pid vid perm serial product
 //                       manufacturer device_name display_name

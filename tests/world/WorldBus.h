@@ -15,7 +15,6 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
-#include <QDomDocument>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -99,40 +98,6 @@ private:
     QString m_path;
     QString m_iface;
 };
-
-// One interface of an object as introspected: each method in order as
-// {name, in-signature, out-signature}; *methods (when given) receives the
-// method elements for closer looks (arguments' names, annotations). Empty,
-// with a test failure, when the object cannot be introspected.
-inline QList<QStringList> introspectMethods(const char *path, const char *iface,
-                                            QList<QDomElement> *methods = nullptr)
-{
-    QList<QStringList> found;
-    const QDBusMessage reply = WorldObject(path, "org.freedesktop.DBus.Introspectable").call("Introspect", {});
-    QDomDocument doc;
-    if (reply.type() != QDBusMessage::ReplyMessage || !doc.setContent(reply.arguments().value(0).toString())) {
-        ADD_FAILURE() << path << ": " << reply.errorMessage().toStdString();
-        return found;
-    }
-    const QDomNodeList ifaces = doc.elementsByTagName(QStringLiteral("interface"));
-    for (int i = 0; i < ifaces.size(); ++i) {
-        const QDomElement element = ifaces.at(i).toElement();
-        if (element.attribute(QStringLiteral("name")) != QLatin1String(iface))
-            continue;
-        for (QDomElement m = element.firstChildElement(QStringLiteral("method")); !m.isNull();
-             m = m.nextSiblingElement(QStringLiteral("method"))) {
-            QString in, out;
-            for (QDomElement a = m.firstChildElement(QStringLiteral("arg")); !a.isNull();
-                 a = a.nextSiblingElement(QStringLiteral("arg")))
-                (a.attribute(QStringLiteral("direction")) == QLatin1String("in") ? in : out) +=
-                    a.attribute(QStringLiteral("type"));
-            found.append({m.attribute(QStringLiteral("name")), in, out});
-            if (methods)
-                methods->append(m);
-        }
-    }
-    return found;
-}
 
 // What the daemon appended to its log since the object was made.
 class DaemonLog
