@@ -81,10 +81,7 @@ SceneVariant VelmoExecModel::callWithPath(const char *method, const QString *pat
 
 int VelmoExecModel::bulkChange(const char *method, const QStringList &paths)
 {
-    NativeSecurity *bridge = NativeSecurityManager::instance()->nativeSecurity();
-    if (!bridge)
-        return SCENE_NO_REPLY;
-    return bridge->invokeNativeMethod(QString::fromLatin1(method), paths, scene(), value());
+    return sceneValueCall(method, paths, scene(), value());
 }
 
 int VelmoExecModel::multiAdd(const QStringList &paths)

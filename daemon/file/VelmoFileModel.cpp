@@ -1,7 +1,5 @@
 #include "VelmoFileModel.h"
 
-#include "NativeSecurity.h"
-#include "NativeSecurityManager.h"
 #include "velmo_log.h"
 
 #include <string.h>
@@ -36,60 +34,44 @@ const char kExceptGet[] = "velmo_scene_plugin_filectl_exception_get_policy";
 
 // ---- value form ------------------------------------------------------------
 
-int VelmoFileModel::valueCall(const char *function, const QString &arg)
-{
-    NativeSecurity *bridge = NativeSecurityManager::instance()->nativeSecurity();
-    if (!bridge)
-        return SCENE_NO_REPLY;
-    return bridge->invokeNativeMethod(QString::fromLatin1(function), arg, scene(), value());
-}
-
-int VelmoFileModel::valueCall(const char *function, const QStringList &args)
-{
-    NativeSecurity *bridge = NativeSecurityManager::instance()->nativeSecurity();
-    if (!bridge)
-        return SCENE_NO_REPLY;
-    return bridge->invokeNativeMethod(QString::fromLatin1(function), args, scene(), value());
-}
-
 int VelmoFileModel::addByPath(const QString &path)
 {
-    return valueCall(kAddByPath, path);
+    return sceneValueCall(kAddByPath, path, scene(), value());
 }
 
 int VelmoFileModel::addByPkg(const QString &pkg)
 {
-    return valueCall(kAddByPkg, pkg);
+    return sceneValueCall(kAddByPkg, pkg, scene(), value());
 }
 
 int VelmoFileModel::multiAddByPath(const QStringList &paths)
 {
-    return valueCall(kMultiAddByPath, paths);
+    return sceneValueCall(kMultiAddByPath, paths, scene(), value());
 }
 
 int VelmoFileModel::multiAddByPkg(const QStringList &pkgs)
 {
-    return valueCall(kMultiAddByPkg, pkgs);
+    return sceneValueCall(kMultiAddByPkg, pkgs, scene(), value());
 }
 
 int VelmoFileModel::removeByPath(const QString &path)
 {
-    return valueCall(kRemoveByPath, path);
+    return sceneValueCall(kRemoveByPath, path, scene(), value());
 }
 
 int VelmoFileModel::removeByPkg(const QString &pkg)
 {
-    return valueCall(kRemoveByPkg, pkg);
+    return sceneValueCall(kRemoveByPkg, pkg, scene(), value());
 }
 
 int VelmoFileModel::multiRemoveByPath(const QStringList &paths)
 {
-    return valueCall(kMultiRemoveByPath, paths);
+    return sceneValueCall(kMultiRemoveByPath, paths, scene(), value());
 }
 
 int VelmoFileModel::multiRemoveByPkg(const QStringList &pkgs)
 {
-    return valueCall(kMultiRemoveByPkg, pkgs);
+    return sceneValueCall(kMultiRemoveByPkg, pkgs, scene(), value());
 }
 
 // ---- status form -----------------------------------------------------------

@@ -58,8 +58,6 @@ public:
     int getAllExceptPolicy(VelmoExceptDataDbusVec &excepts);
 
 private:
-    int valueCall(const char *function, const QString &arg);
-    int valueCall(const char *function, const QStringList &args);
     // One call with params (taken); the status of its reply.
     int statusCall(const char *function, SceneParams &params);
     int exceptCall(const char *function, int protectedType, const QString &protectResource, int exceptType,

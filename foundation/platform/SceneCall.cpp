@@ -110,6 +110,26 @@ SceneVariant sceneCall(NativeSecurity *bridge, const QString &method, GVariant *
     return reply;
 }
 
+template <typename Param>
+static int valueCall(const char *method, const Param &param1, const QString &scene, int value)
+{
+    NativeSecurity *bridge = NativeSecurityManager::instance()->nativeSecurity();
+    if (!bridge) {
+        return SCENE_NO_REPLY;
+    }
+    return bridge->invokeNativeMethod(QString::fromLatin1(method), param1, scene, value);
+}
+
+int sceneValueCall(const char *method, const QString &param1, const QString &scene, int value)
+{
+    return valueCall(method, param1, scene, value);
+}
+
+int sceneValueCall(const char *method, const QStringList &param1, const QString &scene, int value)
+{
+    return valueCall(method, param1, scene, value);
+}
+
 QString scenePrint(GVariant *value)
 {
     if (!value) {

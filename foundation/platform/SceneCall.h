@@ -110,6 +110,12 @@ SceneVariant sceneCall(const QString &method, GVariant *params, const QString &s
 SceneVariant sceneCall(NativeSecurity *bridge, const QString &method, GVariant *params,
                        const QString &scene, int value);
 
+// The value form through the process-wide bridge: NativeSecurity's
+// invokeNativeMethod with "param1" a string or a string list; SCENE_NO_REPLY
+// when there is no bridge.
+int sceneValueCall(const char *method, const QString &param1, const QString &scene, int value);
+int sceneValueCall(const char *method, const QStringList &param1, const QString &scene, int value);
+
 // The reply in GVariant text form with type annotations ("(null)" for none).
 QString scenePrint(GVariant *value);
 
