@@ -1,7 +1,5 @@
 #include "VelmoExecModel.h"
 
-#include "NativeSecurity.h"
-#include "NativeSecurityManager.h"
 #include "velmo_log.h"
 
 #include <string.h>
