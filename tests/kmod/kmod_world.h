@@ -176,7 +176,7 @@ inline QStringList param1(const QString &params)
 class DaemonLog
 {
 public:
-    DaemonLog() : m_start(read().size()) {}
+    explicit DaemonLog(const std::string &path = "/var/log/velmo/daemon.log") : m_path(path), m_start(read().size()) {}
     std::string since() const
     {
         const std::string all = read();
@@ -185,7 +185,8 @@ public:
     bool has(const std::string &line) const { return since().find(line + "\n") != std::string::npos; }
 
 private:
-    static std::string read() { return readFile("/var/log/velmo/daemon.log"); }
+    std::string read() const { return readFile(m_path); }
+    std::string m_path;
     size_t m_start;
 };
 
