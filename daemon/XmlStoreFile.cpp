@@ -27,6 +27,18 @@ bool write(const QString &path, const QDomDocument &doc, int indent, QString *er
     return SafeFileWriter::writeFile(path, serialise(doc, indent), errorText);
 }
 
+bool parse(QIODevice &file, QDomDocument &doc)
+{
+    const QByteArray data = file.readAll();
+    // Without a declaration the text is UTF-8: decoded in one pass, which
+    // parses markedly faster than the parser's own decoding. A declaration
+    // (which may name another encoding), a byte-order mark or anything else
+    // goes to the parser as bytes.
+    if (data.startsWith('<') && !data.startsWith("<?xml"))
+        return doc.setContent(QString::fromUtf8(data), false);
+    return doc.setContent(data, false);
+}
+
 bool isStorable(const QString &text)
 {
     const int size = text.size();

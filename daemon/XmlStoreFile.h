@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QDomDocument>
+#include <QIODevice>
 #include <QString>
 
 namespace XmlStoreFile {
@@ -20,6 +21,11 @@ QByteArray serialise(const QDomDocument &doc, int indent);
 // with the system's error text when the file could not be replaced; the old
 // file then stays whole.
 bool write(const QString &path, const QDomDocument &doc, int indent, QString *errorText = nullptr);
+
+// Parses the whole of an open store file into `doc` (no namespace
+// processing; text of white space only is dropped). False when it is not
+// well-formed.
+bool parse(QIODevice &file, QDomDocument &doc);
 
 // Whether XML 1.0 can carry `text` as element text or attribute value and a
 // reader gets back exactly the same text: no control character other than

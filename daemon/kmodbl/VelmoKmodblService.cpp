@@ -102,7 +102,9 @@ int VelmoKmodblService::addPolicyByFile(const QString &file, int status)
     if (tested != 0)
         return tested;
     const QByteArray rawName = utf8(name);
-    const int listed = checkNameInPolicy(name);
+    QDomDocument doc;
+    bool parsed = false;
+    const int listed = listingWithDocument(name, doc, parsed);
     if (listed < 0) {
         KMODBL_ERROR(__func__, "failed check ko name[%s] in policy", rawName.constData());
         return -1;
@@ -111,7 +113,9 @@ int VelmoKmodblService::addPolicyByFile(const QString &file, int status)
         KMODBL_INFO(__func__, "file [%s] has been added policy", utf8(file).constData());
         return 1;
     }
-    if (addXmlNodeByFile(file, name, status) < 0) {
+    const int stored = parsed ? appendNodesTo("addXmlNodeByFile", doc, {qMakePair(name, file)}, status)
+                              : addXmlNodeByFile(file, name, status);
+    if (stored < 0) {
         KMODBL_INFO(__func__, "failed to add kmodbl xml node");
         return -1;
     }
@@ -179,7 +183,9 @@ int VelmoKmodblService::delPolicyByName(const QString &name)
     if (permission != 0)
         return permission;
     const QByteArray rawName = utf8(name);
-    const int listed = checkNameInPolicy(name);
+    QDomDocument doc;
+    bool parsed = false;
+    const int listed = listingWithDocument(name, doc, parsed);
     if (listed < 0) {
         KMODBL_ERROR(__func__, "failed check ko name[%s] in policy", rawName.constData());
         return -2;
@@ -188,7 +194,8 @@ int VelmoKmodblService::delPolicyByName(const QString &name)
         KMODBL_INFO(__func__, "name [%s] not add policy", rawName.constData());
         return 2;
     }
-    if (delXmlNodeByName(name) < 0) {
+    const int stored = parsed ? removeFirstNode("delXmlNodeByName", doc, name) : delXmlNodeByName(name);
+    if (stored < 0) {
         KMODBL_INFO(__func__, "failed to del kmodbl xml node");
         return -2;
     }
@@ -246,7 +253,9 @@ int VelmoKmodblService::updatePolicyByName(const QString &name, int status)
     if (permitted != 0)
         return permitted;
     const QByteArray rawName = utf8(name);
-    const int listed = checkNameInPolicy(name);
+    QDomDocument doc;
+    bool parsed = false;
+    const int listed = listingWithDocument(name, doc, parsed);
     if (listed < 0) {
         KMODBL_ERROR(__func__, "failed check ko name[%s] in policy", rawName.constData());
         return -2;
@@ -255,7 +264,9 @@ int VelmoKmodblService::updatePolicyByName(const QString &name, int status)
         KMODBL_INFO(__func__, "name [%s] not add policy", rawName.constData());
         return 2;
     }
-    if (updateXmlNodeByName(name, status) < 0) {
+    const int stored = parsed ? setNodeStatus("updateXmlNodeByName", doc, name, status)
+                              : updateXmlNodeByName(name, status);
+    if (stored < 0) {
         KMODBL_INFO(__func__, "failed to update kmodbl xml node");
         return -3;
     }
@@ -403,6 +414,51 @@ int VelmoKmodblService::listingOf(const QSet<QString> &listed, int readResult, c
     return readResult < 0 ? readResult : 0;
 }
 
+namespace {
+// The reading scan's answer for a parsed store: the `velmo_node` children of
+// each `velmo_root` found (at any depth, not below another `velmo_root`),
+// in document order. 1 listed, 0 not, -1 when a prefixed name makes the two
+// readers' views of the names differ.
+int listedInDocument(const QDomNode &parent, const QString &name)
+{
+    for (QDomElement e = parent.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+        const QString tag = e.tagName();
+        if (tag.contains(QLatin1Char(':')))
+            return -1;
+        if (tag != kRoot) {
+            const int inner = listedInDocument(e, name);
+            if (inner != 0)
+                return inner;
+            continue;
+        }
+        for (QDomElement node = e.firstChildElement(); !node.isNull(); node = node.nextSiblingElement()) {
+            if (node.tagName().contains(QLatin1Char(':')))
+                return -1;
+            if (node.tagName() == kNode && node.attribute(kName) == name)
+                return 1;
+        }
+    }
+    return 0;
+}
+}
+
+int VelmoKmodblService::listingWithDocument(const QString &name, QDomDocument &doc, bool &parsed)
+{
+    parsed = false;
+    {
+        QFile file(m_storePath);
+        if (file.open(QIODevice::ReadOnly) && XmlStoreFile::parse(file, doc)) {
+            const int listed = listedInDocument(doc, name);
+            if (listed >= 0) {
+                parsed = true;
+                return listed;
+            }
+        }
+    }
+    doc.clear();
+    return checkNameInPolicy(name);
+}
+
 // ---- the writers -----------------------------------------------------------
 
 QDomDocument VelmoKmodblService::newStoreDocument()
@@ -438,7 +494,7 @@ int VelmoKmodblService::loadStore(const char *func, QDomDocument &doc, bool brac
             KMODBL_ERROR(func, "Cannot open XML for reading: %s", raw.constData());
         return -100;
     }
-    if (!doc.setContent(&file, false)) {
+    if (!XmlStoreFile::parse(file, doc)) {
         file.close();
         KMODBL_ERROR(func, "Failed to parse XML: %s", raw.constData());
         return -100;
@@ -472,17 +528,29 @@ int VelmoKmodblService::createStore(const char *func)
     return -100;
 }
 
-int VelmoKmodblService::appendNodes(const char *func, const QList<QPair<QString, QString>> &entries, int status)
+namespace {
+// Whether every name and path of the entries can be stored and read back;
+// logs the first that cannot.
+bool storable(const char *func, const QList<QPair<QString, QString>> &entries)
 {
-    // Text that XML cannot carry would make the whole store unreadable.
     for (const auto &entry : entries) {
         for (const QString *text : {&entry.first, &entry.second}) {
             if (!XmlStoreFile::isStorable(*text)) {
                 KMODBL_ERROR(func, "Cannot store a control character in XML: [%s]", utf8(*text).constData());
-                return -100;
+                return false;
             }
         }
     }
+    return true;
+}
+}
+
+int VelmoKmodblService::appendNodes(const char *func, const QList<QPair<QString, QString>> &entries, int status)
+{
+    // Text that XML cannot carry would make the whole store unreadable:
+    // refused before a fresh store is created.
+    if (!storable(func, entries))
+        return -100;
     if (!QFile::exists(m_storePath)) {
         const int created = createStore(func);
         if (created < 0)
@@ -492,6 +560,14 @@ int VelmoKmodblService::appendNodes(const char *func, const QList<QPair<QString,
     const int loaded = loadStore(func, doc, false);
     if (loaded < 0)
         return loaded;
+    return appendNodesTo(func, doc, entries, status);
+}
+
+int VelmoKmodblService::appendNodesTo(const char *func, QDomDocument &doc,
+                                      const QList<QPair<QString, QString>> &entries, int status)
+{
+    if (!storable(func, entries))
+        return -100;
     if (doc.documentElement().tagName() != kRoot) {
         KMODBL_ERROR(func, "Invalid root element");
         return -800;
@@ -523,6 +599,11 @@ int VelmoKmodblService::delXmlNodeByName(const QString &name)
     const int loaded = loadStore(__func__, doc, true);
     if (loaded < 0)
         return loaded;
+    return removeFirstNode(__func__, doc, name);
+}
+
+int VelmoKmodblService::removeFirstNode(const char *func, QDomDocument &doc, const QString &name)
+{
     QDomElement root = doc.documentElement();
     for (QDomElement node = root.firstChildElement(kNode); !node.isNull(); node = node.nextSiblingElement(kNode)) {
         if (node.attribute(kName) == name) {
@@ -530,7 +611,7 @@ int VelmoKmodblService::delXmlNodeByName(const QString &name)
             break;
         }
     }
-    return writeStore(__func__, doc, true);
+    return writeStore(func, doc, true);
 }
 
 int VelmoKmodblService::delMultiXmlNodeByName(const QStringList &names)
@@ -558,6 +639,11 @@ int VelmoKmodblService::updateXmlNodeByName(const QString &name, int status)
     const int loaded = loadStore(__func__, doc, true);
     if (loaded < 0)
         return loaded;
+    return setNodeStatus(__func__, doc, name, status);
+}
+
+int VelmoKmodblService::setNodeStatus(const char *func, QDomDocument &doc, const QString &name, int status)
+{
     QDomElement root = doc.documentElement();
     QDomElement target;
     for (QDomElement node = root.firstChildElement(kNode); !node.isNull(); node = node.nextSiblingElement(kNode)) {
@@ -568,11 +654,11 @@ int VelmoKmodblService::updateXmlNodeByName(const QString &name, int status)
     }
     QDomElement statusElement = target.isNull() ? QDomElement() : target.firstChildElement(kStatus);
     if (statusElement.isNull()) {
-        KMODBL_ERROR(__func__, "not found name [%s] node, not update", utf8(name).constData());
+        KMODBL_ERROR(func, "not found name [%s] node, not update", utf8(name).constData());
         return -3;
     }
     while (statusElement.hasChildNodes())
         statusElement.removeChild(statusElement.firstChild());
     statusElement.appendChild(doc.createTextNode(QString::number(status)));
-    return writeStore(__func__, doc, true);
+    return writeStore(func, doc, true);
 }

@@ -40,6 +40,9 @@ public:
     // The store file, "/etc/velmo/kmodbl/kmodbl.xml".
     static QString defaultStorePath();
     const QString &storePath() const { return m_storePath; }
+    // Tests and benchmarks that run the service in their own process point
+    // it at a store of their own; the daemon never calls this.
+    void setStorePath(const QString &path) { m_storePath = path; }
 
     // Store writers; each parses the whole store, changes it and writes it
     // back whole. 0 (or the count of the batch forms), -100, -800, -3.
@@ -93,11 +96,23 @@ private:
     // Listing test of one name against the result of listedNames().
     static int listingOf(const QSet<QString> &listed, int readResult, const QString &name);
 
+    // The listing test of a single change with the store parsed once: when
+    // the store parses, `doc` holds it, `parsed` is set and the test is
+    // answered from the document as the reading scan answers it; otherwise
+    // the reading scan (checkNameInPolicy) runs. The change then works on
+    // `doc` instead of parsing the store again.
+    int listingWithDocument(const QString &name, QDomDocument &doc, bool &parsed);
+
     // Shared steps of the writers (messages with or without brackets).
     int loadStore(const char *func, QDomDocument &doc, bool bracketed);
     int writeStore(const char *func, const QDomDocument &doc, bool bracketed);
     int createStore(const char *func);
     int appendNodes(const char *func, const QList<QPair<QString, QString>> &entries, int status);
+    // The writers' changes on a parsed store, each followed by the write.
+    int appendNodesTo(const char *func, QDomDocument &doc, const QList<QPair<QString, QString>> &entries,
+                      int status);
+    int removeFirstNode(const char *func, QDomDocument &doc, const QString &name);
+    int setNodeStatus(const char *func, QDomDocument &doc, const QString &name, int status);
 
     VelmoKmodblModel m_model;
     QString m_storePath;

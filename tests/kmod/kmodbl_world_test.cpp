@@ -286,6 +286,33 @@ TEST_F(KmodblWorld, AStoreThatCannotBeReadOrWrittenKeepsItsEntries)
     EXPECT_EQ(list.size(), 2);
 }
 
+TEST_F(KmodblWorld, ChangesFindNamesAsTheReadersDo)
+{
+    // A root with a namespace prefix: the readers know its entries.
+    kw::writeFile(kStore, "<x:velmo_root xmlns:x=\"urn:x\"><velmo_node name=\"alpha\"><path>/m/a.ko</path>"
+                          "<status>1</status></velmo_node></x:velmo_root>");
+    EXPECT_EQ(callInt("kmodbl", "checkFileInPolicy", {str(kAlpha)}), 1);
+    EXPECT_EQ(callInt("kmodbl", "updatePolicyByName", {str("alpha"), 2}), 0);
+    EXPECT_EQ(callInt("kmodbl", "delPolicyByName", {str("alpha")}), 0);
+    EXPECT_EQ(kw::readFile(kStore), "<x:velmo_root xmlns:x=\"urn:x\"/>\n");
+    // An undeclared prefix is an error to the readers: nothing is changed.
+    const std::string undeclared = "<x:velmo_root><velmo_node name=\"alpha\"><path>/m/a.ko</path>"
+                                   "<status>1</status></velmo_node></x:velmo_root>";
+    kw::writeFile(kStore, undeclared);
+    EXPECT_EQ(callInt("kmodbl", "delPolicyByName", {str("alpha")}), -2);
+    EXPECT_EQ(callInt("kmodbl", "addPolicyByFile", {str(kBeta), 1}), -1);
+    EXPECT_EQ(kw::readFile(kStore), undeclared);
+    // A root below another element and a second root: both are read.
+    kw::writeFile(kStore, "<wrap><velmo_root><velmo_node name=\"alpha\"><path>/m/a.ko</path><status>1</status>"
+                          "</velmo_node></velmo_root><velmo_root><velmo_node name=\"beta\"><path>/m/b.ko</path>"
+                          "<status>1</status></velmo_node></velmo_root></wrap>");
+    EXPECT_EQ(callInt("kmodbl", "addPolicyByFile", {str(kBeta), 1}), 1);
+    EXPECT_EQ(callInt("kmodbl", "addPolicyByFile", {str(kAlpha), 1}), 1);
+    // The writers work on the document element's own children only.
+    EXPECT_EQ(callInt("kmodbl", "updatePolicyByName", {str("beta"), 2}), -3);
+    EXPECT_EQ(callInt("kmodbl", "addPolicyByFile", {str(kGamma), 1}), -1);
+}
+
 TEST_F(KmodblWorld, UnprivilegedCallerMayReadButNotChange)
 {
     ASSERT_EQ(callInt("kmodbl", "addPolicyByFile", {str(kAlpha), 2}), 0);
