@@ -157,6 +157,9 @@ static const any_function exported[] = {
     (any_function)velmo_proc_get_all_policy,
     (any_function)velmo_proc_get_all_except_policy,
     (any_function)velmo_proc_free_except_data_array,
+    (any_function)velmo_pkgsign_auth_deb,
+    (any_function)velmo_pkgsign_auth_moravel,
+    (any_function)velmo_pkgsign_notify_deb,
 };
 
 /* Names inside the library that no caller may bind to. */

@@ -10,6 +10,7 @@
 #include <velmo/velmo_kmod.h>
 #include <velmo/velmo_kmodbl.h>
 #include <velmo/velmo_proc.h>
+#include <velmo/velmo_pkgsign.h>
 #include <velmo/velmo_system.h>
 
 #endif
