@@ -79,7 +79,7 @@ SceneVariant VelmoExecModel::callWithPath(const char *method, const QString *pat
 
 int VelmoExecModel::bulkChange(const char *method, const QStringList &paths)
 {
-    return sceneValueCall(method, paths, scene(), value());
+    return sceneInvokeNative(QString::fromLatin1(method), paths, scene(), value());
 }
 
 int VelmoExecModel::multiAdd(const QStringList &paths)

@@ -36,42 +36,42 @@ const char kExceptGet[] = "velmo_scene_plugin_filectl_exception_get_policy";
 
 int VelmoFileModel::addByPath(const QString &path)
 {
-    return sceneValueCall(kAddByPath, path, scene(), value());
+    return sceneInvokeNative(QString::fromLatin1(kAddByPath), path, scene(), value());
 }
 
 int VelmoFileModel::addByPkg(const QString &pkg)
 {
-    return sceneValueCall(kAddByPkg, pkg, scene(), value());
+    return sceneInvokeNative(QString::fromLatin1(kAddByPkg), pkg, scene(), value());
 }
 
 int VelmoFileModel::multiAddByPath(const QStringList &paths)
 {
-    return sceneValueCall(kMultiAddByPath, paths, scene(), value());
+    return sceneInvokeNative(QString::fromLatin1(kMultiAddByPath), paths, scene(), value());
 }
 
 int VelmoFileModel::multiAddByPkg(const QStringList &pkgs)
 {
-    return sceneValueCall(kMultiAddByPkg, pkgs, scene(), value());
+    return sceneInvokeNative(QString::fromLatin1(kMultiAddByPkg), pkgs, scene(), value());
 }
 
 int VelmoFileModel::removeByPath(const QString &path)
 {
-    return sceneValueCall(kRemoveByPath, path, scene(), value());
+    return sceneInvokeNative(QString::fromLatin1(kRemoveByPath), path, scene(), value());
 }
 
 int VelmoFileModel::removeByPkg(const QString &pkg)
 {
-    return sceneValueCall(kRemoveByPkg, pkg, scene(), value());
+    return sceneInvokeNative(QString::fromLatin1(kRemoveByPkg), pkg, scene(), value());
 }
 
 int VelmoFileModel::multiRemoveByPath(const QStringList &paths)
 {
-    return sceneValueCall(kMultiRemoveByPath, paths, scene(), value());
+    return sceneInvokeNative(QString::fromLatin1(kMultiRemoveByPath), paths, scene(), value());
 }
 
 int VelmoFileModel::multiRemoveByPkg(const QStringList &pkgs)
 {
-    return sceneValueCall(kMultiRemoveByPkg, pkgs, scene(), value());
+    return sceneInvokeNative(QString::fromLatin1(kMultiRemoveByPkg), pkgs, scene(), value());
 }
 
 // ---- status form -----------------------------------------------------------

@@ -110,24 +110,25 @@ SceneVariant sceneCall(NativeSecurity *bridge, const QString &method, GVariant *
     return reply;
 }
 
-template <typename Param>
-static int valueCall(const char *method, const Param &param1, const QString &scene, int value)
+static NativeSecurity *processBridge(const QString &method)
 {
     NativeSecurity *bridge = NativeSecurityManager::instance()->nativeSecurity();
     if (!bridge) {
-        return SCENE_NO_REPLY;
+        SCENE_LOG(VELMO_LOG_ERROR, "%s: scene plug-in bridge is not set up", method.toUtf8().constData());
     }
-    return bridge->invokeNativeMethod(QString::fromLatin1(method), param1, scene, value);
+    return bridge;
 }
 
-int sceneValueCall(const char *method, const QString &param1, const QString &scene, int value)
+int sceneInvokeNative(const QString &method, const QString &param1, const QString &scene, int value)
 {
-    return valueCall(method, param1, scene, value);
+    NativeSecurity *bridge = processBridge(method);
+    return bridge ? bridge->invokeNativeMethod(method, param1, scene, value) : SCENE_NO_REPLY;
 }
 
-int sceneValueCall(const char *method, const QStringList &param1, const QString &scene, int value)
+int sceneInvokeNative(const QString &method, const QStringList &param1, const QString &scene, int value)
 {
-    return valueCall(method, param1, scene, value);
+    NativeSecurity *bridge = processBridge(method);
+    return bridge ? bridge->invokeNativeMethod(method, param1, scene, value) : SCENE_NO_REPLY;
 }
 
 QString scenePrint(GVariant *value)

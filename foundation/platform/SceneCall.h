@@ -110,11 +110,10 @@ SceneVariant sceneCall(const QString &method, GVariant *params, const QString &s
 SceneVariant sceneCall(NativeSecurity *bridge, const QString &method, GVariant *params,
                        const QString &scene, int value);
 
-// The value form through the process-wide bridge: NativeSecurity's
-// invokeNativeMethod with "param1" a string or a string list; SCENE_NO_REPLY
-// when there is no bridge.
-int sceneValueCall(const char *method, const QString &param1, const QString &scene, int value);
-int sceneValueCall(const char *method, const QStringList &param1, const QString &scene, int value);
+// The bridge's string and string-list forms of invokeNativeMethod on the
+// process-wide bridge; SCENE_NO_REPLY (logged) when there is none.
+int sceneInvokeNative(const QString &method, const QString &param1, const QString &scene, int value);
+int sceneInvokeNative(const QString &method, const QStringList &param1, const QString &scene, int value);
 
 // The reply in GVariant text form with type annotations ("(null)" for none).
 QString scenePrint(GVariant *value);
