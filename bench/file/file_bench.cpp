@@ -178,7 +178,7 @@ int main(int argc, char **argv)
 
     if (scale > 1) {
         const int largeFiles = files * scale;
-        const Figures large = measure(service, *bridge, root, largeFiles, std::min(repeat, 2));
+        const Figures large = measure(service, *bridge, root, largeFiles, repeat);
         reportSize(largeFiles, large);
         char what[64];
         snprintf(what, sizeof what, "growth of add, %d to %d files", files, largeFiles);
