@@ -420,11 +420,12 @@ TEST_F(PermissionWorld, IntrospectedChangingMethodsRefuseUnprivilegedCaller)
             ADD_FAILURE() << f.iface << "." << f.method << " is not classified in method_table.h";
             continue;
         }
-        if (it->second != 'C')
+        if (it->second != 'C' && it->second != 'S')
             continue;
         ++changing;
         const std::string reply = call(As{kNobody}, f.path, f.iface, f.method, f.sig);
-        EXPECT_EQ(code(reply), -500) << f.iface << "." << f.method << " answered " << reply;
+        EXPECT_EQ(code(reply), it->second == 'S' ? -503 : -500)
+            << f.iface << "." << f.method << " answered " << reply;
     }
     std::cout << "[ info ] " << methods.size() << " methods on the bus, " << changing
               << " changing ones called as uid 65534\n";
