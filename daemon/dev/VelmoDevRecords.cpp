@@ -12,10 +12,15 @@
 #include "VelmoSystemUtils.h"
 
 #include <QDir>
+#include <QSqlDriver>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+
+#include <sqlite3.h>
+
+#include <cstring>
 
 namespace {
 
@@ -65,6 +70,68 @@ QByteArray errorText(const QSqlError &error)
 {
     return error.text().toLocal8Bit();
 }
+
+// The SQLite connection under a QSQLITE database, or null.
+sqlite3 *sqliteHandle(const QSqlDatabase &db)
+{
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(handle.constData());
+}
+
+QString textColumn(sqlite3_stmt *stmt, int column)
+{
+    const char *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, column));
+    return text ? QString::fromUtf8(text, sqlite3_column_bytes(stmt, column)) : QString();
+}
+
+// A column read as text and taken as an unsigned decimal number; 0 when the
+// text is not one or does not fit.
+uint decimalColumn(sqlite3_stmt *stmt, int column)
+{
+    const unsigned char *text = sqlite3_column_text(stmt, column);
+    const int length = sqlite3_column_bytes(stmt, column);
+    if (!text || length == 0)
+        return 0;
+    quint64 value = 0;
+    for (int i = 0; i < length; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return 0;
+        value = value * 10 + static_cast<unsigned>(text[i] - '0');
+        if (value > 0xffffffffULL)
+            return 0;
+    }
+    return static_cast<uint>(value);
+}
+
+// The texts of one column seen lately, by a hash of their bytes: a text
+// read again is handed out as the same shared QString.
+class RecentTexts
+{
+public:
+    QString text(sqlite3_stmt *stmt, int column)
+    {
+        const char *bytes = reinterpret_cast<const char *>(sqlite3_column_text(stmt, column));
+        if (!bytes)
+            return QString();
+        const int length = sqlite3_column_bytes(stmt, column);
+        Slot &slot = m_slots[qHashBits(bytes, static_cast<size_t>(length)) % kSlots];
+        if (slot.key.size() != length || std::memcmp(slot.key.constData(), bytes, static_cast<size_t>(length)) != 0) {
+            slot.key = QByteArray(bytes, length);
+            slot.value = QString::fromUtf8(bytes, length);
+        }
+        return slot.value;
+    }
+
+private:
+    static constexpr int kSlots = 256;
+    struct Slot {
+        QByteArray key;
+        QString value;
+    };
+    Slot m_slots[kSlots];
+};
 
 // How pid and vid are written by an insert.
 enum class IdForm { Text, Number };
@@ -457,23 +524,34 @@ int VelmoDevService::get60DayRecords(VelmoDevRecordInfoDbusVec &recordInfos)
     ScopedSqliteConnection connection(m_dbConnectionName, m_databaseFile);
     if (!openDatabase(__func__, connection))
         return -301;
-    QSqlQuery query(connection.database());
-    query.setForwardOnly(true);
-    if (!query.exec(QString::fromLatin1(kSixtyDays))) {
-        DEV_ERROR(__func__, "Query failed:%s", errorText(query.lastError()).constData());
+    // The rows are read straight from the driver's SQLite handle: a window
+    // holds tens of thousands of rows, and through QSqlQuery every column of
+    // every row becomes a QVariant and a new string first.
+    sqlite3 *handle = sqliteHandle(connection.database());
+    sqlite3_stmt *stmt = nullptr;
+    if (!handle || sqlite3_prepare_v2(handle, kSixtyDays, -1, &stmt, nullptr) != SQLITE_OK) {
+        DEV_ERROR(__func__, "Query failed:%s", handle ? sqlite3_errmsg(handle) : "no SQLite handle");
         return -302;
     }
-    while (query.next()) {
-        VelmoDevRecordInfoDbus r;
-        r.usb_type = query.value(1).toInt();
-        r.pid = query.value(2).toString().toUInt();
-        r.vid = query.value(3).toString().toUInt();
-        r.serial = query.value(4).toString();
-        r.access_date = query.value(5).toString();
-        r.duration_time = query.value(6).toString();
-        r.display_name = query.value(7).toString();
-        r.perm = query.value(8).toInt();
-        recordInfos.append(r);
+    // The same device comes back row after row: its texts are shared.
+    RecentTexts serials, names, durations;
+    int step;
+    while ((step = sqlite3_step(stmt)) == SQLITE_ROW) {
+        recordInfos.append(VelmoDevRecordInfoDbus());
+        VelmoDevRecordInfoDbus &r = recordInfos.last();
+        r.usb_type = sqlite3_column_int(stmt, 1);
+        r.pid = decimalColumn(stmt, 2);
+        r.vid = decimalColumn(stmt, 3);
+        r.serial = serials.text(stmt, 4);
+        r.access_date = textColumn(stmt, 5);
+        r.duration_time = durations.text(stmt, 6);
+        r.display_name = names.text(stmt, 7);
+        r.perm = sqlite3_column_int(stmt, 8);
     }
-    return recordInfos.size();
+    if (step != SQLITE_DONE) {
+        DEV_ERROR(__func__, "Query failed:%s", sqlite3_errmsg(handle));
+        recordInfos.clear();
+    }
+    sqlite3_finalize(stmt);
+    return step == SQLITE_DONE ? recordInfos.size() : -302;
 }
