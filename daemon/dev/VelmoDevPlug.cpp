@@ -39,11 +39,6 @@ bool serialMatches(const QString &policySerial, const QString &serial)
     return policySerial.isEmpty() || policySerial.startsWith(QLatin1String("(null)")) || policySerial == serial;
 }
 
-QString currentTime()
-{
-    return QString::fromStdString(VelmoSystemUtils::getCurrentTime());
-}
-
 VelmoDevPlugMsgDbus plugMessageOf(const VelmoDevSysDevInfoDbus &device)
 {
     VelmoDevPlugMsgDbus msg;
@@ -55,6 +50,22 @@ VelmoDevPlugMsgDbus plugMessageOf(const VelmoDevSysDevInfoDbus &device)
     msg.productName = device.product;
     msg.manufacturer = device.manufacturer;
     return msg;
+}
+
+// An open connection record, begun now.
+VelmoDevRecordInfoDbus openRecord(int usbType, uint pid, uint vid, int perm, const QString &serial,
+                                  const QString &displayName)
+{
+    VelmoDevRecordInfoDbus record;
+    record.usb_type = usbType;
+    record.pid = pid;
+    record.vid = vid;
+    record.perm = perm;
+    record.serial = serial;
+    record.access_date = QString::fromStdString(VelmoSystemUtils::getCurrentTime());
+    record.duration_time = QStringLiteral("00:00:00");
+    record.display_name = displayName;
+    return record;
 }
 
 // The last plug message that passed the repeat filter.
@@ -201,15 +212,7 @@ int VelmoDevService::dealDevPlugMsg(const VelmoDevPlugMsgDbus &msg)
     last.pid = msg.pid;
     last.serial = msg.serial;
 
-    VelmoDevRecordInfoDbus record;
-    record.usb_type = usbType;
-    record.pid = msg.pid;
-    record.vid = msg.vid;
-    record.perm = perm;
-    record.serial = msg.serial;
-    record.access_date = currentTime();
-    record.duration_time = QStringLiteral("00:00:00");
-    record.display_name = displayName;
+    const VelmoDevRecordInfoDbus record = openRecord(usbType, msg.pid, msg.vid, perm, msg.serial, displayName);
 
     if (msg.plug == 1) {
         if (usbType == 0 || displayName.isEmpty() || perm == 0)
@@ -249,16 +252,7 @@ int VelmoDevService::addPolicyOnAutoStart()
         const int perm = maybeAddPvidPolicy(plugMessageOf(d), d.usb_type);
         if (perm <= 0)
             continue;
-        VelmoDevRecordInfoDbus record;
-        record.usb_type = d.usb_type;
-        record.pid = d.pid;
-        record.vid = d.vid;
-        record.perm = perm;
-        record.serial = d.serial;
-        record.access_date = currentTime();
-        record.duration_time = QStringLiteral("00:00:00");
-        record.display_name = d.display_name;
-        records.append(record);
+        records.append(openRecord(d.usb_type, d.pid, d.vid, perm, d.serial, d.display_name));
     }
     const int r = addDevRecords(records);
     if (r < 0) {

@@ -170,6 +170,57 @@ void bindIdentity(QSqlQuery &query, uint vid, uint pid, const QString &serial)
     query.addBindValue(serial);
 }
 
+// Runs a prepared insert or full update for one record; 0, or the code with
+// the statement's error logged.
+int insertRow(const char *func, QSqlQuery &insert, const VelmoDevRecordInfoDbus &r, IdForm form)
+{
+    bindInsert(insert, r, form);
+    if (!insert.exec()) {
+        DEV_ERROR(func, "Insert failed:%s", errorText(insert.lastError()).constData());
+        return -303;
+    }
+    insert.finish();
+    return 0;
+}
+
+int updateRow(const char *func, QSqlQuery &update, const VelmoDevRecordInfoDbus &r, int id)
+{
+    bindUpdate(update, r, id);
+    if (!update.exec()) {
+        DEV_ERROR(func, "Update failed:%s", errorText(update.lastError()).constData());
+        return -304;
+    }
+    update.finish();
+    return 0;
+}
+
+// Begins a list's transaction; false with the database's error logged.
+bool beginTransaction(const char *func, QSqlDatabase &db, const char *failFmt)
+{
+    if (db.transaction())
+        return true;
+    DEV_ERROR(func, failFmt, errorText(db.lastError()).constData());
+    return false;
+}
+
+// Ends a list's transaction: commits when result is not negative, else rolls
+// back (none of the list's rows stays). The result, or -306 when the commit
+// fails.
+int endTransaction(const char *func, QSqlDatabase &db, int result, const char *commitFmt)
+{
+    if (result < 0) {
+        if (!db.rollback())
+            DEV_ERROR(func, "Rollback failed:%s", errorText(db.lastError()).constData());
+        return result;
+    }
+    if (!db.commit()) {
+        DEV_ERROR(func, commitFmt, errorText(db.lastError()).constData());
+        db.rollback();
+        return -306;
+    }
+    return result;
+}
+
 // The duration of an open row that began at accessDate, as of now: its text,
 // or empty (logged) when it is under a second.
 QString closingDuration(const char *func, const QString &accessDate)
@@ -247,22 +298,12 @@ int VelmoDevService::updateConnectRecord(const VelmoDevRecordInfoDbus &recordInf
         query.finish();
         QSqlQuery update(connection.database());
         update.prepare(QString::fromLatin1(kUpdate));
-        bindUpdate(update, recordInfo, id);
-        if (!update.exec()) {
-            DEV_ERROR(__func__, "Update failed:%s", errorText(update.lastError()).constData());
-            return -304;
-        }
-        return 0;
+        return updateRow(__func__, update, recordInfo, id);
     }
     query.finish();
     QSqlQuery insert(connection.database());
     insert.prepare(QString::fromLatin1(kInsert));
-    bindInsert(insert, recordInfo, IdForm::Text);
-    if (!insert.exec()) {
-        DEV_ERROR(__func__, "Insert failed:%s", errorText(insert.lastError()).constData());
-        return -303;
-    }
-    return 0;
+    return insertRow(__func__, insert, recordInfo, IdForm::Text);
 }
 
 int VelmoDevService::insertDevRecordImp(const VelmoDevRecordInfoDbus &record)
@@ -272,12 +313,7 @@ int VelmoDevService::insertDevRecordImp(const VelmoDevRecordInfoDbus &record)
         return -301;
     QSqlQuery insert(connection.database());
     insert.prepare(QString::fromLatin1(kInsert));
-    bindInsert(insert, record, IdForm::Text);
-    if (!insert.exec()) {
-        DEV_ERROR(__func__, "Insert failed:%s", errorText(insert.lastError()).constData());
-        return -303;
-    }
-    return 0;
+    return insertRow(__func__, insert, record, IdForm::Text);
 }
 
 int VelmoDevService::updateDevRecordImp(const VelmoDevRecordInfoDbus &record)
@@ -330,10 +366,8 @@ int VelmoDevService::updateMultiConnectRecord(const VelmoDevRecordInfoDbusVec &r
     if (!openDatabase(__func__, connection))
         return -301;
     QSqlDatabase &db = connection.database();
-    if (!db.transaction()) {
-        DEV_ERROR(__func__, "Failed to start transaction:%s", errorText(db.lastError()).constData());
+    if (!beginTransaction(__func__, db, "Failed to start transaction:%s"))
         return -306;
-    }
     int result = recordInfos.size();
     {
         QSqlQuery lookup(db);
@@ -353,40 +387,18 @@ int VelmoDevService::updateMultiConnectRecord(const VelmoDevRecordInfoDbusVec &r
                 result = -306;
                 break;
             }
-            if (lookup.next()) {
-                const int id = lookup.value(0).toInt();
-                lookup.finish();
-                bindUpdate(update, r, id);
-                if (!update.exec()) {
-                    DEV_ERROR(__func__, "Update failed:%s", errorText(update.lastError()).constData());
-                    result = -304;
-                    break;
-                }
-            } else {
-                lookup.finish();
-                bindInsert(insert, r, IdForm::Number);
-                if (!insert.exec()) {
-                    DEV_ERROR(__func__, "Insert failed:%s", errorText(insert.lastError()).constData());
-                    result = -303;
-                    break;
-                }
+            const bool found = lookup.next();
+            const int id = found ? lookup.value(0).toInt() : 0;
+            lookup.finish();
+            const int ret = found ? updateRow(__func__, update, r, id)
+                                  : insertRow(__func__, insert, r, IdForm::Number);
+            if (ret < 0) {
+                result = ret;
+                break;
             }
-            insert.finish();
-            update.finish();
         }
     }
-    if (result < 0) {
-        // None of the list's records stays.
-        if (!db.rollback())
-            DEV_ERROR(__func__, "Rollback failed:%s", errorText(db.lastError()).constData());
-        return result;
-    }
-    if (!db.commit()) {
-        DEV_ERROR(__func__, "Commit failed:%s", errorText(db.lastError()).constData());
-        db.rollback();
-        return -306;
-    }
-    return result;
+    return endTransaction(__func__, db, result, "Commit failed:%s");
 }
 
 int VelmoDevService::addDevRecords(const VelmoDevRecordInfoDbusVec &recordInfos)
@@ -400,10 +412,8 @@ int VelmoDevService::addDevRecords(const VelmoDevRecordInfoDbusVec &recordInfos)
     if (!openDatabase(__func__, connection))
         return -301;
     QSqlDatabase &db = connection.database();
-    if (!db.transaction()) {
-        DEV_ERROR(__func__, "db transaction failed, error msg: %s\n", errorText(db.lastError()).constData());
+    if (!beginTransaction(__func__, db, "db transaction failed, error msg: %s\n"))
         return -306;
-    }
     int result = 0;
     {
         QSqlQuery insert(db);
@@ -429,24 +439,10 @@ int VelmoDevService::addDevRecords(const VelmoDevRecordInfoDbusVec &recordInfos)
                 continue;
             }
             check.finish();
-            bindInsert(insert, r, IdForm::Text);
-            if (!insert.exec()) {
-                DEV_ERROR(__func__, "Insert failed:%s", errorText(insert.lastError()).constData());
-                result = -303;
-            }
-            insert.finish();
+            result = insertRow(__func__, insert, r, IdForm::Text);
         }
     }
-    if (result < 0) {
-        db.rollback();
-        return result;
-    }
-    if (!db.commit()) {
-        DEV_ERROR(__func__, "db commit failed, error msg: %s\n", errorText(db.lastError()).constData());
-        db.rollback();
-        return -306;
-    }
-    return 0;
+    return endTransaction(__func__, db, result, "db commit failed, error msg: %s\n");
 }
 
 int VelmoDevService::updateRecordBeforeReboot()
@@ -465,10 +461,8 @@ int VelmoDevService::updateRecordBeforeReboot()
     if (!openDatabase(__func__, connection))
         return -301;
     QSqlDatabase &db = connection.database();
-    if (!db.transaction()) {
-        DEV_ERROR(__func__, "db transaction failed, error msg: %s", errorText(db.lastError()).constData());
+    if (!beginTransaction(__func__, db, "db transaction failed, error msg: %s"))
         return -306;
-    }
     int result = 0;
     {
         QSqlQuery close(db);
@@ -504,16 +498,7 @@ int VelmoDevService::updateRecordBeforeReboot()
             close.finish();
         }
     }
-    if (result < 0) {
-        db.rollback();
-        return result;
-    }
-    if (!db.commit()) {
-        DEV_ERROR(__func__, "db commit failed, error msg: %s\n", errorText(db.lastError()).constData());
-        db.rollback();
-        return -306;
-    }
-    return 0;
+    return endTransaction(__func__, db, result, "db commit failed, error msg: %s\n");
 }
 
 // ---- reading ---------------------------------------------------------------

@@ -172,74 +172,54 @@ int VelmoDevService::getUsbGroupPerm()
 
 // ---- readers ---------------------------------------------------------------
 
-int VelmoDevService::getAllPvidPolicy(VelmoDevPvidPolicyDbusVec &policies)
+template <typename Vec, typename Read, typename LogFailure>
+int VelmoDevService::runReader(Vec &out, Read read, LogFailure logFailure)
 {
     CallerContext caller;
     classifyCaller(caller);
-    policies.clear();
-    const int ret = m_model.getDevctlAllPvid(policies);
+    out.clear();
+    const int ret = read(out);
     if (ret < 0) {
-        DEV_ERROR(__func__, "get devctl all pvid failed");
-        policies.clear();
+        logFailure(ret);
+        out.clear();
         return -4;
     }
-    return policies.size();
+    return out.size();
+}
+
+int VelmoDevService::getAllPvidPolicy(VelmoDevPvidPolicyDbusVec &policies)
+{
+    return runReader(
+        policies, [this](VelmoDevPvidPolicyDbusVec &out) { return m_model.getDevctlAllPvid(out); },
+        [](int) { DEV_ERROR("getAllPvidPolicy", "get devctl all pvid failed"); });
 }
 
 int VelmoDevService::getAllTypePolicy(VelmoDevTypePolicyDbusVec &policies)
 {
-    CallerContext caller;
-    classifyCaller(caller);
-    policies.clear();
-    const int ret = m_model.getDevctlAllType(policies);
-    if (ret < 0) {
-        DEV_ERROR(__func__, "get devctl all types failed, ret=%d", ret);
-        policies.clear();
-        return -4;
-    }
-    return policies.size();
+    return runReader(
+        policies, [this](VelmoDevTypePolicyDbusVec &out) { return m_model.getDevctlAllType(out); },
+        [](int ret) { DEV_ERROR("getAllTypePolicy", "get devctl all types failed, ret=%d", ret); });
 }
 
 int VelmoDevService::getTypePolicyByType(int type, VelmoDevTypePolicyDbusVec &policies)
 {
-    CallerContext caller;
-    classifyCaller(caller);
-    policies.clear();
-    const int ret = m_model.getDevctlByType(type, policies);
-    if (ret < 0) {
-        DEV_ERROR(__func__, "get devctl by type[%d] failed", type);
-        policies.clear();
-        return -4;
-    }
-    return policies.size();
+    return runReader(
+        policies, [this, type](VelmoDevTypePolicyDbusVec &out) { return m_model.getDevctlByType(type, out); },
+        [type](int) { DEV_ERROR("getTypePolicyByType", "get devctl by type[%d] failed", type); });
 }
 
 int VelmoDevService::getAllNetcardPolicy(VelmoDevNetcardPolicyDbusVec &policies)
 {
-    CallerContext caller;
-    classifyCaller(caller);
-    policies.clear();
-    const int ret = m_model.getDevctlAllNetcard(policies);
-    if (ret < 0) {
-        DEV_ERROR(__func__, "get devctl all netcard failed, ret=%d", ret);
-        policies.clear();
-        return -4;
-    }
-    return policies.size();
+    return runReader(
+        policies, [this](VelmoDevNetcardPolicyDbusVec &out) { return m_model.getDevctlAllNetcard(out); },
+        [](int ret) { DEV_ERROR("getAllNetcardPolicy", "get devctl all netcard failed, ret=%d", ret); });
 }
 
 int VelmoDevService::getSysConnectDevInfo(VelmoDevSysDevInfoDbusVec &sysInfos)
 {
-    CallerContext caller;
-    classifyCaller(caller);
-    sysInfos.clear();
-    const int ret = m_model.readSysDeviceInfo(sysInfos);
-    if (ret < 0) {
-        DEV_ERROR(__func__, "read sys device info failed");
-        sysInfos.clear();
-        return -4;
-    }
-    return sysInfos.size();
+    return runReader(
+        sysInfos, [this](VelmoDevSysDevInfoDbusVec &out) { return m_model.readSysDeviceInfo(out); },
+        [](int) { DEV_ERROR("getSysConnectDevInfo", "read sys device info failed"); });
 }
 
 int VelmoDevService::getBiosUsbStatus()

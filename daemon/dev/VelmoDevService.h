@@ -108,6 +108,11 @@ private:
     int runBatch(const char *func, const Vec &policies, int (VelmoDevModel::*op)(const Vec &),
                  const BatchRule &rule);
 
+    // A reading method: classifies the caller, reads into a cleared out,
+    // answers its size, or -4 with out empty after logging the failure.
+    template <typename Vec, typename Read, typename LogFailure>
+    int runReader(Vec &out, Read read, LogFailure logFailure);
+
     // Opens the record database under the connection name, creating the
     // directory, the file and the table when they are missing; logs
     // "open database error" and answers false when it does not open.
