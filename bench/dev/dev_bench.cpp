@@ -2,7 +2,7 @@
 // VelmoDevService::get60DayRecords in-process (no bus) on a scratch database
 // of 100,000 rows, and as the floor the same statement through SQLite's C
 // interface on the same file, stepping every row and reading every column.
-// Each figure is the best of a few runs.
+// Each figure is the best of a few runs, in CPU time of the thread.
 //
 //   velmo_dev_bench [rows] [runs]
 //
@@ -17,10 +17,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include <time.h>
 
 namespace {
 
@@ -31,9 +32,13 @@ const char kSixtyDays[] =
     "AND datetime('now', 'localtime') "
     "ORDER BY datetime(access_date) DESC";
 
-double seconds(std::chrono::steady_clock::time_point start)
+// Time is this thread's CPU time: on a shared machine, time spent waiting for
+// a processor is nobody's cost.
+double cpuNow()
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 bool fill(const std::string &file, int rows)
@@ -127,18 +132,18 @@ int main(int argc, char **argv)
             // A fresh list, as the bus layer hands the service; its release
             // afterwards is not the service's work.
             VelmoDevRecordInfoDbusVec fresh;
-            const auto start = std::chrono::steady_clock::now();
+            const double start = cpuNow();
             serviceRows = service.get60DayRecords(fresh);
-            bestService = std::min(bestService, seconds(start));
+            bestService = std::min(bestService, cpuNow() - start);
         }
-        auto start = std::chrono::steady_clock::now();
+        const double start = cpuNow();
         floorRows = floorRead(file, checksum);
-        bestFloor = std::min(bestFloor, seconds(start));
+        bestFloor = std::min(bestFloor, cpuNow() - start);
     }
     printf("rows in the database        %d\n", rows);
     printf("rows in the 60-day window   %d (service) / %d (floor)\n", serviceRows, floorRows);
-    printf("get60DayRecords in-process  %.1f ms (best of %d)\n", bestService * 1000, runs);
-    printf("SQLite C interface (floor)  %.1f ms (best of %d)\n", bestFloor * 1000, runs);
+    printf("get60DayRecords in-process  %.1f ms CPU (best of %d)\n", bestService * 1000, runs);
+    printf("SQLite C interface (floor)  %.1f ms CPU (best of %d)\n", bestFloor * 1000, runs);
     printf("ratio                       %.2f (target <= 2)\n", bestService / bestFloor);
     return serviceRows == floorRows ? 0 : 2;
 }

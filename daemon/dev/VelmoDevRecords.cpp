@@ -86,6 +86,12 @@ QString textColumn(sqlite3_stmt *stmt, int column)
     return text ? QString::fromUtf8(text, sqlite3_column_bytes(stmt, column)) : QString();
 }
 
+bool isOpenDuration(sqlite3_stmt *stmt, int column)
+{
+    const unsigned char *text = sqlite3_column_text(stmt, column);
+    return text && sqlite3_column_bytes(stmt, column) == 8 && std::memcmp(text, "00:00:00", 8) == 0;
+}
+
 // A column read as text and taken as an unsigned decimal number; 0 when the
 // text is not one or does not fit.
 uint decimalColumn(sqlite3_stmt *stmt, int column)
@@ -518,8 +524,11 @@ int VelmoDevService::get60DayRecords(VelmoDevRecordInfoDbusVec &recordInfos)
         DEV_ERROR(__func__, "Query failed:%s", handle ? sqlite3_errmsg(handle) : "no SQLite handle");
         return -302;
     }
-    // The same device comes back row after row: its texts are shared.
-    RecentTexts serials, names, durations;
+    // The same device comes back row after row: its texts are shared, and
+    // so is the duration of every open row; other durations and the access
+    // dates are texts of their own.
+    RecentTexts serials, names;
+    const QString open = QStringLiteral("00:00:00");
     int step;
     while ((step = sqlite3_step(stmt)) == SQLITE_ROW) {
         recordInfos.append(VelmoDevRecordInfoDbus());
@@ -529,7 +538,7 @@ int VelmoDevService::get60DayRecords(VelmoDevRecordInfoDbusVec &recordInfos)
         r.vid = decimalColumn(stmt, 3);
         r.serial = serials.text(stmt, 4);
         r.access_date = textColumn(stmt, 5);
-        r.duration_time = durations.text(stmt, 6);
+        r.duration_time = isOpenDuration(stmt, 6) ? open : textColumn(stmt, 6);
         r.display_name = names.text(stmt, 7);
         r.perm = sqlite3_column_int(stmt, 8);
     }
