@@ -63,6 +63,9 @@ static const any_function exported[] = {
     (any_function)velmo_exec_parse_dbus_result_to_whitelist_struct_arr,
     (any_function)velmo_exec_free_whitelist_struct,
     (any_function)velmo_exec_free_whitelist_array,
+    (any_function)velmo_pkgsign_auth_deb,
+    (any_function)velmo_pkgsign_auth_moravel,
+    (any_function)velmo_pkgsign_notify_deb,
 };
 
 /* Names inside the library that no caller may bind to. */

@@ -5,6 +5,7 @@
 #include <velmo/velmo_dbus.h>
 #include <velmo/velmo_error_code.h>
 #include <velmo/velmo_exec.h>
+#include <velmo/velmo_pkgsign.h>
 #include <velmo/velmo_system.h>
 
 #endif
