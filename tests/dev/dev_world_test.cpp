@@ -7,6 +7,7 @@
 
 #include "SceneStandin.h"
 #include "SceneStandinCall.h"
+#include "ServiceWorld.h"
 #include "VelmoDbusTypes.h"
 
 #include <QCoreApplication>
@@ -28,7 +29,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,55 +41,27 @@ namespace fs = std::filesystem;
 namespace {
 
 const char kDb[] = "/etc/velmo/db/velmo.db";
-const char kDaemonLog[] = "/var/log/velmo/daemon.log";
 const char kAuthorizeConf[] = "/etc/velmo-platform/authorize.conf";
 const char kSyncTool[] = "/usr/sbin/velmo_sync";
 const QString kPrefix = QStringLiteral("velmo_scene_plugin_devctl_");
 
 // ---- files and commands ----------------------------------------------------
 
-struct Result {
-    int status = -1;
-    std::string out;
-};
-
-Result sh(const std::string &cmd)
-{
-    Result r;
-    FILE *p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p)
-        return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        r.out.append(buf, n);
-    const int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using service_world::inWorld;
+using service_world::quote;
+using service_world::readFile;
+using service_world::sh;
 
 void daemon(const char *what)
 {
-    const Result r = sh(std::string("velmo-world-daemon ") + what);
+    const service_world::Result r = sh(std::string("velmo-world-daemon ") + what);
     ASSERT_EQ(r.status, 0) << r.out;
 }
 
 // Log text appended since a mark.
 struct LogMark {
-    size_t size = readFile(kDaemonLog).size();
-    std::string since() const
-    {
-        const std::string all = readFile(kDaemonLog);
-        return all.size() >= size ? all.substr(size) : all;
-    }
+    size_t size = service_world::mark(service_world::kDaemonLog);
+    std::string since() const { return service_world::since(service_world::kDaemonLog, size); }
     bool has(const std::string &text) const { return since().find(text) != std::string::npos; }
 };
 
@@ -172,10 +144,10 @@ std::string clientCall(const As &as, const std::string &method, const std::strin
                " --clear-groups ";
     if (!as.env.empty())
         cmd += "env " + as.env + " ";
-    cmd += as.program + " /dev com.tarun.velmo.dev " + method + " '" + sig + "'";
+    cmd += as.program + " /dev com.tarun.velmo.dev " + quote(method) + " " + quote(sig);
     if (!args.empty())
-        cmd += " \"" + args + "\"";
-    Result r = sh(cmd);
+        cmd += " " + quote(args);
+    service_world::Result r = sh(cmd);
     while (!r.out.empty() && r.out.back() == '\n')
         r.out.pop_back();
     return r.out;
@@ -183,9 +155,7 @@ std::string clientCall(const As &as, const std::string &method, const std::strin
 
 int code(const std::string &reply)
 {
-    static const std::regex re(R"(^\((-?\d+))");
-    std::smatch m;
-    return std::regex_search(reply, m, re) ? std::stoi(m[1]) : 999999;
+    return service_world::codeOf(reply);
 }
 
 // ---- the record database ---------------------------------------------------
@@ -289,12 +259,6 @@ VelmoDevPlugMsgDbus plugMsg(int plug, uint pid, uint vid, const QString &serial)
     m.productName = QStringLiteral("Prod");
     m.manufacturer = QStringLiteral("Maker");
     return m;
-}
-
-bool inWorld()
-{
-    const char *w = getenv("VELMO_WORLD");
-    return w && std::string(w) == "1";
 }
 
 } // namespace
