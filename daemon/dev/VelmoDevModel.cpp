@@ -25,11 +25,12 @@ const char kGetAllPvid[] = "velmo_scene_plugin_devctl_get_all_pvid";
 const char kGetNetcard[] = "velmo_scene_plugin_devctl_get_netcard";
 const char kReadSysDevices[] = "velmo_scene_plugin_devctl_read_sys_device_info";
 
-// Debug line "<function> result[<reply>]---".
-void logReply(const char *function, GVariant *reply)
+// Debug line "<plug-in function> result[<reply>]---" under the operation's
+// name.
+void logReply(const char *operation, const char *function, GVariant *reply)
 {
     gchar *text = reply ? g_variant_print(reply, TRUE) : nullptr;
-    velmo_log_v2(VELMO_LOG_DEBUG, VELMO_LOG_SRC_DAEMON, "dev_model", function, "dev/VelmoDevModel", __LINE__,
+    velmo_log_v2(VELMO_LOG_DEBUG, VELMO_LOG_SRC_DAEMON, "dev_model", operation, "dev/VelmoDevModel", __LINE__,
                  "%s result[%s]---", function, text ? text : "(null)");
     g_free(text);
 }
@@ -179,20 +180,20 @@ int VelmoDevModel::valueCall(const char *method, const int *param)
                  : bridge->invokeNativeMethod(name, scene(), value());
 }
 
-int VelmoDevModel::listCall(const char *method, GVariant *array, int count)
+int VelmoDevModel::listCall(const char *operation, const char *method, GVariant *array, int count)
 {
     SceneParams params;
     params.addVariant(array).addInt(count);
     SceneVariant reply = sceneCall(QString::fromLatin1(method), params.build(), scene(), value());
-    logReply(method, reply.get());
+    logReply(operation, method, reply.get());
     return readStatusReply(reply.get());
 }
 
 template <typename Vec>
-int VelmoDevModel::readerCall(const char *method, GVariant *params, Vec &out)
+int VelmoDevModel::readerCall(const char *operation, const char *method, GVariant *params, Vec &out)
 {
     SceneVariant reply = sceneCall(QString::fromLatin1(method), params, scene(), value());
-    logReply(method, reply.get());
+    logReply(operation, method, reply.get());
     GVariant *raw = nullptr;
     const int code = sceneReplyCodes(reply.get(), &raw);
     SceneVariant data(raw);
@@ -226,7 +227,7 @@ int VelmoDevModel::getPvidPerm(int usbType, uint pid, uint vid, const QString &s
     SceneParams params;
     params.addInt(usbType).addUint(pid).addUint(vid).addString(serial);
     SceneVariant reply = sceneCall(QString::fromLatin1(kGetPvidPerm), params.build(), scene(), value());
-    logReply(kGetPvidPerm, reply.get());
+    logReply(__func__, kGetPvidPerm, reply.get());
     return readStatusReply(reply.get());
 }
 
@@ -234,67 +235,67 @@ int VelmoDevModel::addDevctlByType(const VelmoDevTypePolicyDbusVec &policies)
 {
     GVariant *array = nullptr;
     typePoliciesToVariant(policies, &array);
-    return listCall(kAddByType, array, policies.size());
+    return listCall(__func__, kAddByType, array, policies.size());
 }
 
 int VelmoDevModel::removeDevctlByType(const VelmoDevTypePolicyDbusVec &policies)
 {
     GVariant *array = nullptr;
     typePoliciesToVariant(policies, &array);
-    return listCall(kRemoveByType, array, policies.size());
+    return listCall(__func__, kRemoveByType, array, policies.size());
 }
 
 int VelmoDevModel::addDevctlByPvid(const VelmoDevPvidPolicyDbusVec &policies)
 {
     GVariant *array = nullptr;
     pvidPoliciesToVariant(policies, &array);
-    return listCall(kAddByPvid, array, policies.size());
+    return listCall(__func__, kAddByPvid, array, policies.size());
 }
 
 int VelmoDevModel::removeDevctlByPvid(const VelmoDevPvidPolicyDbusVec &policies)
 {
     GVariant *array = nullptr;
     pvidPoliciesToVariant(policies, &array);
-    return listCall(kRemoveByPvid, array, policies.size());
+    return listCall(__func__, kRemoveByPvid, array, policies.size());
 }
 
 int VelmoDevModel::addDevctlByNetcard(const VelmoDevNetcardPolicyDbusVec &policies)
 {
     GVariant *array = nullptr;
     netcardPoliciesToVariant(policies, &array);
-    return listCall(kAddByNetcard, array, policies.size());
+    return listCall(__func__, kAddByNetcard, array, policies.size());
 }
 
 int VelmoDevModel::removeDevctlByNetcard(const VelmoDevNetcardPolicyDbusVec &policies)
 {
     GVariant *array = nullptr;
     netcardPoliciesToVariant(policies, &array);
-    return listCall(kRemoveByNetcard, array, policies.size());
+    return listCall(__func__, kRemoveByNetcard, array, policies.size());
 }
 
 int VelmoDevModel::getDevctlAllType(VelmoDevTypePolicyDbusVec &policies)
 {
-    return readerCall(kGetAllType, nullptr, policies);
+    return readerCall(__func__, kGetAllType, nullptr, policies);
 }
 
 int VelmoDevModel::getDevctlByType(int type, VelmoDevTypePolicyDbusVec &policies)
 {
     SceneParams params;
     params.addInt(type);
-    return readerCall(kGetByType, params.build(), policies);
+    return readerCall(__func__, kGetByType, params.build(), policies);
 }
 
 int VelmoDevModel::getDevctlAllPvid(VelmoDevPvidPolicyDbusVec &policies)
 {
-    return readerCall(kGetAllPvid, nullptr, policies);
+    return readerCall(__func__, kGetAllPvid, nullptr, policies);
 }
 
 int VelmoDevModel::getDevctlAllNetcard(VelmoDevNetcardPolicyDbusVec &policies)
 {
-    return readerCall(kGetNetcard, nullptr, policies);
+    return readerCall(__func__, kGetNetcard, nullptr, policies);
 }
 
 int VelmoDevModel::readSysDeviceInfo(VelmoDevSysDevInfoDbusVec &devices)
 {
-    return readerCall(kReadSysDevices, nullptr, devices);
+    return readerCall(__func__, kReadSysDevices, nullptr, devices);
 }

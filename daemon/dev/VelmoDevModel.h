@@ -61,10 +61,10 @@ public:
 private:
     int valueCall(const char *method, const int *param);
     // A policy list: {"param1": the array, "param2": its length}.
-    int listCall(const char *method, GVariant *array, int count);
+    int listCall(const char *operation, const char *method, GVariant *array, int count);
     // A reader's reply: the "aa{sv}" value handed to parse.
     template <typename Vec>
-    int readerCall(const char *method, GVariant *params, Vec &out);
+    int readerCall(const char *operation, const char *method, GVariant *params, Vec &out);
 };
 
 #endif
