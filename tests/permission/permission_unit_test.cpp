@@ -111,7 +111,8 @@ TEST(CallerStack, PushPopAndDestruction)
 }
 
 // A nested check copies the outer caller and runs no environment or
-// namespace test (the outer pid need not even exist).
+// namespace test (the outer pid need not even exist); it takes over the
+// outer record's finding on whether the connection is the caller's own.
 TEST(CallerStack, NestedCheckRunsForOuterCaller)
 {
     QTemporaryDir dir;
@@ -122,6 +123,7 @@ TEST(CallerStack, NestedCheckRunsForOuterCaller)
     outer.uid = 0;
     outer.pid = 999999;
     outer.program = QStringLiteral("/opt/sm-tool");
+    outer.identityBound = 2; // as a top-level check of a tool leaves it
     outer.host = &ctx;
     ctx.pushCaller(&outer);
     {
@@ -146,6 +148,20 @@ TEST(CallerStack, NestedCheckRunsForOuterCaller)
         EXPECT_EQ(ctx.checkInterfacePermission(inner), -500);
         EXPECT_EQ(inner.result, -500);
         EXPECT_EQ(ctx.currentCaller(), &inner); // a refused record stays until it ends
+    }
+    EXPECT_EQ(ctx.currentCaller(), &outer);
+    // An outer caller whose connection is not its own: no tool class, and a
+    // checked nested call is refused before the push.
+    outer.uid = 0;
+    outer.identityBound = 0;
+    {
+        CallerContext read;
+        EXPECT_EQ(ctx.checkInterfacePermission(read), 0);
+        EXPECT_EQ(read.callerType, -1);
+        CallerContext inner;
+        inner.checkUser = true;
+        EXPECT_EQ(ctx.checkInterfacePermission(inner), -503);
+        EXPECT_EQ(inner.host, nullptr);
     }
     EXPECT_EQ(ctx.currentCaller(), &outer);
 }
