@@ -1,0 +1,121 @@
+#include "CallerFsIdentity.h"
+
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QList>
+#include <QVariantMap>
+
+#include "CallerContext.h"
+#include "DbusManager.h"
+#include "HostContext.h"
+#include "velmo_log.h"
+
+#define FSID_ERR(fmt, ...)                                                                                       \
+    velmo_log_v2(VELMO_LOG_ERROR, VELMO_LOG_SRC_DAEMON, "AppContext", __func__, "CallerFsIdentity", __LINE__, \
+                 fmt, ##__VA_ARGS__)
+
+namespace {
+
+struct FsIdentity {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+};
+
+// The groups of the caller's connection as the bus recorded them when it
+// connected (primary and supplementary), so that what the process runs now
+// cannot lend it other groups.
+bool readConnectionGroups(const CallerContext &caller, FsIdentity &id)
+{
+    QDBusConnection *connection = DbusManager::instance()->getConnection(caller.connection);
+    if (!connection || !connection->isConnected() || caller.sender.isEmpty())
+        return false;
+    const QString bus = QStringLiteral("org.freedesktop.DBus");
+    QDBusMessage ask = QDBusMessage::createMethodCall(bus, QStringLiteral("/org/freedesktop/DBus"), bus,
+                                                      QStringLiteral("GetConnectionCredentials"));
+    ask << caller.sender;
+    const QDBusMessage reply = connection->call(ask);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return false;
+    const QVariantMap creds = qdbus_cast<QVariantMap>(reply.arguments().first());
+    const QVariant uid = creds.value(QStringLiteral("UnixUserID"));
+    const QVariant gids = creds.value(QStringLiteral("UnixGroupIDs"));
+    if (!uid.isValid() || uid.toUInt() != id.uid || !gids.isValid())
+        return false;
+    for (const uint g : qdbus_cast<QList<uint>>(gids))
+        id.groups.push_back(static_cast<gid_t>(g));
+    if (id.groups.empty())
+        return false;
+    // Every group counts the same for access; the first stands as fs gid.
+    id.gid = id.groups.front();
+    return true;
+}
+
+// Takes on `id` for the filesystem in the calling thread only: the raw
+// system calls act per thread (the C library's setgroups would change every
+// thread of the process). Effective capabilities go last.
+bool becomeInThisThread(const FsIdentity &id)
+{
+    if (syscall(SYS_setgroups, id.groups.size(), id.groups.empty() ? nullptr : id.groups.data()) != 0)
+        return false;
+    syscall(SYS_setfsgid, id.gid);
+    syscall(SYS_setfsuid, id.uid);
+    // Each call answers the previous value: asking again confirms the change.
+    if (static_cast<uid_t>(syscall(SYS_setfsuid, static_cast<uid_t>(-1))) != id.uid ||
+        static_cast<gid_t>(syscall(SYS_setfsgid, static_cast<gid_t>(-1))) != id.gid)
+        return false;
+    __user_cap_header_struct header;
+    memset(&header, 0, sizeof header);
+    header.version = _LINUX_CAPABILITY_VERSION_3;
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3];
+    memset(data, 0, sizeof data);
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    for (auto &d : data)
+        d.effective = 0;
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+} // namespace
+
+bool runWithCallerFsIdentity(HostContext *host, const CallerContext &caller, const std::function<void()> &work)
+{
+    const CallerContext *who = &caller;
+    if (who->pid <= 0 && host)
+        who = host->currentCaller();
+    if (!who || who->pid <= 0) {
+        FSID_ERR("the caller is not known, nothing is read on its behalf");
+        return false;
+    }
+    if (who->uid == 0) {
+        work();
+        return true;
+    }
+    FsIdentity id;
+    id.uid = who->uid;
+    if (!readConnectionGroups(*who, id)) {
+        FSID_ERR("Failed to read the groups of bus name [%s], nothing is read on its behalf",
+                 qUtf8Printable(who->sender));
+        return false;
+    }
+    bool became = false;
+    std::thread worker([&] {
+        became = becomeInThisThread(id);
+        if (became)
+            work();
+    });
+    worker.join();
+    if (!became)
+        FSID_ERR("Failed to take on the filesystem identity of uid [%u], nothing is read on its behalf", id.uid);
+    return became;
+}
