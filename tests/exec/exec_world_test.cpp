@@ -775,6 +775,21 @@ private:
     size_t m_start;
 };
 
+// A path holding a line break and an escape byte stays inside its one line.
+TEST_F(ExecWorld, CallerTextInTheLogStaysOnOneLine)
+{
+    const DaemonLog log;
+    VelmoExecWhiteListDbus entry;
+    const QString path = kFix + "/no\nE 10 [AppContext] checkInterfacePermission: FORGED LINE\x1b[0m";
+    EXPECT_EQ(callOut("getWhitelistByFile", {one(path)}, entry), -104);
+    const std::string text = log.since();
+    EXPECT_NE(text.find("E 10 [exec] getWhitelistByFile: 文件路径[/tmp/velmo-exec/no\\nE 10 [AppContext] "
+                        "checkInterfacePermission: FORGED LINE\\x1b[0m]不存在!\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("\nE 10 [AppContext] checkInterfacePermission: FORGED"), std::string::npos) << text;
+}
+
 TEST_F(ExecWorld, MessagesNameThePathAndTheMethod)
 {
     const std::string rel = "E 10 [exec] doPolicyByMultiFile: ";
