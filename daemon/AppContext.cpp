@@ -370,8 +370,13 @@ bool AppContext::connectionHeldByCaller(const CallerContext &caller, bool allCon
 
 bool AppContext::identityBound(CallerContext &caller, bool allConnections)
 {
-    CallerContext *outer = currentCaller();
-    if (caller.identityBound < 0 && outer && outer != &caller && outer->pid == caller.pid)
+    // The record of the call this one runs in: the one below it on the
+    // stack, or the top while it is not pushed yet.
+    const int at = m_callerStack.indexOf(&caller);
+    CallerContext *outer = at < 0 ? currentCaller() : (at > 0 ? m_callerStack.at(at - 1) : nullptr);
+    if (outer && outer->pid != caller.pid)
+        outer = nullptr;
+    if (caller.identityBound < 0 && outer)
         caller.identityBound = outer->identityBound;
     const int wanted = allConnections ? 2 : 1;
     if (caller.identityBound == 0)
@@ -379,10 +384,8 @@ bool AppContext::identityBound(CallerContext &caller, bool allConnections)
     if (caller.identityBound >= wanted)
         return true;
     caller.identityBound = connectionHeldByCaller(caller, allConnections) ? wanted : 0;
-    if (outer && outer != &caller && outer->pid == caller.pid && outer->identityBound < caller.identityBound)
+    if (outer && (caller.identityBound == 0 || outer->identityBound < caller.identityBound))
         outer->identityBound = caller.identityBound;
-    if (outer && outer != &caller && caller.identityBound == 0)
-        outer->identityBound = 0;
     return caller.identityBound != 0;
 }
 
@@ -465,13 +468,12 @@ int AppContext::checkInterfacePermission(CallerContext &caller)
     const bool grantsMore = tableType != -1 || (caller.checkUser && m_exemptPrograms.contains(caller.program));
     if ((caller.checkUser || caller.checkAuth) && !identityBound(caller, grantsMore))
         return fail(-503);
+    const bool tableTypeHolds = tableType == -1 || identityBound(caller, true);
 
     pushCaller(&caller);
     caller.host = this;
 
-    caller.callerType = tableType;
-    if (caller.callerType != -1 && !identityBound(caller, true))
-        caller.callerType = -1;
+    caller.callerType = tableTypeHolds ? tableType : -1;
 
     if (caller.checkUser) {
         if (checkInterfaceUserPermission(caller.uid, caller.program) != 0)

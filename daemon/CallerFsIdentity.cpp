@@ -94,6 +94,11 @@ bool runWithCallerFsIdentity(HostContext *host, const CallerContext &caller, con
     if (who->pid <= 0 && host)
         who = host->currentCaller();
     if (!who || who->pid <= 0) {
+        // Not a bus call at all (the daemon's own work): its own rights.
+        if (caller.sender.isEmpty() && !(who && !who->sender.isEmpty())) {
+            work();
+            return true;
+        }
         FSID_ERR("the caller is not known, nothing is read on its behalf");
         return false;
     }

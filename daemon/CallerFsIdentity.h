@@ -12,7 +12,8 @@ class HostContext;
 // them for its connection) and which holds no effective capability, so a directory the
 // caller cannot read is skipped as one the daemon cannot read. The daemon's
 // own identity is never touched; the calling thread waits for `work`. A root
-// caller's work runs as it is, in the calling thread.
+// caller's work, and work that serves no bus call, runs as it is, in the
+// calling thread.
 //
 // The caller is `caller` when its permission step named it, else the outer
 // caller of a nested call. Returns false, without running `work`, when no
