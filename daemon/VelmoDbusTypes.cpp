@@ -76,4 +76,6 @@ void registerVelmoDbusTypes()
 #define VELMO_DBUS_REGISTER(Record) registerRecord<Record>(#Record, #Record "Vec");
     VELMO_DBUS_RECORDS(VELMO_DBUS_REGISTER)
 #undef VELMO_DBUS_REGISTER
+    // Pid lists ("ai") reach the proc service's slots as QVector<int>.
+    qDBusRegisterMetaType<QVector<int>>();
 }

@@ -15,6 +15,7 @@ PACKAGES=(
   dbus dbus-bin libglib2.0-bin
   locales
   util-linux binutils acl
+  shared-mime-info
 )
 
 missing=()

@@ -66,6 +66,15 @@ bool executeCmd(std::string &cmd);
 // As above and appends the command's standard output to `output`.
 bool executeCmd(std::string &cmd, std::string &output);
 
+// ---- switching tool (status/LevelgateClientCaller) --------------------------
+
+// Shows the text in the switching tool; the tool's answer, -804 when the
+// current status call opened no connection to it, -600 when the call failed.
+int printToClient(const std::string &text);
+// Asks the switching tool for a password; 0 when it gave one (the codes as
+// above otherwise). The password is never logged.
+int readPasswordFromClient(std::string &password);
+
 // ---- GRUB configuration ---------------------------------------------------
 
 // Splits `text` at every occurrence of `delimiter`; `text` is consumed.
@@ -90,6 +99,12 @@ bool updateEtcGrubFile(std::string &params, const std::map<std::string, std::str
 // Inserts the names of the "lsm=" word of the boot configuration's first
 // kernel line into `names`.
 bool getBootGrubLsmParams(std::set<std::string> &names, std::string &error);
+
+// The word of `key` ("apparmor=", "audit=") in force for the next start: the
+// last such word of the boot configuration's kernel line, or, when that file
+// or word is missing, of the GRUB_CMDLINE_LINUX line of the defaults file.
+// False when neither holds one.
+bool getNextBootKernelWord(const std::string &key, std::string &word);
 
 // Writes the map's words into the kernel lines of every "grub.cfg" under "/boot".
 bool updateBootGrubFile(const std::map<std::string, std::string> &replace, std::string &error);

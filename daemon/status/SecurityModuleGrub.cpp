@@ -448,6 +448,41 @@ bool getBootGrubLsmParams(std::set<std::string> &names, std::string &error)
     return true;
 }
 
+bool getNextBootKernelWord(const std::string &key, std::string &word)
+{
+    auto lastWord = [&](const std::string &words) {
+        bool found = false;
+        for (const std::string &w : splitCopy(words, " ")) {
+            if (startsWith(w, key)) {
+                word = w;
+                found = true;
+            }
+        }
+        return found;
+    };
+    std::string path;
+    findBootGrubCfg(path);
+    std::vector<std::string> lines;
+    size_t size = 0;
+    if (readLines(__func__, path, lines, size)) {
+        const auto kernel = std::find_if(lines.begin(), lines.end(), isKernelLine);
+        if (kernel != lines.end() && lastWord(*kernel)) {
+            return true;
+        }
+    }
+    lines.clear();
+    if (!readLines(__func__, kEtcGrubFile, lines, size)) {
+        return false;
+    }
+    std::string value;
+    for (const std::string &line : lines) {
+        if (isKeyLine(line, kCmdlineKey) && quotedValue(line, value)) {
+            return lastWord(value);
+        }
+    }
+    return false;
+}
+
 bool updateBootGrubFile(const std::map<std::string, std::string> &replace, std::string &error)
 {
     std::vector<std::string> files;

@@ -10,10 +10,81 @@ VelmoStatusAdaptor::VelmoStatusAdaptor(QObject *parent)
 
 VelmoStatusAdaptor::~VelmoStatusAdaptor() = default;
 
+int VelmoStatusAdaptor::checkPermissionForSetSecurityModuleStatus(int module, int moduleStatus)
+{
+    int out0 = 0;
+    QMetaObject::invokeMethod(parent(), "checkPermissionForSetSecurityModuleStatus", Qt::AutoConnection, Q_RETURN_ARG(int, out0),
+                              Q_ARG(int, module),
+                              Q_ARG(int, moduleStatus));
+    return out0;
+}
+
+int VelmoStatusAdaptor::checkPermissionForSetSecurityLevel(int level)
+{
+    int out0 = 0;
+    QMetaObject::invokeMethod(parent(), "checkPermissionForSetSecurityLevel", Qt::AutoConnection, Q_RETURN_ARG(int, out0),
+                              Q_ARG(int, level));
+    return out0;
+}
+
+int VelmoStatusAdaptor::getSmStatus()
+{
+    int out0 = 0;
+    QMetaObject::invokeMethod(parent(), "getSmStatus", Qt::AutoConnection, Q_RETURN_ARG(int, out0));
+    return out0;
+}
+
+int VelmoStatusAdaptor::getSecurityModuleStatus(int module)
+{
+    int out0 = 0;
+    QMetaObject::invokeMethod(parent(), "getSecurityModuleStatus", Qt::AutoConnection, Q_RETURN_ARG(int, out0),
+                              Q_ARG(int, module));
+    return out0;
+}
+
 int VelmoStatusAdaptor::getVelmoStatus()
 {
     int out0 = 0;
     QMetaObject::invokeMethod(parent(), "getVelmoStatus", Qt::AutoConnection, Q_RETURN_ARG(int, out0));
+    return out0;
+}
+
+int VelmoStatusAdaptor::getVelmoConfigStatus()
+{
+    int out0 = 0;
+    QMetaObject::invokeMethod(parent(), "getVelmoConfigStatus", Qt::AutoConnection, Q_RETURN_ARG(int, out0));
+    return out0;
+}
+
+int VelmoStatusAdaptor::getSecurityLevel()
+{
+    int out0 = 0;
+    QMetaObject::invokeMethod(parent(), "getSecurityLevel", Qt::AutoConnection, Q_RETURN_ARG(int, out0));
+    return out0;
+}
+
+int VelmoStatusAdaptor::getConfigSecurityLevel()
+{
+    int out0 = 0;
+    QMetaObject::invokeMethod(parent(), "getConfigSecurityLevel", Qt::AutoConnection, Q_RETURN_ARG(int, out0));
+    return out0;
+}
+
+int VelmoStatusAdaptor::getSecurityLevelForLevelgate(QString &levelStr)
+{
+    int out0 = 0;
+    QMetaObject::invokeMethod(parent(), "getSecurityLevelForLevelgate", Qt::AutoConnection, Q_RETURN_ARG(int, out0),
+                              Q_ARG(QString &, levelStr));
+    return out0;
+}
+
+int VelmoStatusAdaptor::setSubModuleStatus(int subModule, int subModuleStatus, int sync)
+{
+    int out0 = 0;
+    QMetaObject::invokeMethod(parent(), "setSubModuleStatus", Qt::AutoConnection, Q_RETURN_ARG(int, out0),
+                              Q_ARG(int, subModule),
+                              Q_ARG(int, subModuleStatus),
+                              Q_ARG(int, sync));
     return out0;
 }
 
@@ -22,5 +93,21 @@ int VelmoStatusAdaptor::getSubModuleStatus(int subModule)
     int out0 = 0;
     QMetaObject::invokeMethod(parent(), "getSubModuleStatus", Qt::AutoConnection, Q_RETURN_ARG(int, out0),
                               Q_ARG(int, subModule));
+    return out0;
+}
+
+int VelmoStatusAdaptor::getSubModuleConfigStatus(int subModule)
+{
+    int out0 = 0;
+    QMetaObject::invokeMethod(parent(), "getSubModuleConfigStatus", Qt::AutoConnection, Q_RETURN_ARG(int, out0),
+                              Q_ARG(int, subModule));
+    return out0;
+}
+
+int VelmoStatusAdaptor::setSelinuxPolicy(const QString &policyName)
+{
+    int out0 = 0;
+    QMetaObject::invokeMethod(parent(), "setSelinuxPolicy", Qt::AutoConnection, Q_RETURN_ARG(int, out0),
+                              Q_ARG(QString, policyName));
     return out0;
 }

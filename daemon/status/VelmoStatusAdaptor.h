@@ -3,23 +3,68 @@
 
 #include <QDBusAbstractAdaptor>
 #include <QObject>
+#include <QString>
 
 #include "VelmoDbusTypes.h"
 
 // Bus face of the status service: every slot forwards by name to the
-// service's slot of the same name (see DbusAdaptorForward.h).
+// service's slot of the same name (see DbusAdaptorForward.h). Methods are
+// listed in the interface's order.
 class VelmoStatusAdaptor : public QDBusAbstractAdaptor
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "com.tarun.velmo.status")
     Q_CLASSINFO("D-Bus Introspection", ""
 "  <interface name=\"com.tarun.velmo.status\">\n"
+"    <method name=\"checkPermissionForSetSecurityModuleStatus\">\n"
+"      <arg direction=\"out\" type=\"i\"/>\n"
+"      <arg direction=\"in\" type=\"i\" name=\"module\"/>\n"
+"      <arg direction=\"in\" type=\"i\" name=\"moduleStatus\"/>\n"
+"    </method>\n"
+"    <method name=\"checkPermissionForSetSecurityLevel\">\n"
+"      <arg direction=\"out\" type=\"i\"/>\n"
+"      <arg direction=\"in\" type=\"i\" name=\"level\"/>\n"
+"    </method>\n"
+"    <method name=\"getSmStatus\">\n"
+"      <arg direction=\"out\" type=\"i\"/>\n"
+"    </method>\n"
+"    <method name=\"getSecurityModuleStatus\">\n"
+"      <arg direction=\"out\" type=\"i\"/>\n"
+"      <arg direction=\"in\" type=\"i\" name=\"module\"/>\n"
+"    </method>\n"
 "    <method name=\"getVelmoStatus\">\n"
 "      <arg direction=\"out\" type=\"i\"/>\n"
+"    </method>\n"
+"    <method name=\"getVelmoConfigStatus\">\n"
+"      <arg direction=\"out\" type=\"i\"/>\n"
+"    </method>\n"
+"    <method name=\"getSecurityLevel\">\n"
+"      <arg direction=\"out\" type=\"i\"/>\n"
+"    </method>\n"
+"    <method name=\"getConfigSecurityLevel\">\n"
+"      <arg direction=\"out\" type=\"i\"/>\n"
+"    </method>\n"
+"    <method name=\"getSecurityLevelForLevelgate\">\n"
+"      <arg direction=\"out\" type=\"i\"/>\n"
+"      <arg direction=\"out\" type=\"s\" name=\"levelStr\"/>\n"
+"    </method>\n"
+"    <method name=\"setSubModuleStatus\">\n"
+"      <arg direction=\"out\" type=\"i\"/>\n"
+"      <arg direction=\"in\" type=\"i\" name=\"subModule\"/>\n"
+"      <arg direction=\"in\" type=\"i\" name=\"subModuleStatus\"/>\n"
+"      <arg direction=\"in\" type=\"i\" name=\"sync\"/>\n"
 "    </method>\n"
 "    <method name=\"getSubModuleStatus\">\n"
 "      <arg direction=\"out\" type=\"i\"/>\n"
 "      <arg direction=\"in\" type=\"i\" name=\"subModule\"/>\n"
+"    </method>\n"
+"    <method name=\"getSubModuleConfigStatus\">\n"
+"      <arg direction=\"out\" type=\"i\"/>\n"
+"      <arg direction=\"in\" type=\"i\" name=\"subModule\"/>\n"
+"    </method>\n"
+"    <method name=\"setSelinuxPolicy\">\n"
+"      <arg direction=\"out\" type=\"i\"/>\n"
+"      <arg direction=\"in\" type=\"s\" name=\"policyName\"/>\n"
 "    </method>\n"
 "  </interface>\n"
         "")
@@ -28,8 +73,19 @@ public:
     ~VelmoStatusAdaptor() override;
 
 public slots:
+    int checkPermissionForSetSecurityModuleStatus(int module, int moduleStatus);
+    int checkPermissionForSetSecurityLevel(int level);
+    int getSmStatus();
+    int getSecurityModuleStatus(int module);
     int getVelmoStatus();
+    int getVelmoConfigStatus();
+    int getSecurityLevel();
+    int getConfigSecurityLevel();
+    int getSecurityLevelForLevelgate(QString &levelStr);
+    int setSubModuleStatus(int subModule, int subModuleStatus, int sync);
     int getSubModuleStatus(int subModule);
+    int getSubModuleConfigStatus(int subModule);
+    int setSelinuxPolicy(const QString &policyName);
 };
 
 #endif

@@ -2,6 +2,9 @@
 #define VELMO_STATUS_SERVICE_H
 
 #include <QMutex>
+#include <QString>
+
+#include <functional>
 
 #include "BaseService.h"
 #include "ServiceType.h"
@@ -12,7 +15,8 @@
 //
 // The setters and the locked readers hold m_lock for their whole call. The
 // permission step of any call may reach getSubModuleStatus and getVelmoStatus
-// in-process on the same thread, so those two never take the lock.
+// in-process on the same thread, so those two never take the lock, and no
+// locked method may be reached from inside another one.
 class VelmoStatusService : public BaseService
 {
     Q_OBJECT
@@ -24,14 +28,41 @@ public:
     int serviceType() const override { return SERVICE_TYPE_STATUS; }
     QString objectPath() const override { return QStringLiteral("/status"); }
 
+    // The start of every locked call: the module objects and their saved
+    // statuses, the 3adm flags, the switching-tool proxy and the configuration.
+    void initSecurityModules();
+    // SELinux runtime switch (1 enforcing, 4 permissive) with its line in
+    // "/etc/selinux/config": 1 done, 0 failed.
+    int setSelinuxModuleState(int status);
+    // Runs "/usr/sbin/setenforce 1" (status 1) or "0" (status 4) with a
+    // fixed environment; true when it exited with status 0.
+    bool runSetenforce(int status);
+
 public slots:
+    int checkPermissionForSetSecurityModuleStatus(int module, int moduleStatus);
+    int checkPermissionForSetSecurityLevel(int level);
+    int getSmStatus();
+    int getSecurityModuleStatus(int module);
     int getVelmoStatus();
+    int getVelmoConfigStatus();
+    int getSecurityLevel();
+    int getConfigSecurityLevel();
+    int getSecurityLevelForLevelgate(QString &levelStr);
+    int setSubModuleStatus(int subModule, int subModuleStatus, int sync);
     int getSubModuleStatus(int subModule);
+    int getSubModuleConfigStatus(int subModule);
+    int setSelinuxPolicy(const QString &policyName);
 
 protected:
     QString permissionModule() const override { return QStringLiteral("status"); }
+    // True while security-management mode is on (the host answers exactly 1).
+    bool smSceneOn();
 
 private:
+    // The locked readers: permission step (classification only), then the
+    // lock and a fresh view of the modules, then `read`.
+    int lockedRead(const std::function<int()> &read);
+
     BaseModel *model() { return m_model; }
     VelmoStatusModel *m_model = nullptr;
     QMutex m_lock;

@@ -1,5 +1,26 @@
 #include "VelmoUseridService.h"
+
+#include "CallerContext.h"
+#include "VelmoSystemUtils.h"
 #include "VelmoUseridAdaptor.h"
+#include "velmo_adv.h"
+#include "velmo_core.h"
+#include "velmo_log.h"
+
+#include <stdlib.h>
+
+#define USERID_ERROR(func, ...) \
+    velmo_log_v2(VELMO_LOG_ERROR, VELMO_LOG_SRC_DAEMON, "userid", (func), "userid/VelmoUseridService", __LINE__, \
+                 __VA_ARGS__)
+
+namespace {
+
+// The administrator types in the order that decides ownership, and the name
+// that stands for no administrator.
+const char *const kUserNames[] = {"root", "secadm", "auditadm"};
+const char kNoUser[] = "none";
+
+} // namespace
 
 VelmoUseridService::VelmoUseridService(QObject *parent)
     : BaseService(parent)
@@ -8,3 +29,109 @@ VelmoUseridService::VelmoUseridService(QObject *parent)
 }
 
 VelmoUseridService::~VelmoUseridService() = default;
+
+int VelmoUseridService::getPolicyByUser(int userType, QStringList &paths)
+{
+    paths.clear();
+    if (static_cast<unsigned>(userType) > 2) {
+        USERID_ERROR(__func__, "invalid user type [%d]", userType);
+        return -801;
+    }
+    CallerContext caller;
+    (void)checkPermission(caller, false, false, &m_model);
+
+    const int ret = m_model.getUserPolicy(userType, paths);
+    if (ret < 0) {
+        USERID_ERROR(__func__, "get policy by user [%d] error, ret=%d", userType, ret);
+        paths.clear();
+        return -4;
+    }
+    return paths.size();
+}
+
+int VelmoUseridService::getUserFromPolicyByFile(const QString &file, QString &user)
+{
+    CallerContext caller;
+    (void)checkPermission(caller, false, false, &m_model);
+    user = QString::fromLatin1(kNoUser);
+
+    const QByteArray raw = file.toUtf8();
+    if (!VelmoSystemUtils::isAbsolutePath(raw.toStdString())) {
+        USERID_ERROR(__func__, "文件[%s]不是绝对路径!", raw.constData());
+        return -101;
+    }
+    if (path_is_exist(raw.constData()) == 0)
+        return 0;
+
+    for (int type = 0; type < 3; ++type) {
+        QStringList paths;
+        const int ret = m_model.getUserPolicy(type, paths);
+        if (ret < 0) {
+            USERID_ERROR(__func__, "get policy by user [%d] error, ret=%d", type, ret);
+            return -4;
+        }
+        for (const QString &entry : paths) {
+            // By text first; failing that, the same file reached by another path.
+            if (entry == file || path_is_same(entry.toUtf8().constData(), raw.constData()) == 1) {
+                user = QString::fromLatin1(kUserNames[type]);
+                return 0;
+            }
+        }
+    }
+    return 0;
+}
+
+void VelmoUseridService::collectOwned(const QStringList &files, VelmoUseridDataDbusVec &out)
+{
+    for (const QString &file : files) {
+        QString user;
+        if (getUserFromPolicyByFile(file, user) == 0 && user != QLatin1String(kNoUser))
+            out.append(VelmoUseridDataDbus{file, user});
+    }
+}
+
+int VelmoUseridService::getUserFromPolicyByDir(const QString &dir, VelmoUseridDataDbusVec &userid_datas)
+{
+    userid_datas.clear();
+    const QByteArray raw = dir.toUtf8();
+    if (!VelmoSystemUtils::isAbsolutePath(raw.toStdString())) {
+        USERID_ERROR(__func__, "文件[%s]不是绝对路径!", raw.constData());
+        return -101;
+    }
+    if (path_is_exist(raw.constData()) == 0) {
+        USERID_ERROR(__func__, "目录[%s]不存在!", raw.constData());
+        return -104;
+    }
+
+    int count = 0;
+    char **entries = get_file_list_from_dir(raw.constData(), &count);
+    QStringList files;
+    files.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        if (entries[i])
+            files << QString::fromUtf8(entries[i]);
+        free(entries[i]);
+    }
+    free(entries);
+
+    collectOwned(files, userid_datas);
+    return userid_datas.size();
+}
+
+int VelmoUseridService::getUserFromPolicyByPkg(const QString &pkg, VelmoUseridDataDbusVec &userid_datas)
+{
+    userid_datas.clear();
+    const QByteArray raw = pkg.toUtf8();
+    std::vector<std::string> files;
+    if (VelmoSystemUtils::getAllFileByPkg(raw.toStdString(), files) != 0) {
+        USERID_ERROR(__func__, "获取软件包[%s]中所有文件失败!", raw.constData());
+        return -202;
+    }
+    QStringList paths;
+    paths.reserve(static_cast<int>(files.size()));
+    for (const std::string &f : files)
+        paths << QString::fromStdString(f);
+
+    collectOwned(paths, userid_datas);
+    return userid_datas.size();
+}

@@ -1766,10 +1766,13 @@ static gboolean journal(SceneCtx *ctx, const char *method, GVariant *params, GVa
 
 typedef enum { FAULT_NONE, FAULT_OUTER, FAULT_INNER, FAULT_BADTYPE, FAULT_NOVALUE, FAULT_NOREPLY } FaultKind;
 
-/* The faults file: lines "<function or *> outer <N>|inner <N>|badtype|novalue|noreply";
- * the first line that names the function applies. *present tells whether
- * the file may exist (FALSE only when it is missing). */
-static FaultKind read_fault(SceneCtx *ctx, const char *method, int *number, gboolean *present)
+/* The faults file: lines "<function or *> [when <text>] outer <N>|inner <N>|badtype|
+ * novalue|noreply"; the first line that names the function (and, with
+ * "when", whose text occurs in the call's parameters as the journal prints
+ * them) applies. *present tells whether the file may exist (FALSE only when
+ * it is missing). */
+static FaultKind read_fault(SceneCtx *ctx, const char *method, GVariant *params, int *number,
+                            gboolean *present)
 {
     gchar *contents = NULL;
     GError *error = NULL;
@@ -1780,29 +1783,45 @@ static FaultKind read_fault(SceneCtx *ctx, const char *method, int *number, gboo
         return FAULT_NONE;
     }
     FaultKind kind = FAULT_NONE;
+    gchar *params_text = NULL; /* printed when a "when" line first needs it */
     gchar **lines = g_strsplit(contents, "\n", -1);
     for (gchar **line = lines; *line && kind == FAULT_NONE; ++line) {
         gchar **w = g_strsplit_set(g_strstrip(*line), " \t", -1);
-        const guint n = g_strv_length(w);
-        if (n >= 2 && (strcmp(w[0], "*") == 0 || strcmp(w[0], method) == 0)) {
-            if (strcmp(w[1], "outer") == 0 && n >= 3) {
+        guint n = g_strv_length(w);
+        gchar **f = w;
+        gboolean applies = n >= 2 && (strcmp(w[0], "*") == 0 || strcmp(w[0], method) == 0);
+        if (applies && strcmp(w[1], "when") == 0) {
+            if (n < 4) {
+                applies = FALSE;
+            } else {
+                if (!params_text) {
+                    params_text = params ? g_variant_print(params, TRUE) : g_strdup("none");
+                }
+                applies = strstr(params_text, w[2]) != NULL;
+                f += 2;
+                n -= 2;
+            }
+        }
+        if (applies) {
+            if (strcmp(f[1], "outer") == 0 && n >= 3) {
                 kind = FAULT_OUTER;
-            } else if (strcmp(w[1], "inner") == 0 && n >= 3) {
+            } else if (strcmp(f[1], "inner") == 0 && n >= 3) {
                 kind = FAULT_INNER;
-            } else if (strcmp(w[1], "badtype") == 0) {
+            } else if (strcmp(f[1], "badtype") == 0) {
                 kind = FAULT_BADTYPE;
-            } else if (strcmp(w[1], "novalue") == 0) {
+            } else if (strcmp(f[1], "novalue") == 0) {
                 kind = FAULT_NOVALUE;
-            } else if (strcmp(w[1], "noreply") == 0) {
+            } else if (strcmp(f[1], "noreply") == 0) {
                 kind = FAULT_NOREPLY;
             }
             if (kind == FAULT_OUTER || kind == FAULT_INNER) {
-                *number = (int)strtol(w[2], NULL, 10);
+                *number = (int)strtol(f[2], NULL, 10);
             }
         }
         g_strfreev(w);
     }
     g_strfreev(lines);
+    g_free(params_text);
     g_free(contents);
     return kind;
 }
@@ -1884,7 +1903,7 @@ EXPORT GVariant *velmo2_scene_plugin_invocation(void *context, const char *metho
     const SceneFn *fn = g_hash_table_lookup(function_table(), method);
     int number = 0;
     gboolean faults_present = FALSE;
-    const FaultKind fault = probe ? read_fault(ctx, method, &number, &faults_present) : FAULT_NONE;
+    const FaultKind fault = probe ? read_fault(ctx, method, params, &number, &faults_present) : FAULT_NONE;
     if (probe) {
         test_files_seen(ctx, &dir_st, !journal_present && !faults_present);
     }

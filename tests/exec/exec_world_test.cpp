@@ -8,6 +8,7 @@
 
 #include "VelmoDbusTypes.h"
 #include "exec_scene.h"
+#include "BusIntrospect.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -251,29 +252,7 @@ TEST_F(ExecWorld, InterfaceHasTheTwentySevenMethodsWithTheirSignatures)
         {"removeFileXattr", "s", "i"},            {"setDirXattr", "s", "i"},
         {"removeDirXattr", "s", "i"},
     };
-    QDBusMessage msg = QDBusMessage::createMethodCall(QStringLiteral("com.tarun.velmo"), QStringLiteral("/exec"),
-                                                      QStringLiteral("org.freedesktop.DBus.Introspectable"),
-                                                      QStringLiteral("Introspect"));
-    const QDBusMessage reply = QDBusConnection::systemBus().call(msg);
-    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
-    QDomDocument doc;
-    ASSERT_TRUE(doc.setContent(reply.arguments().value(0).toString()));
-    QList<QStringList> found;
-    const QDomNodeList ifaces = doc.elementsByTagName(QStringLiteral("interface"));
-    for (int i = 0; i < ifaces.size(); ++i) {
-        const QDomElement iface = ifaces.at(i).toElement();
-        if (iface.attribute(QStringLiteral("name")) != QLatin1String("com.tarun.velmo.exec"))
-            continue;
-        for (QDomElement m = iface.firstChildElement(QStringLiteral("method")); !m.isNull();
-             m = m.nextSiblingElement(QStringLiteral("method"))) {
-            QString in, out;
-            for (QDomElement a = m.firstChildElement(QStringLiteral("arg")); !a.isNull();
-                 a = a.nextSiblingElement(QStringLiteral("arg")))
-                (a.attribute(QStringLiteral("direction")) == QLatin1String("in") ? in : out) +=
-                    a.attribute(QStringLiteral("type"));
-            found.append({m.attribute(QStringLiteral("name")), in, out});
-        }
-    }
+    const QList<QStringList> found = introspectMethods(QStringLiteral("/exec"), QStringLiteral("com.tarun.velmo.exec"));
     EXPECT_EQ(found, expected);
 }
 

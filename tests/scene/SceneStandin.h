@@ -14,6 +14,9 @@
 //                         "<function> badtype"    a value of the wrong type
 //                         "<function> novalue"    success without a value
 //                         "<function> noreply"    no reply at all (NULL)
+//                       "<function> when <text> <fault>" applies only to calls
+//                       whose params (as the journal prints them) contain
+//                       <text> (no blanks), e.g. "... when <1> inner -5"
 //   sys_devices         connected USB devices, one per line, nine fields
 //                       separated by tabs: usb_type pid vid perm serial product
 //                       manufacturer device_name display_name
@@ -98,6 +101,12 @@ inline void setFault(const std::string &function, const std::string &spec)
 inline void addFault(const std::string &function, const std::string &spec)
 {
     std::ofstream(path("faults"), std::ios::app) << function << ' ' << spec << '\n';
+}
+
+// A fault for the calls of function whose printed params contain text.
+inline void addFaultWhen(const std::string &function, const std::string &text, const std::string &spec)
+{
+    std::ofstream(path("faults"), std::ios::app) << function << " when " << text << ' ' << spec << '\n';
 }
 
 inline void clearFaults()

@@ -442,6 +442,16 @@ TEST_F(SceneStandinTest, ScriptedFaultsReachTheBridge)
     scene_standin::clearFaults();
     EXPECT_EQ(ask(bridge.get(), fn("pblkctl_get_policy")), "['/bin/x', '/bin/z']");
     EXPECT_EQ(ask(bridge.get(), "no_such_function"), "code -1002");
+
+    // "when": only calls whose printed params hold the text fail.
+    scene_standin::setAdmctlUserPolicy({{0, "/usr/bin/a"}, {2, "/usr/bin/c"}});
+    scene_standin::addFaultWhen(fn("admctl_get_user_policy"), "<1>", "inner -5");
+    scene_standin::addFault(fn("admctl_get_user_policy") + " when", "inner -6"); // no text: ignored
+    EXPECT_EQ(ask(bridge.get(), fn("admctl_get_user_policy"), "{'param1': <0>}"), "['/usr/bin/a']");
+    EXPECT_EQ(ask(bridge.get(), fn("admctl_get_user_policy"), "{'param1': <1>}"), "code -1105");
+    EXPECT_EQ(ask(bridge.get(), fn("admctl_get_user_policy"), "{'param1': <2>}"), "['/usr/bin/c']");
+    EXPECT_EQ(ask(bridge.get(), fn("pblkctl_get_policy")), "['/bin/x', '/bin/z']");
+    scene_standin::clearFaults();
 }
 
 TEST_F(SceneStandinTest, JournalRecordsEveryCall)

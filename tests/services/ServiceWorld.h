@@ -1,0 +1,208 @@
+// Shared pieces of the world tests of the small services (box, userid,
+// wallpaper): calls to the daemon as any user through the bus client of the
+// permission tests, the world's accounts, files and logs.
+//
+// Runs only inside the test world (velmo_add_world_test ... DAEMON).
+#ifndef VELMO_TESTS_SERVICEWORLD_H
+#define VELMO_TESTS_SERVICEWORLD_H
+
+#include <gtest/gtest.h>
+
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "SceneStandin.h"
+
+#ifndef SERVICE_CLIENT
+#error "SERVICE_CLIENT must name the bus client (velmo_perm_client)"
+#endif
+
+namespace service_world {
+
+namespace fs = std::filesystem;
+
+// Accounts added to the world: a listed member of wheel and an outsider.
+constexpr unsigned kWheelMember = 1991;
+constexpr unsigned kNonMember = 1993;
+const char kDaemonLog[] = "/var/log/velmo/daemon.log";
+const char kStubsLog[] = "/var/log/velmo/stubs.log";
+
+inline bool inWorld()
+{
+    const char *w = std::getenv("VELMO_WORLD");
+    return w && std::string(w) == "1";
+}
+
+struct Result {
+    int status = -1;
+    std::string out;
+};
+
+// Runs a command; its output (with standard error unless withStderr is false).
+inline Result sh(const std::string &cmd, bool withStderr = true)
+{
+    Result r;
+    FILE *p = popen((cmd + (withStderr ? " 2>&1" : " 2>/dev/null")).c_str(), "r");
+    if (!p)
+        return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+        r.out.append(buf, n);
+    const int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+inline std::string quote(const std::string &s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+inline std::string readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline void writeFile(const std::string &path, const std::string &content, mode_t mode = 0644)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    chmod(path.c_str(), mode);
+}
+
+// Adds the wheel member and the outsider once per world.
+inline void addAccounts()
+{
+    std::string group = readFile("/etc/group");
+    if (group.find("velmo-wheel-member") != std::string::npos)
+        return;
+    group = std::regex_replace(group, std::regex("(^|\n)wheel:[^\n]*"), "$1");
+    group += "wheel:x:1990:root,velmo-wheel-member\nvelmo-nonmember:x:1993:\n";
+    writeFile("/etc/group", group);
+    writeFile("/etc/passwd", readFile("/etc/passwd") +
+                                 "velmo-wheel-member:x:1991:1991::/nonexistent:/usr/sbin/nologin\n"
+                                 "velmo-nonmember:x:1993:1993::/nonexistent:/usr/sbin/nologin\n");
+}
+
+// How a call is made: as which user, with which extra environment.
+struct As {
+    unsigned uid = 0;
+    std::string env; // e.g. "LD_AUDIT=x"
+};
+
+// One call; the reply in GVariant text, or "ERROR ...".
+inline std::string callText(const As &as, const std::string &path, const std::string &iface,
+                            const std::string &method, const std::string &sig, const std::string &args)
+{
+    std::string cmd;
+    if (as.uid != 0)
+        cmd += "setpriv --reuid=" + std::to_string(as.uid) + " --regid=" + std::to_string(as.uid) +
+               " --clear-groups ";
+    if (!as.env.empty())
+        cmd += "env " + as.env + " ";
+    cmd += std::string(SERVICE_CLIENT) + " " + quote(path) + " " + quote(iface) + " " + quote(method) + " " +
+           quote(sig);
+    if (!args.empty())
+        cmd += " " + quote(args);
+    Result r = sh(cmd, false);
+    while (!r.out.empty() && r.out.back() == '\n')
+        r.out.pop_back();
+    return r.out;
+}
+
+// A reply parsed as `type` (e.g. "(is)"); null (with a test failure) when
+// the call failed or the reply has another shape. Owned by the caller.
+inline GVariant *callParsed(const As &as, const std::string &path, const std::string &iface,
+                            const std::string &method, const std::string &sig, const std::string &args,
+                            const char *type)
+{
+    const std::string text = callText(as, path, iface, method, sig, args);
+    GVariant *v = g_variant_parse(G_VARIANT_TYPE(type), text.c_str(), nullptr, nullptr, nullptr);
+    if (!v)
+        ADD_FAILURE() << method << args << ": " << text;
+    return v ? g_variant_ref_sink(v) : nullptr;
+}
+
+// The first int of a reply; INT_MIN when there is none.
+inline int codeOf(const std::string &reply)
+{
+    int code = INT_MIN;
+    if (std::sscanf(reply.c_str(), "(%d", &code) != 1)
+        return INT_MIN;
+    return code;
+}
+
+// The in-signatures and out-signatures of an interface's methods, in order,
+// as "name in out".
+inline std::vector<std::string> introspectMethods(const std::string &path, const std::string &iface)
+{
+    const Result r = sh("gdbus introspect --system --dest com.tarun.velmo --object-path " + quote(path) +
+                        " --xml");
+    std::vector<std::string> out;
+    const size_t start = r.out.find("<interface name=\"" + iface + "\"");
+    if (start == std::string::npos)
+        return out;
+    const std::string body = r.out.substr(start, r.out.find("</interface>", start) - start);
+    const std::regex method("<method name=\"([^\"]+)\">([\\s\\S]*?)</method>");
+    const std::regex arg("<arg([^>]*)>");
+    const std::regex type("type=\"([^\"]+)\"");
+    const std::regex outDir("direction=\"out\"");
+    for (auto m = std::sregex_iterator(body.begin(), body.end(), method); m != std::sregex_iterator(); ++m) {
+        std::string in, outSig;
+        const std::string args = (*m)[2];
+        for (auto a = std::sregex_iterator(args.begin(), args.end(), arg); a != std::sregex_iterator(); ++a) {
+            const std::string attrs = (*a)[1];
+            std::smatch t;
+            if (std::regex_search(attrs, t, type))
+                (std::regex_search(attrs, outDir) ? outSig : in) += t[1].str();
+        }
+        out.push_back((*m)[1].str() + " " + in + " " + outSig);
+    }
+    return out;
+}
+
+// Size of a log now, to read only what comes after.
+inline size_t mark(const char *log)
+{
+    return readFile(log).size();
+}
+
+inline std::string since(const char *log, size_t from)
+{
+    const std::string all = readFile(log);
+    return all.size() >= from ? all.substr(from) : all;
+}
+
+// The journal lines of the scene stand-in whose function starts with prefix.
+inline std::vector<std::string> sceneCalls(const std::string &prefix)
+{
+    std::vector<std::string> out;
+    for (const std::string &line : scene_standin::journal()) {
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            out.push_back(line.substr(0, line.rfind('\t')));
+    }
+    return out;
+}
+
+} // namespace service_world
+
+#endif

@@ -1,0 +1,183 @@
+// The userid service against the real daemon on the world's system bus, with
+// the administrators' user policies in the scene stand-in's test file.
+//
+// Fixtures under /tmp (the world's own): a tree with a link, files named by
+// one, two or no policies, a link outside the tree that a policy names, and
+// an rpm package installed into the world's rpm database.
+#include "ServiceWorld.h"
+
+namespace sw = service_world;
+
+namespace {
+
+const char kPath[] = "/userid";
+const char kIface[] = "com.tarun.velmo.userid";
+const char kPolicyFn[] = "velmo_scene_plugin_admctl_get_user_policy";
+
+const std::string kFix = "/tmp/velmo-userid";
+const std::string kTree = kFix + "/tree";
+const std::string kF1 = kTree + "/a/f1";         // root
+const std::string kF2 = kTree + "/a/f2";         // auditadm, through kAlias
+const std::string kF3 = kTree + "/b/f3";         // secadm
+const std::string kLinkF1 = kTree + "/link-f1";  // -> kF1: root by path_is_same
+const std::string kFree = kTree + "/b/free";     // nobody's
+const std::string kBoth = kFix + "/both";        // root and secadm
+const std::string kAlias = kFix + "/alias-f2";   // -> kF2, named by auditadm
+const std::string kEmptyDir = kFix + "/nobody";  // files of no administrator
+const std::string kPkgDir = "/opt/velmo-userid-fixture";
+
+std::string call(const char *method, const std::string &sig, const std::string &args)
+{
+    return sw::callText(sw::As{}, kPath, kIface, method, sig, args);
+}
+
+std::string fileArg(const std::string &path)
+{
+    gchar *text = g_variant_print(g_variant_new_string(path.c_str()), FALSE);
+    std::string out = std::string("(") + text + ",)";
+    g_free(text);
+    return out;
+}
+
+// The user types asked of the plug-in so far, in order.
+std::vector<int> typesAsked()
+{
+    std::vector<int> types;
+    for (const std::string &line : sw::sceneCalls(kPolicyFn)) {
+        const size_t at = line.find("'param1': <");
+        types.push_back(at == std::string::npos ? -99 : std::atoi(line.c_str() + at + 11));
+    }
+    return types;
+}
+
+std::string pairs(const std::vector<std::pair<std::string, std::string>> &list)
+{
+    std::string out = "[";
+    for (const auto &p : list)
+        out += (out.size() > 1 ? ", ('" : "('") + p.first + "', '" + p.second + "')";
+    return out + "]";
+}
+
+} // namespace
+
+class UseridWorld : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!sw::inWorld())
+            return;
+        ASSERT_EQ(sw::sh("rm -rf " + kFix + " && mkdir -p " + kTree + "/a " + kTree + "/b " + kEmptyDir).status, 0);
+        for (const std::string &f : {kF1, kF2, kF3, kFree, kBoth, kEmptyDir + "/x"})
+            sw::writeFile(f, "data\n");
+        ASSERT_EQ(symlink(kF1.c_str(), kLinkF1.c_str()), 0);
+        ASSERT_EQ(symlink(kF2.c_str(), kAlias.c_str()), 0);
+        installPackage();
+    }
+
+    static void installPackage()
+    {
+        if (sw::sh("rpm -q velmo-userid-fixture").status == 0)
+            return;
+        const std::string top = "/tmp/velmo-userid-rpm";
+        ASSERT_EQ(sw::sh("rm -rf " + top + " && rpmbuild -bb --nodeps --quiet --define '_topdir " + top + "' " +
+                         USERID_FIXTURE_SPEC)
+                      .status,
+                  0);
+        const sw::Result r = sw::sh("rpm -i --nodeps " + top + "/RPMS/noarch/velmo-userid-fixture-1.0-1.noarch.rpm");
+        ASSERT_EQ(sw::sh("rpm -q velmo-userid-fixture").status, 0) << r.out;
+    }
+
+    void SetUp() override
+    {
+        if (!sw::inWorld())
+            GTEST_SKIP() << "runs only inside the test world";
+        scene_standin::clearFaults();
+        scene_standin::setAdmctlUserPolicy({{0, kF1}, {0, kBoth}, {1, kBoth}, {1, kF3}, {1, kPkgDir + "/owned.conf"},
+                                            {2, kAlias}, {2, "/nonexistent/x"}});
+        scene_standin::startJournal();
+    }
+
+    void TearDown() override { scene_standin::clearFaults(); }
+};
+
+TEST_F(UseridWorld, InterfaceHasTheFourMethods)
+{
+    const std::vector<std::string> expected = {
+        "getPolicyByUser i ias", "getUserFromPolicyByFile s is", "getUserFromPolicyByDir s ia(ss)",
+        "getUserFromPolicyByPkg s ia(ss)"};
+    EXPECT_EQ(sw::introspectMethods(kPath, kIface), expected);
+}
+
+TEST_F(UseridWorld, PolicyByUser)
+{
+    EXPECT_EQ(call("getPolicyByUser", "i", "(0,)"), "(2, ['" + kF1 + "', '" + kBoth + "'])");
+    EXPECT_EQ(call("getPolicyByUser", "i", "(2,)"), "(2, ['" + kAlias + "', '/nonexistent/x'])");
+    EXPECT_EQ(typesAsked(), (std::vector<int>{0, 2}));
+
+    scene_standin::startJournal();
+    EXPECT_EQ(call("getPolicyByUser", "i", "(3,)"), "(-801, [])");
+    EXPECT_EQ(call("getPolicyByUser", "i", "(-1,)"), "(-801, [])");
+    EXPECT_TRUE(typesAsked().empty());
+
+    // No value: an empty list; a value of the wrong type: -4 (the model's
+    // -1011 goes to the log).
+    const size_t log = sw::mark(sw::kDaemonLog);
+    scene_standin::setFault(kPolicyFn, "novalue");
+    EXPECT_EQ(call("getPolicyByUser", "i", "(1,)"), "(0, [])");
+    scene_standin::setFault(kPolicyFn, "badtype");
+    EXPECT_EQ(call("getPolicyByUser", "i", "(1,)"), "(-4, [])");
+    EXPECT_NE(sw::since(sw::kDaemonLog, log).find("E 10 [userid] getPolicyByUser: get policy by user [1] error, "
+                                                   "ret=-1011"),
+              std::string::npos);
+}
+
+TEST_F(UseridWorld, OwnerOfOneFile)
+{
+    struct Case {
+        std::string file, reply;
+        std::vector<int> asked;
+    };
+    const Case cases[] = {
+        {"relative/f1", "(-101, 'none')", {}},
+        {kFix + "/missing", "(0, 'none')", {}},
+        {kBoth, "(0, 'root')", {0}},             // the earlier type wins
+        {kF3, "(0, 'secadm')", {0, 1}},
+        {kF2, "(0, 'auditadm')", {0, 1, 2}},     // the policy names a link to it
+        {kLinkF1, "(0, 'root')", {0}},           // a link to a listed file
+        {kFree, "(0, 'none')", {0, 1, 2}},
+    };
+    for (const Case &c : cases) {
+        scene_standin::startJournal();
+        EXPECT_EQ(call("getUserFromPolicyByFile", "s", fileArg(c.file)), c.reply) << c.file;
+        EXPECT_EQ(typesAsked(), c.asked) << c.file;
+    }
+
+    // A failure for type 1 ends the lookup: -4, type 2 is not asked.
+    scene_standin::addFaultWhen(kPolicyFn, "<1>", "inner -5");
+    scene_standin::startJournal();
+    EXPECT_EQ(call("getUserFromPolicyByFile", "s", fileArg(kF2)), "(-4, 'none')");
+    EXPECT_EQ(typesAsked(), (std::vector<int>{0, 1}));
+}
+
+TEST_F(UseridWorld, OwnersOfADirectorysFiles)
+{
+    // Listing order (name order, depth first); files of nobody left out.
+    EXPECT_EQ(call("getUserFromPolicyByDir", "s", fileArg(kTree)),
+              "(4, " + pairs({{kF1, "root"}, {kF2, "auditadm"}, {kF3, "secadm"}, {kLinkF1, "root"}}) + ")");
+    EXPECT_EQ(call("getUserFromPolicyByDir", "s", fileArg(kEmptyDir)), "(0, [])");
+    EXPECT_EQ(call("getUserFromPolicyByDir", "s", fileArg("tmp/x")), "(-101, [])");
+    EXPECT_EQ(call("getUserFromPolicyByDir", "s", fileArg(kFix + "/missing")), "(-104, [])");
+
+    // A failing lookup skips its file; the walk goes on.
+    scene_standin::addFaultWhen(kPolicyFn, "<1>", "inner -5");
+    EXPECT_EQ(call("getUserFromPolicyByDir", "s", fileArg(kTree)),
+              "(2, " + pairs({{kF1, "root"}, {kLinkF1, "root"}}) + ")");
+}
+
+TEST_F(UseridWorld, OwnersOfAPackagesFiles)
+{
+    EXPECT_EQ(call("getUserFromPolicyByPkg", "s", "('velmo-userid-fixture',)"),
+              "(1, " + pairs({{kPkgDir + "/owned.conf", "secadm"}}) + ")");
+    EXPECT_EQ(call("getUserFromPolicyByPkg", "s", "('velmo-userid-not-installed',)"), "(-202, [])");
+}
