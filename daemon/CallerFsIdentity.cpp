@@ -15,9 +15,7 @@
 #include <QList>
 #include <QVariantMap>
 
-#include "CallerContext.h"
 #include "DbusManager.h"
-#include "HostContext.h"
 #include "velmo_log.h"
 
 #define FSID_ERR(fmt, ...)                                                                                       \
@@ -32,26 +30,27 @@ struct FsIdentity {
     std::vector<gid_t> groups;
 };
 
-// The groups of the caller's connection as the bus recorded them when it
-// connected (primary and supplementary), so that what the process runs now
-// cannot lend it other groups.
-bool readConnectionGroups(const CallerContext &caller, FsIdentity &id)
+// The uid and groups of the caller's connection as the bus recorded them
+// when it connected (primary and supplementary groups), so that what the
+// process runs now cannot lend it other groups.
+bool readConnectionIdentity(const QString &connectionName, const QString &sender, FsIdentity &id)
 {
-    QDBusConnection *connection = DbusManager::instance()->getConnection(caller.connection);
-    if (!connection || !connection->isConnected() || caller.sender.isEmpty())
+    QDBusConnection *connection = DbusManager::instance()->getConnection(connectionName);
+    if (!connection || !connection->isConnected() || sender.isEmpty())
         return false;
     const QString bus = QStringLiteral("org.freedesktop.DBus");
     QDBusMessage ask = QDBusMessage::createMethodCall(bus, QStringLiteral("/org/freedesktop/DBus"), bus,
                                                       QStringLiteral("GetConnectionCredentials"));
-    ask << caller.sender;
+    ask << sender;
     const QDBusMessage reply = connection->call(ask);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return false;
     const QVariantMap creds = qdbus_cast<QVariantMap>(reply.arguments().first());
     const QVariant uid = creds.value(QStringLiteral("UnixUserID"));
     const QVariant gids = creds.value(QStringLiteral("UnixGroupIDs"));
-    if (!uid.isValid() || uid.toUInt() != id.uid || !gids.isValid())
+    if (!uid.isValid() || !gids.isValid())
         return false;
+    id.uid = static_cast<uid_t>(uid.toUInt());
     for (const uint g : qdbus_cast<QList<uint>>(gids))
         id.groups.push_back(static_cast<gid_t>(g));
     if (id.groups.empty())
@@ -88,30 +87,22 @@ bool becomeInThisThread(const FsIdentity &id)
 
 } // namespace
 
-bool runWithCallerFsIdentity(HostContext *host, const CallerContext &caller, const std::function<void()> &work)
+bool runWithFsIdentityOf(const QString &connection, const QString &sender, long knownUid,
+                         const std::function<void()> &work)
 {
-    const CallerContext *who = &caller;
-    if (who->pid <= 0 && host)
-        who = host->currentCaller();
-    if (!who || who->pid <= 0) {
-        // Not a bus call at all (the daemon's own work): its own rights.
-        if (caller.sender.isEmpty() && !(who && !who->sender.isEmpty())) {
-            work();
-            return true;
-        }
-        FSID_ERR("the caller is not known, nothing is read on its behalf");
-        return false;
-    }
-    if (who->uid == 0) {
+    if (sender.isEmpty() || knownUid == 0) {
         work();
         return true;
     }
     FsIdentity id;
-    id.uid = who->uid;
-    if (!readConnectionGroups(*who, id)) {
-        FSID_ERR("Failed to read the groups of bus name [%s], nothing is read on its behalf",
-                 qUtf8Printable(who->sender));
+    if (!readConnectionIdentity(connection, sender, id)) {
+        FSID_ERR("Failed to read the identity of bus name [%s], nothing is read on its behalf",
+                 qUtf8Printable(sender));
         return false;
+    }
+    if (id.uid == 0) {
+        work();
+        return true;
     }
     bool became = false;
     std::thread worker([&] {

@@ -6,7 +6,6 @@
 #include "VelmoExecService.h"
 
 #include "CallerContext.h"
-#include "CallerFsIdentity.h"
 #include "VelmoExecFileType.h"
 #include "VelmoExecServiceLog.h"
 #include "VelmoSystemUtils.h"
@@ -425,7 +424,7 @@ int VelmoExecService::getWhitelistByDir(const QString &dir, VelmoExecWhiteListDb
     // view lists only what the caller could list itself. The whitelist and
     // the script switch are the daemon's own.
     int ret = 0;
-    if (!runWithCallerFsIdentity(hostContext(), caller, [&] { ret = checkDirPath(func, dir); }))
+    if (!runWithCallerRights(&caller, [&] { ret = checkDirPath(func, dir); }))
         return 0;
     if (ret != 0)
         return ret;
@@ -436,7 +435,7 @@ int VelmoExecService::getWhitelistByDir(const QString &dir, VelmoExecWhiteListDb
     const QHash<QString, int> index = indexByPath(all);
 
     std::vector<std::pair<QString, ExecFileClass>> found;
-    if (!runWithCallerFsIdentity(hostContext(), caller, [&] {
+    if (!runWithCallerRights(&caller, [&] {
             FileTypeCache types;
             walkFiles(dir, [&](const QString &path) { found.emplace_back(path, classifyExecFile(path, &types)); });
         }))
