@@ -334,18 +334,19 @@ bool AppContext::connectionHeldByCaller(const CallerContext &caller, bool allCon
         if (!names.value().contains(caller.sender))
             return refuse("sender has left the bus");
         // How many connections the bus credits to the process: each must be
-        // one of the sockets it holds itself.
+        // one of the sockets it holds itself. The sender counts whatever
+        // happens to it meanwhile.
         QVector<QDBusPendingCall> pending;
         const QString self = connection->baseService();
         for (const QString &name : names.value()) {
-            if (!name.startsWith(QLatin1Char(':')) || name == self)
+            if (!name.startsWith(QLatin1Char(':')) || name == self || name == caller.sender)
                 continue;
             QDBusMessage ask =
                 QDBusMessage::createMethodCall(bus, busPath, bus, QStringLiteral("GetConnectionUnixProcessID"));
             ask << name;
             pending.append(connection->asyncCall(ask));
         }
-        int credited = 0;
+        int credited = 1;
         for (QDBusPendingCall &call : pending) {
             QDBusPendingReply<uint> reply = call;
             reply.waitForFinished();

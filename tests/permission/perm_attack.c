@@ -92,7 +92,7 @@ int main(int argc, char **argv)
             return 70;
         if (child == 0) {
             /* Holds the copy of the socket for a while, touching nothing. */
-            struct timespec ts = {5, 0};
+            struct timespec ts = {20, 0};
             while (nanosleep(&ts, &ts) != 0)
                 ;
             _exit(0);

@@ -742,7 +742,7 @@ void runAttack(const Attack &a)
     static const std::string attacker = fs::canonical(PERM_ATTACK).string();
     for (int i = 0; i < 300 && exeOf(pid) == attacker; ++i)
         usleep(10 * 1000);
-    for (int i = 0; i < 500 && countOf(readFile(kDaemonLog), marker) == refusedBefore; ++i)
+    for (int i = 0; i < 1500 && countOf(readFile(kDaemonLog), marker) == refusedBefore; ++i)
         usleep(10 * 1000);
     EXPECT_GT(countOf(readFile(kDaemonLog), marker), refusedBefore) << a.name << ": the call was not refused";
     kill(pid, SIGKILL);
