@@ -1,0 +1,411 @@
+/* Package-signature authorisation: the framework's tool nolt_auth, reached
+ * through a request file, a child process and a result file, and its
+ * service "com.nolt.auth" on the system bus. No daemon call. */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <stdbool.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gio/gio.h>
+
+#include "nolt_auth_proto.h"
+#include "velmo/velmo_pkgsign.h"
+#include "velmo_log.h"
+
+/* A log line of `func`, written at this line of this file. */
+#define PKGSIGN_LOG_AS(func, level, fmt, ...)                                              \
+    velmo_log_v2(level, VELMO_LOG_SRC_UTILS, "pkgsign", func, "velmo_pkgsign", __LINE__, fmt, \
+                 ##__VA_ARGS__)
+#define PKGSIGN_LOG(level, fmt, ...) PKGSIGN_LOG_AS(__func__, level, fmt, ##__VA_ARGS__)
+
+/* The answer of an authorisation for every failure of the exchange. */
+#define AUTH_FAILED 3
+/* The tool's terminal argument: at most this many characters. */
+#define TOOL_TTY_MAX 19
+
+#define NOTIFY_SERVICE "com.nolt.auth"
+#define NOTIFY_PATH "/daemon"
+#define NOTIFY_INTERFACE "com.nolt.auth.daemon"
+#define NOTIFY_METHOD "nolt_notify"
+
+/* The device name of the first of descriptors 0, 1, 2 that is a terminal,
+ * into buf; false (buf empty) when none is. */
+static bool first_terminal(char *buf, size_t size)
+{
+    buf[0] = '\0';
+    for (int fd = 0; fd <= 2; fd++) {
+        if (isatty(fd) && ttyname_r(fd, buf, size) == 0)
+            return true;
+    }
+    buf[0] = '\0';
+    return false;
+}
+
+/* --- the authorisation tool ---------------------------------------------- */
+
+typedef struct auth_args {
+    char **argv; /* "nolt_auth" "--caller" "user" ["--tty" NAME] NULL */
+    char *tty;   /* the terminal's name, owned */
+} auth_args;
+
+static void free_auth_args(auth_args *args)
+{
+    free(args->argv);
+    free(args->tty);
+    args->argv = NULL;
+    args->tty = NULL;
+}
+
+/* Builds the tool's argument vector; -1 when its storage cannot be had. */
+static int fill_auth_args(auth_args *args)
+{
+    args->tty = NULL;
+    args->argv = calloc(6, sizeof(char *));
+    if (!args->argv)
+        return -1;
+    args->argv[0] = NOLT_AUTH_TOOL;
+    args->argv[1] = "--caller";
+    args->argv[2] = "user";
+
+    char name[256];
+    if (first_terminal(name, sizeof(name))) {
+        args->tty = strndup(name, TOOL_TTY_MAX);
+        if (!args->tty) {
+            free_auth_args(args);
+            return -1;
+        }
+        args->argv[3] = "--tty";
+        args->argv[4] = args->tty;
+    }
+    return 0;
+}
+
+static int write_all(int fd, const void *data, size_t size)
+{
+    const char *p = data;
+    while (size > 0) {
+        ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        p += n;
+        size -= (size_t)n;
+    }
+    return 0;
+}
+
+/* What a file opened in the shared directory must be to be used. */
+typedef bool (*file_check)(const struct stat *st);
+
+/* Opens `path` and checks the open file; on any failure logs `fmt` (the
+ * path and the reason) for `func` and gives -1. */
+static int open_checked(const char *func, const char *fmt, const char *path, int flags,
+                        file_check usable)
+{
+    char why[128];
+    struct stat st;
+    int fd = open(path, flags, 0600);
+    if (fd < 0) {
+        snprintf(why, sizeof(why), "%s", strerror(errno));
+    } else if (fstat(fd, &st) != 0) {
+        snprintf(why, sizeof(why), "%s", strerror(errno));
+        close(fd);
+        fd = -1;
+    } else if (!usable(&st)) {
+        snprintf(why, sizeof(why), "%s (owner %u, mode %04o, %lu links)", strerror(EPERM),
+                 (unsigned)st.st_uid, (unsigned)(st.st_mode & 07777), (unsigned long)st.st_nlink);
+        close(fd);
+        fd = -1;
+    }
+    if (fd < 0)
+        PKGSIGN_LOG_AS(func, VELMO_LOG_ERROR, fmt, path, why);
+    return fd;
+}
+
+/* The request goes only into a regular file of our own with one link that
+ * no one else may read or write: nobody else can read the cookie, or have
+ * the record written through a name of theirs. */
+static bool private_file(const struct stat *st)
+{
+    return S_ISREG(st->st_mode) && st->st_uid == geteuid() && st->st_nlink == 1 &&
+           (st->st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+/* The result comes from a regular file of our own or of root (the tool may
+ * leave it writable by others); a planted verdict is kept out by the
+ * request's cookie, which only our own request file holds. */
+static bool result_file(const struct stat *st)
+{
+    return S_ISREG(st->st_mode) && (st->st_uid == geteuid() || st->st_uid == 0);
+}
+
+/* Writes the request record. The file lies in a directory that everybody
+ * may write to: no link is followed, and whatever the name leads to is
+ * checked before it is truncated. */
+static int write_auth_data(const nolt_auth_request *request)
+{
+    const char *path = NOLT_AUTH_REQUEST_PATH;
+    int fd = open_checked(__func__, "open %s fail: %s\n", path,
+                          O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, private_file);
+    if (fd < 0)
+        return -1;
+    int rc = 0;
+    if (ftruncate(fd, 0) != 0 || write_all(fd, request, sizeof(*request)) != 0) {
+        PKGSIGN_LOG(VELMO_LOG_ERROR, "write %s: %s\n", path, strerror(errno));
+        rc = -1;
+    }
+    if (close(fd) != 0 && rc == 0) {
+        PKGSIGN_LOG(VELMO_LOG_ERROR, "write %s: %s\n", path, strerror(errno));
+        rc = -1;
+    }
+    return rc;
+}
+
+/* Reads the result record (opened for reading and writing, as the tool's
+ * contract has it). */
+static int read_auth_result(nolt_auth_result *result)
+{
+    const char *path = NOLT_AUTH_RESULT_PATH;
+    int fd = open_checked(__func__, "open %s: %s\n", path, O_RDWR | O_NOFOLLOW | O_CLOEXEC,
+                          result_file);
+    if (fd < 0)
+        return -1;
+    char *p = (char *)result;
+    size_t got = 0;
+    int err = 0;
+    while (got < sizeof(*result)) {
+        ssize_t n = read(fd, p + got, sizeof(*result) - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : 0;
+            break;
+        }
+        got += (size_t)n;
+    }
+    close(fd);
+    if (got < sizeof(*result)) {
+        char why[128];
+        if (err)
+            snprintf(why, sizeof(why), "%s", strerror(err));
+        else
+            snprintf(why, sizeof(why), "%zu of %zu bytes", got, sizeof(*result));
+        PKGSIGN_LOG(VELMO_LOG_ERROR, "read %s: %s\n", path, why);
+        return -1;
+    }
+    return 0;
+}
+
+/* Runs the tool and waits for it. The child only replaces itself: when the
+ * tool cannot be run it ends at once, without exit handlers, so no second
+ * copy of the caller ever goes on. */
+static int run_auth_tool(char **argv)
+{
+    pid_t child = fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        execvp(argv[0], argv);
+        _exit(127);
+    }
+    /* The exit status does not matter; with SIGCHLD ignored the wait ends
+     * (with ECHILD) once the child has gone too. */
+    while (waitpid(child, NULL, 0) < 0 && errno == EINTR)
+        ;
+    return 0;
+}
+
+static int draw_cookie(uint64_t *cookie)
+{
+    for (;;) {
+        ssize_t n = getrandom(cookie, sizeof(*cookie), 0);
+        if (n == (ssize_t)sizeof(*cookie))
+            return 0;
+        if (n < 0 && errno != EINTR)
+            return -1;
+    }
+}
+
+/* One whole exchange with the tool for the export `func`; `request` has its
+ * type and text. */
+static int authorise(const char *func, nolt_auth_request *request)
+{
+    pid_t self = getpid();
+    PKGSIGN_LOG_AS(func, VELMO_LOG_INFO, "current_pid=%d ppid=%d\n", (int)self, (int)getppid());
+
+    auth_args args;
+    if (fill_auth_args(&args) != 0)
+        return AUTH_FAILED;
+
+    int verdict = AUTH_FAILED;
+    request->pid = (int32_t)self;
+    if (draw_cookie(&request->cookie) != 0) {
+        PKGSIGN_LOG_AS(func, VELMO_LOG_ERROR, "getrandom: %s\n", strerror(errno));
+        goto out;
+    }
+    if (write_auth_data(request) != 0 || run_auth_tool(args.argv) != 0)
+        goto out;
+
+    nolt_auth_result result;
+    if (read_auth_result(&result) != 0)
+        goto out;
+    if (result.pid == request->pid && result.cookie == request->cookie && result.result > 0)
+        verdict = result.result;
+out:
+    free_auth_args(&args);
+    return verdict;
+}
+
+/* The two authorisation exports: the package text (with ";" and `extra`
+ * when given) cut to `text_max` characters, judged as a package of `type`. */
+static int authorise_package(const char *func, int type, const char *package, const char *extra,
+                             size_t text_max)
+{
+    if (!package) {
+        PKGSIGN_LOG_AS(func, VELMO_LOG_ERROR, "params invalid");
+        return 0;
+    }
+    nolt_auth_request *request = calloc(1, sizeof(*request));
+    if (!request)
+        return AUTH_FAILED;
+    request->type = type;
+    if (extra)
+        snprintf(request->text, text_max + 1, "%s;%s", package, extra);
+    else
+        snprintf(request->text, text_max + 1, "%s", package);
+    int verdict = authorise(func, request);
+    free(request);
+    return verdict;
+}
+
+int velmo_pkgsign_auth_deb(const char *package)
+{
+    return authorise_package(__func__, NOLT_AUTH_TYPE_DEB, package, NULL, NOLT_AUTH_TEXT_SIZE - 2);
+}
+
+int velmo_pkgsign_auth_moravel(const char *package, const char *extra)
+{
+    return authorise_package(__func__, NOLT_AUTH_TYPE_MORAVEL, package, extra,
+                             NOLT_AUTH_TEXT_SIZE - 1);
+}
+
+/* --- the authorisation service ------------------------------------------- */
+
+/* The unique name of the connection that holds the service's name, when
+ * that connection belongs to root; NULL otherwise, logged for `func`. */
+static char *root_owner(GDBusConnection *bus, const char *func)
+{
+    GError *err = NULL;
+    GVariant *reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetNameOwner", g_variant_new("(s)", NOTIFY_SERVICE), G_VARIANT_TYPE("(s)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, NULL, &err);
+    if (!reply) {
+        PKGSIGN_LOG_AS(func, VELMO_LOG_ERROR, "Method call failed: %s, err_code: %d", err->message,
+                    err->code);
+        g_error_free(err);
+        return NULL;
+    }
+    char *owner = NULL;
+    g_variant_get(reply, "(s)", &owner);
+    g_variant_unref(reply);
+
+    reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetConnectionUnixUser", g_variant_new("(s)", owner), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, NULL, &err);
+    if (!reply) {
+        PKGSIGN_LOG_AS(func, VELMO_LOG_ERROR, "Method call failed: %s, err_code: %d", err->message,
+                    err->code);
+        g_error_free(err);
+        g_free(owner);
+        return NULL;
+    }
+    guint32 uid = 0;
+    g_variant_get(reply, "(u)", &uid);
+    g_variant_unref(reply);
+    if (uid != 0) {
+        PKGSIGN_LOG_AS(func, VELMO_LOG_ERROR, "%s is held by %s of uid %u, not by root", NOTIFY_SERVICE,
+                    owner, uid);
+        g_free(owner);
+        return NULL;
+    }
+    return owner;
+}
+
+/* Calls nolt_notify with `args` (taken over) on the service's connection,
+ * once the bus confirms that root holds the name; the call goes to that
+ * connection's unique name, so nothing can step in between. The service's
+ * "(i)" answer, or 0 for any failure. */
+static int call_nolt_auth_notify_dbus_method(GVariant *args)
+{
+    g_variant_ref_sink(args);
+    int answer = 0;
+    GError *err = NULL;
+    GDBusProxy *proxy = NULL;
+    char *owner = NULL;
+
+    GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, NULL, &err);
+    if (!bus) {
+        PKGSIGN_LOG(VELMO_LOG_ERROR, "Failed to create proxy: %s", err->message);
+        goto out;
+    }
+    owner = root_owner(bus, __func__);
+    if (!owner)
+        goto out;
+    proxy = g_dbus_proxy_new_sync(bus, G_DBUS_PROXY_FLAGS_NONE, NULL, owner, NOTIFY_PATH,
+                                  NOTIFY_INTERFACE, NULL, &err);
+    if (!proxy) {
+        PKGSIGN_LOG(VELMO_LOG_ERROR, "Failed to create proxy: %s", err->message);
+        goto out;
+    }
+    GVariant *reply = g_dbus_proxy_call_sync(proxy, NOTIFY_METHOD, args, G_DBUS_CALL_FLAGS_NONE,
+                                             G_MAXINT, NULL, &err);
+    if (!reply) {
+        PKGSIGN_LOG(VELMO_LOG_ERROR, "Method call failed: %s, err_code: %d", err->message,
+                    err->code);
+        goto out;
+    }
+    if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(i)")))
+        g_variant_get(reply, "(i)", &answer);
+    else
+        PKGSIGN_LOG(VELMO_LOG_ERROR, "Method call failed: unexpected reply %s, err_code: %d",
+                    g_variant_get_type_string(reply), 0);
+    g_variant_unref(reply);
+out:
+    g_clear_error(&err);
+    if (proxy)
+        g_object_unref(proxy);
+    if (bus)
+        g_object_unref(bus);
+    g_free(owner);
+    g_variant_unref(args);
+    return answer;
+}
+
+int velmo_pkgsign_notify_deb(const char *package)
+{
+    /* The bus carries only UTF-8 texts. */
+    if (!package || !g_utf8_validate(package, -1, NULL)) {
+        PKGSIGN_LOG(VELMO_LOG_ERROR, "params invalid");
+        return 0;
+    }
+    char tty[256];
+    first_terminal(tty, sizeof(tty));
+    PKGSIGN_LOG(VELMO_LOG_INFO, "current_pid=%d, tty_name==%s\n", (int)getpid(), tty);
+    return call_nolt_auth_notify_dbus_method(g_variant_new("(sssiiuss)", "pkgnotify", tty, package,
+                                                           9, 9, 0u, "", ""));
+}

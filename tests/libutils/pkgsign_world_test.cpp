@@ -1,0 +1,497 @@
+// The package-signature functions in the test world (root): the tool's
+// stand-in nolt_auth first on PATH, the recording bus peer as
+// "com.nolt.auth". Calls that need their own descriptors, user, mounts or a
+// fresh GLib run in a child process; this process never touches GLib.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <velmo/velmo_pkgsign.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define LEAKS_IN_THIS_PROCESS() __lsan_do_recoverable_leak_check()
+#else
+#define LEAKS_IN_THIS_PROCESS() 0
+#endif
+
+#include "TestPeer.h"
+#include "libutils_test_support.h"
+#include "nolt_auth_proto.h"
+
+namespace {
+
+const char kStandinDir[] = "/run/nolt-auth-standin";
+const uid_t kOther = 65534;
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void writeFile(const std::string &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// The tool's stand-in: its settings, the calls it saw and the request it read.
+struct Standin {
+    static void reset(const std::string &settings = "")
+    {
+        mkdir(kStandinDir, 0777);
+        chmod(kStandinDir, 0777);
+        unlink((std::string(kStandinDir) + "/calls").c_str());
+        unlink((std::string(kStandinDir) + "/request").c_str());
+        setSettings(settings);
+    }
+    static void setSettings(const std::string &settings)
+    {
+        std::string path = std::string(kStandinDir) + "/settings";
+        writeFile(path, settings);
+        chmod(path.c_str(), 0644);
+    }
+    static std::vector<std::string> calls()
+    {
+        std::vector<std::string> out;
+        std::ifstream in(std::string(kStandinDir) + "/calls");
+        for (std::string line; std::getline(in, line);)
+            out.push_back(line);
+        return out;
+    }
+    static nolt_auth_request request()
+    {
+        nolt_auth_request r;
+        std::memset(&r, 0xff, sizeof(r));
+        std::string bytes = readFile(std::string(kStandinDir) + "/request");
+        EXPECT_EQ(bytes.size(), sizeof(r));
+        std::memcpy(&r, bytes.data(), std::min(bytes.size(), sizeof(r)));
+        return r;
+    }
+};
+
+// Every byte of the record that no field sets is 0.
+void expectUnsetBytesZero(const nolt_auth_request &r)
+{
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(&r);
+    for (size_t i = 0; i < sizeof(r); ++i) {
+        bool field = i < 4 || (i >= 8 && i < 16) || (i >= 32 && i < 36) ||
+                     (i >= 64 && i < 64 + std::strlen(r.text));
+        if (!field)
+            ASSERT_EQ(p[i], 0) << "byte " << i;
+    }
+}
+
+enum class Stdio { Null, PtyOnStdout };
+
+struct ChildSetup {
+    Stdio stdio = Stdio::Null;
+    uid_t uid = 0;
+    std::string ptyName; // filled for PtyOnStdout
+    std::function<void()> before;
+};
+
+// Runs fn in a child with descriptors 0, 1, 2 on /dev/null (or standard
+// output on a new pseudo-terminal) and returns its int; INT_MIN when the
+// child gave none. In the sanitizer build the child's leaks fail the test.
+int inChild(const std::function<int()> &fn, ChildSetup *setup = nullptr)
+{
+    ChildSetup plain;
+    ChildSetup &s = setup ? *setup : plain;
+    int master = -1;
+    if (s.stdio == Stdio::PtyOnStdout) {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+            return INT_MIN;
+        s.ptyName = ptsname(master);
+    }
+    int pipefd[2];
+    if (pipe(pipefd) != 0)
+        return INT_MIN;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(pipefd[0]);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 2);
+        if (s.stdio == Stdio::PtyOnStdout) {
+            setsid();
+            int slave = open(s.ptyName.c_str(), O_RDWR | O_NOCTTY);
+            dup2(slave, 1);
+        } else {
+            dup2(null, 1);
+        }
+        if (s.before)
+            s.before();
+        if (s.uid != 0 && (setgroups(0, nullptr) != 0 || setresgid(s.uid, s.uid, s.uid) != 0 ||
+                           setresuid(s.uid, s.uid, s.uid) != 0))
+            _exit(1);
+        int out[2] = {fn(), 0};
+        out[1] = LEAKS_IN_THIS_PROCESS();
+        (void)!write(pipefd[1], out, sizeof(out));
+        _exit(0);
+    }
+    close(pipefd[1]);
+    int out[2];
+    int rc = INT_MIN;
+    if (read(pipefd[0], out, sizeof(out)) == (ssize_t)sizeof(out)) {
+        rc = out[0];
+        EXPECT_EQ(out[1], 0) << "the child leaked";
+    }
+    close(pipefd[0]);
+    waitpid(pid, nullptr, 0);
+    if (master >= 0)
+        close(master);
+    return rc;
+}
+
+class Pkgsign : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        unlink(NOLT_AUTH_REQUEST_PATH);
+        unlink(NOLT_AUTH_RESULT_PATH);
+        Standin::reset();
+        path_ = getenv("PATH");
+        setenv("PATH", (std::string(NOLT_AUTH_STANDIN_BIN) + ":" + path_).c_str(), 1);
+    }
+    void TearDown() override { setenv("PATH", path_.c_str(), 1); }
+
+    bool logHas(const std::string &line) const
+    {
+        for (const auto &l : log_.lines()) {
+            if (l.find(line) == 0)
+                return true;
+        }
+        return false;
+    }
+
+    LogCapture log_;
+    std::string path_;
+};
+
+TEST_F(Pkgsign, VerdictOfTheTool)
+{
+    struct Case {
+        const char *settings;
+        int expected;
+    } cases[] = {{"verdict=1\n", 1}, {"verdict=7\n", 7}, {"verdict=0\n", 3}, {"verdict=-2\n", 3}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.settings);
+        Standin::reset(c.settings);
+        log_.clear();
+        EXPECT_EQ(velmo_pkgsign_auth_deb("hello_1.0_amd64.deb"), c.expected);
+
+        nolt_auth_request r = Standin::request();
+        EXPECT_EQ(r.pid, getpid());
+        EXPECT_EQ(r.type, NOLT_AUTH_TYPE_DEB);
+        EXPECT_STREQ(r.text, "hello_1.0_amd64.deb");
+        expectUnsetBytesZero(r);
+        struct stat st;
+        ASSERT_EQ(lstat(NOLT_AUTH_REQUEST_PATH, &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(st.st_size, 4160);
+        EXPECT_TRUE(logHas("I 20 [pkgsign] velmo_pkgsign_auth_deb: current_pid=" +
+                           std::to_string(getpid()) + " ppid=" + std::to_string(getppid())));
+    }
+}
+
+TEST_F(Pkgsign, ResultForAnotherRequestOrShortGivesThree)
+{
+    struct Case {
+        std::string settings;
+        std::string logLine; // empty: no error line
+    } cases[] = {
+        {"verdict=1\npid=1\n", ""},
+        {"verdict=1\ncookie=other\n", ""},
+        {"verdict=1\nlength=15\n",
+         "E 20 [pkgsign] read_auth_result: read /tmp/.nolt-auth.result: 15 of 16 bytes"},
+        {"result=none\n",
+         "E 20 [pkgsign] read_auth_result: open /tmp/.nolt-auth.result: No such file or directory"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.settings);
+        unlink(NOLT_AUTH_RESULT_PATH);
+        Standin::reset(c.settings);
+        log_.clear();
+        EXPECT_EQ(velmo_pkgsign_auth_moravel("pkg", "sig"), 3);
+        EXPECT_EQ(Standin::calls().size(), 1u);
+        if (!c.logLine.empty())
+            EXPECT_TRUE(logHas(c.logLine));
+        else
+            EXPECT_FALSE(logHas("E "));
+    }
+}
+
+TEST_F(Pkgsign, RequestTextTypeAndCookie)
+{
+    const std::string longText(5000, 'p');
+    struct Case {
+        bool moravel;
+        const char *package, *extra;
+        std::string text;
+        int type;
+    } cases[] = {
+        // Long texts first: the shorter ones after them show the file rewritten whole.
+        {false, longText.c_str(), nullptr, std::string(4094, 'p'), NOLT_AUTH_TYPE_DEB},
+        {true, longText.c_str(), nullptr, std::string(4095, 'p'), NOLT_AUTH_TYPE_MORAVEL},
+        {true, longText.c_str(), "x", std::string(4095, 'p'), NOLT_AUTH_TYPE_MORAVEL},
+        {true, "mora-1.2", nullptr, "mora-1.2", NOLT_AUTH_TYPE_MORAVEL},
+        {true, "mora-1.2", "/var/cache/mora.sig", "mora-1.2;/var/cache/mora.sig",
+         NOLT_AUTH_TYPE_MORAVEL},
+        {false, "hello.deb", nullptr, "hello.deb", NOLT_AUTH_TYPE_DEB},
+    };
+    std::set<uint64_t> cookies;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        Standin::reset();
+        int rc = c.moravel ? velmo_pkgsign_auth_moravel(c.package, c.extra)
+                           : velmo_pkgsign_auth_deb(c.package);
+        EXPECT_EQ(rc, 1);
+        nolt_auth_request r = Standin::request();
+        EXPECT_EQ(r.type, c.type);
+        EXPECT_EQ(std::string(r.text, strnlen(r.text, sizeof(r.text))), c.text);
+        expectUnsetBytesZero(r);
+        cookies.insert(r.cookie);
+    }
+    EXPECT_EQ(cookies.size(), sizeof(cases) / sizeof(cases[0])) << "a cookie was used twice";
+}
+
+TEST_F(Pkgsign, MissingToolGivesThreeAndNoSecondCaller)
+{
+    setenv("PATH", "/nonexistent", 1);
+    int pids[2];
+    ASSERT_EQ(pipe(pids), 0);
+    const pid_t self = getpid();
+    int rc = velmo_pkgsign_auth_deb("hello.deb");
+    pid_t me = getpid();
+    (void)!write(pids[1], &me, sizeof(me));
+    if (me != self)
+        _exit(0); // a copy of this process that went on: leave at once
+    close(pids[1]);
+    std::vector<pid_t> seen;
+    for (pid_t p; read(pids[0], &p, sizeof(p)) == (ssize_t)sizeof(p);)
+        seen.push_back(p);
+    close(pids[0]);
+    EXPECT_EQ(rc, 3);
+    EXPECT_EQ(seen, std::vector<pid_t>{self});
+    EXPECT_TRUE(Standin::calls().empty());
+}
+
+TEST_F(Pkgsign, TerminalArgument)
+{
+    ChildSetup none;
+    EXPECT_EQ(inChild([] { return velmo_pkgsign_auth_deb("a.deb"); }, &none), 1);
+    ChildSetup pty;
+    pty.stdio = Stdio::PtyOnStdout;
+    EXPECT_EQ(inChild([] { return velmo_pkgsign_auth_deb("a.deb"); }, &pty), 1);
+    ASSERT_FALSE(pty.ptyName.empty());
+    EXPECT_EQ(Standin::calls(),
+              (std::vector<std::string>{"nolt_auth\t--caller\tuser",
+                                        "nolt_auth\t--caller\tuser\t--tty\t" +
+                                            pty.ptyName.substr(0, 19)}));
+}
+
+TEST_F(Pkgsign, NullPackageDoesNothing)
+{
+    EXPECT_EQ(velmo_pkgsign_auth_deb(nullptr), 0);
+    EXPECT_EQ(velmo_pkgsign_auth_moravel(nullptr, "x"), 0);
+    EXPECT_EQ(velmo_pkgsign_notify_deb(nullptr), 0);
+    EXPECT_EQ(log_.lines(), (std::vector<std::string>{
+                                "E 20 [pkgsign] velmo_pkgsign_auth_deb: params invalid",
+                                "E 20 [pkgsign] velmo_pkgsign_auth_moravel: params invalid",
+                                "E 20 [pkgsign] velmo_pkgsign_notify_deb: params invalid"}));
+    EXPECT_NE(access(NOLT_AUTH_REQUEST_PATH, F_OK), 0);
+    EXPECT_TRUE(Standin::calls().empty());
+}
+
+// --- files another user could have planted -------------------------------
+
+TEST_F(Pkgsign, PlantedRequestFileIsRefusedAndLeftAlone)
+{
+    const std::string target = "/tmp/pkgsign-planted-target";
+    struct Case {
+        const char *name;
+        std::function<void()> plant;
+    } cases[] = {
+        {"file of another user, mode 0666",
+         [] {
+             writeFile(NOLT_AUTH_REQUEST_PATH, "planted");
+             chown(NOLT_AUTH_REQUEST_PATH, kOther, kOther);
+             chmod(NOLT_AUTH_REQUEST_PATH, 0666);
+         }},
+        {"file of ours that others may read",
+         [] {
+             writeFile(NOLT_AUTH_REQUEST_PATH, "planted");
+             chmod(NOLT_AUTH_REQUEST_PATH, 0644);
+         }},
+        {"symbolic link", [&] { (void)!symlink(target.c_str(), NOLT_AUTH_REQUEST_PATH); }},
+        {"second link of a file of ours",
+         [&] { (void)!link(target.c_str(), NOLT_AUTH_REQUEST_PATH); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(NOLT_AUTH_REQUEST_PATH);
+        writeFile(target, "target");
+        chmod(target.c_str(), 0600);
+        c.plant();
+        std::string before = readFile(NOLT_AUTH_REQUEST_PATH);
+        log_.clear();
+        EXPECT_EQ(velmo_pkgsign_auth_deb("hello.deb"), 3);
+        EXPECT_EQ(readFile(NOLT_AUTH_REQUEST_PATH), before);
+        EXPECT_EQ(readFile(target), "target");
+        EXPECT_TRUE(Standin::calls().empty());
+        EXPECT_TRUE(logHas("E 20 [pkgsign] write_auth_data: open /tmp/nolt-auth.pid fail: "));
+    }
+    unlink(NOLT_AUTH_REQUEST_PATH);
+    unlink(target.c_str());
+}
+
+TEST_F(Pkgsign, ResultFileOfAnotherUserIsRefused)
+{
+    Standin::reset("verdict=1\nowner=65534\n");
+    EXPECT_EQ(velmo_pkgsign_auth_deb("hello.deb"), 3);
+    EXPECT_TRUE(logHas("E 20 [pkgsign] read_auth_result: open /tmp/.nolt-auth.result: "));
+}
+
+TEST_F(Pkgsign, RootResultFileWritableByOthersIsRead)
+{
+    // The caller is uid 65534; root left the result file open to everybody.
+    writeFile(NOLT_AUTH_RESULT_PATH, "");
+    chmod(NOLT_AUTH_RESULT_PATH, 0666);
+    Standin::reset("verdict=2\n");
+    ChildSetup other;
+    other.uid = kOther;
+    EXPECT_EQ(inChild([] { return velmo_pkgsign_auth_deb("hello.deb"); }, &other), 2);
+    struct stat st;
+    ASSERT_EQ(stat(NOLT_AUTH_REQUEST_PATH, &st), 0);
+    EXPECT_EQ(st.st_uid, kOther);
+    ASSERT_EQ(stat(NOLT_AUTH_RESULT_PATH, &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+}
+
+TEST_F(Pkgsign, FullTmpCutsTheRequest)
+{
+    const std::string logPath = "/run/pkgsign-full-tmp.log";
+    unlink(logPath.c_str());
+    ChildSetup full;
+    full.before = [&] {
+        // A private mount of a one-page /tmp for this child only.
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "/tmp", "tmpfs", 0, "size=4k,mode=1777") != 0)
+            _exit(1);
+        setenv("VELMO_LOG_FILE", logPath.c_str(), 1);
+    };
+    EXPECT_EQ(inChild([] { return velmo_pkgsign_auth_deb("hello.deb"); }, &full), 3);
+    EXPECT_NE(readFile(logPath).find(
+                  "E 20 [pkgsign] write_auth_data: write /tmp/nolt-auth.pid: No space left on device"),
+              std::string::npos)
+        << readFile(logPath);
+    EXPECT_TRUE(Standin::calls().empty());
+    unlink(logPath.c_str());
+}
+
+// --- the authorisation service -------------------------------------------
+
+std::vector<velmo_test::PeerCall> notifyCalls(const velmo_test::TestPeer &peer)
+{
+    std::vector<velmo_test::PeerCall> out;
+    for (const auto &c : peer.calls()) {
+        if (c.method == "nolt_notify")
+            out.push_back(c);
+    }
+    return out;
+}
+
+// The error lines of the log; each must come from the notification call.
+int errorLines(const LogCapture &log)
+{
+    int n = 0;
+    for (const auto &l : log.lines()) {
+        if (l.rfind("E ", 0) != 0)
+            continue;
+        ++n;
+        EXPECT_EQ(l.rfind("E 20 [pkgsign] call_nolt_auth_notify_dbus_method: ", 0), 0u) << l;
+    }
+    return n;
+}
+
+TEST(PkgsignNotify, TupleAndAnswer)
+{
+    velmo_test::TestPeer peer("com.nolt.auth",
+                              "reply /daemon com.nolt.auth.daemon nolt_notify ~neg (-4,)\n"
+                              "reply /daemon com.nolt.auth.daemon nolt_notify (5,)\n");
+    ASSERT_TRUE(peer.start());
+    LogCapture log;
+
+    ChildSetup none;
+    EXPECT_EQ(inChild([] { return velmo_pkgsign_notify_deb("hello_1.0.deb"); }, &none), 5);
+    ChildSetup pty;
+    pty.stdio = Stdio::PtyOnStdout;
+    EXPECT_EQ(inChild([] { return velmo_pkgsign_notify_deb("neg.deb"); }, &pty), -4);
+
+    auto calls = notifyCalls(peer);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].path, "/daemon");
+    EXPECT_EQ(calls[0].interface, "com.nolt.auth.daemon");
+    EXPECT_EQ(calls[0].signature, "sssiiuss");
+    EXPECT_EQ(calls[0].args, "('pkgnotify', '', 'hello_1.0.deb', 9, 9, 0, '', '')");
+    EXPECT_EQ(calls[1].args, "('pkgnotify', '" + pty.ptyName + "', 'neg.deb', 9, 9, 0, '', '')");
+    EXPECT_EQ(errorLines(log), 0);
+    std::vector<std::string> info;
+    for (const auto &l : log.lines()) {
+        if (l.rfind("I 20 [pkgsign] velmo_pkgsign_notify_deb: current_pid=", 0) == 0)
+            info.push_back(l.substr(l.find(", tty_name==")));
+    }
+    EXPECT_EQ(info, (std::vector<std::string>{", tty_name==", ", tty_name==" + pty.ptyName}));
+}
+
+TEST(PkgsignNotify, UnreachableOrForeignServiceGivesZero)
+{
+    LogCapture log;
+    auto notify = [] { return velmo_pkgsign_notify_deb("hello.deb"); };
+    {
+        SCOPED_TRACE("service absent");
+        EXPECT_EQ(inChild(notify), 0);
+        EXPECT_EQ(errorLines(log), 1);
+    }
+    {
+        SCOPED_TRACE("service answers with an error");
+        velmo_test::TestPeer peer("com.nolt.auth",
+                                  "error * * nolt_notify org.freedesktop.DBus.Error.AccessDenied no\n");
+        ASSERT_TRUE(peer.start());
+        log.clear();
+        EXPECT_EQ(inChild(notify), 0);
+        EXPECT_EQ(errorLines(log), 1);
+        EXPECT_EQ(notifyCalls(peer).size(), 1u);
+    }
+    {
+        SCOPED_TRACE("name held by a process that is not root");
+        velmo_test::TestPeer peer("com.nolt.auth", "reply * * nolt_notify (1,)\n", "nobody");
+        ASSERT_TRUE(peer.start());
+        log.clear();
+        EXPECT_EQ(inChild(notify), 0);
+        EXPECT_EQ(errorLines(log), 1);
+        EXPECT_TRUE(notifyCalls(peer).empty());
+    }
+}
+
+} // namespace
