@@ -28,6 +28,7 @@
 #include "TestPeer.h"
 #include "VelmoStatusModel.h"
 #include "VelmoStatusService.h"
+#include "status_host.h"
 #include "status_world.h"
 
 using namespace status_world;
@@ -48,34 +49,6 @@ SecurityModuleConfig *config()
 {
     return SecurityModuleConfig::instance();
 }
-
-// A permission context that permits every caller and, like the daemon's,
-// asks the status service for the 3adm sub-module and the framework status
-// during the user check (in-process, on the same thread).
-class Host : public PermitAllHost
-{
-public:
-    QObject *status = nullptr;
-    int sm = 0;
-    int refuse = 0;
-    QVector<int> nested; // answers of the nested calls
-
-    int checkInterfacePermission(CallerContext &caller) override
-    {
-        PermitAllHost::checkInterfacePermission(caller);
-        if (caller.checkUser && status) {
-            int adm3 = 0;
-            int velmo = 0;
-            QMetaObject::invokeMethod(status, "getSubModuleStatus", Qt::DirectConnection, Q_RETURN_ARG(int, adm3),
-                                      Q_ARG(int, 4));
-            QMetaObject::invokeMethod(status, "getVelmoStatus", Qt::DirectConnection, Q_RETURN_ARG(int, velmo));
-            nested << adm3 << velmo;
-        }
-        caller.result = caller.checkUser ? refuse : 0;
-        return caller.result;
-    }
-    int isSmEnabled() override { return sm; }
-};
 
 // One scene call of the journal: function, "param1" and the add-on integer.
 struct SceneCallRecord {
@@ -127,14 +100,9 @@ protected:
     {
         if (!inWorld())
             return;
-        ASSERT_TRUE(fakeKernelFiles()) << "cannot fake /proc/kallsyms, /sys/fs and /sys/module";
-        removePath(kSceneDir);
-        ASSERT_EQ(mkdir(kSceneDir, 0700), 0);
-        setenv("VELMO_SCENE_DIR", kSceneDir, 1);
-        writeFile(kLog, "");
-        setenv("VELMO_LOG_FILE", kLog, 1);
-        NativeSecurityScene *bridge = NativeSecurityManager::instance()->createSceneSecurity();
-        ASSERT_EQ(bridge->initNativeSecurityLib(), 0);
+        startInProcessWorld(kLog, kSceneDir);
+        if (HasFatalFailure())
+            return;
         installSetenforceRecorder(SETENFORCE_RECORDER);
     }
 
