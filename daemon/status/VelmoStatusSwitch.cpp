@@ -299,7 +299,8 @@ int VelmoStatusService::setSecurityLevelForQorDefender(int level, int reboot)
         // A failed write stops the switch before anything is built on
         // statuses that were not stored.
         if (!config->setModuleConfigStatus(CONFIG_SOURCE_LEVEL, write.module, write.status, -1, -1)) {
-            SWITCH_ERR_IN(__func__, "%s", write.failure);
+            const std::string text = write.failure;
+            SWITCH_ERR_IN(__func__, "%s", text.substr(0, text.size() - 1).c_str());
             return -800;
         }
     }

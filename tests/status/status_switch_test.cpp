@@ -473,6 +473,280 @@ TEST_F(Switch, EnableAccounts)
     admin3()->saved_status = 0;
 }
 
+// ---- level switch ----------------------------------------------------------------------
+
+const char kRollback[] = "An error occurred while switching the system security level. Rollback operation\n";
+
+// The rollback from the fixture's level 1: velmo back on, SELinux and 3adm off.
+std::string rollbackFromLevel1(const std::string &restore = "OK\n")
+{
+    return checksOk("Velmo") + closingOk("SELinux") + closingOk("3Adm") + "Enabling 'Velmo' ... OK\n" +
+        "Disabling 'SELinux' ... OK\n" + "Disabling '3Adm' ... OK\n" + "Restoring system startup configuration... " +
+        restore;
+}
+
+class LevelSwitch : public Switch
+{
+protected:
+    void startTool(const std::string &password = kToolPassword)
+    {
+        tool.reset(new velmo_test::TestPeer("com.tarun.levelgate",
+                                            "reply /client * printStr (0,)\nreply /client * getPassword (0, '" +
+                                                password + "')\n"));
+        ASSERT_TRUE(tool->start());
+    }
+    std::string transcript() { return joined(shown(*tool)); }
+
+    std::unique_ptr<velmo_test::TestPeer> tool;
+};
+
+TEST_F(LevelSwitch, ToStrictFromDefault)
+{
+    startTool();
+    const Mark stubs(kStubs);
+    EXPECT_EQ(service.setSecurityLevelForLevelgate(2, 0, 0), 0);
+    const std::string expected = checksOk("Velmo") + checksOk("SELinux") + checksOk("3Adm") + checksOk("audit") +
+        "Enabling 'Velmo' ... OK\n" + "Enabling 'SELinux' ... OK\n" +
+        "root User password needs to be manually set\n" + "secadm User password needs to be manually set\n" +
+        "auditadm User password needs to be manually set\n" + "usermod user secadm ...... " +
+        "usermod user auditadm ...... " + "Creating 3adm_status flag file ...... " + "Enabling '3Adm' ... OK\n" +
+        "Enabling 'audit' ... OK\n" + "Updating system startup configuration... OK\n" +
+        "Writing system security configuration... OK\n";
+    EXPECT_EQ(transcript(), expected);
+    EXPECT_EQ(config()->conf_status, (std::map<int, int>{{0, 2}, {1, 1}, {2, 2}, {4, 0}, {7, 2}}));
+    EXPECT_EQ(model()->getSubModuleConfigStatus(4), 1);
+    EXPECT_EQ(readFile(kSecurityConf), "mode=strict");
+    EXPECT_EQ(readFile(kPending), "SELINUX=enforcing\nSELINUXTYPE=zomcs\n");
+    EXPECT_EQ(readFile(kEtcGrub), etcGrub("quiet audit=1", "security=box lsm=capability,nolt,selinux"));
+    EXPECT_EQ(readFile(kBootCfg), bootCfg("lsm=capability,nolt,selinux security=box apparmor=0 audit=1", true));
+    EXPECT_EQ(readFile(kAdmFlag), "1\n");
+    EXPECT_FALSE(exists(kStatusFlag));
+    EXPECT_TRUE(exists(kPklaInstalled));
+    EXPECT_EQ(readFile(kChpasswdIn), std::string("root:") + kToolPassword + "\nsecadm:" + kToolPassword +
+                  "\nauditadm:" + kToolPassword + "\n");
+    EXPECT_EQ(lines(stubs.since()),
+              (std::vector<std::string>{"chpasswd", "setfacl -m u:secadm:rw /etc/velmo/db/velmo.db", "chpasswd",
+                                        "chpasswd", "usermod -U -s /bin/bash secadm",
+                                        "usermod -U -s /bin/bash auditadm", "systemctl enable auditd.service"}));
+    expectNoPasswordsLeaked(shown(*tool));
+}
+
+TEST_F(LevelSwitch, ToNoneAndToDefault)
+{
+    startTool();
+    writeFile(kStubs, "");
+    EXPECT_EQ(service.setSecurityLevelForLevelgate(0, 1, 2), 0);
+    EXPECT_EQ(transcript(), closingOk("Velmo") + closingOk("SELinux") + closingOk("3Adm") + closingOk("audit") +
+                  "Disabling 'Velmo' ... OK\n" + "Disabling 'SELinux' ... OK\n" + "Disabling '3Adm' ... OK\n" +
+                  "Disabling 'audit' ... OK\n" + "Updating system startup configuration... OK\n" +
+                  "Writing system security configuration... OK\n");
+    EXPECT_EQ(config()->conf_status, (std::map<int, int>{{0, 0}, {1, 0}, {2, 0}, {4, 0}, {7, 0}}));
+    EXPECT_EQ(readFile(kSecurityConf), "mode=none");
+    EXPECT_EQ(readFile(kStatusFlag), "0\n");
+    EXPECT_EQ(readFile(kAdmFlag), "0\n");
+    EXPECT_EQ(readFile(kPending), "SELINUX=disabled\nSELINUXTYPE=targeted\n");
+    EXPECT_EQ(readFile(kBootCfg), bootCfg("lsm=capability security= apparmor=0 audit=0", true));
+    EXPECT_EQ(readFile(kChpasswdIn), "");
+    EXPECT_FALSE(has(lines(readFile(kStubs)), "reboot"));
+
+    // Back to level 1 (velmo is off now) with a reboot.
+    SetUp();
+    startTool();
+    model()->setVelmoStatus(0, 1);
+    const Mark stubs(kStubs);
+    EXPECT_EQ(service.setSecurityLevelForLevelgate(1, 0, 1), 0);
+    EXPECT_EQ(transcript(), checksOk("Velmo") + checksOk("audit") + closingOk("SELinux") + closingOk("3Adm") +
+                  "Enabling 'Velmo' ... OK\n" + "Enabling 'audit' ... OK\n" + "Disabling 'SELinux' ... OK\n" +
+                  "Disabling '3Adm' ... OK\n" + "Updating system startup configuration... OK\n" +
+                  "Writing system security configuration... OK\n");
+    EXPECT_EQ(readFile(kSecurityConf), "mode=default");
+    EXPECT_FALSE(exists(kStatusFlag));
+    EXPECT_TRUE(has(lines(stubs.since()), "reboot"));
+    EXPECT_EQ(model()->getVelmoStatus(), 2);
+
+    // A reboot that fails: the switch stays, -802.
+    SetUp();
+    startTool();
+    failTool("reboot", true);
+    const Mark log(kLog);
+    EXPECT_EQ(service.setSecurityLevelForLevelgate(1, 0, 1), -802);
+    EXPECT_EQ(shown(*tool).back(), "执行[/usr/sbin/reboot]命令失败，请手动重启系统！\n");
+    EXPECT_EQ(readFile(kSecurityConf), "mode=default");
+    EXPECT_NE(log.since().find("setSecurityLevelForLevelgate: Failed to execute command [/usr/sbin/reboot]\n"),
+              std::string::npos);
+}
+
+// One forced failure per stage, each followed by the rollback to level 1.
+TEST_F(LevelSwitch, FailuresRollBack)
+{
+    struct Case {
+        const char *what;
+        std::function<void()> prepare;
+        std::string failure; // the switch's last texts before the rollback
+        std::string rollback;
+    };
+    const std::string grubError = "file [/boot/grub2/grub.cfg] not find grub boot param line";
+    const Case cases[] = {
+        {"configuration write, met again by the rollback",
+         [] { scene_standin::setFault(subSetter(4), "inner -5"); }, "Enable 3Adm failed\n",
+         "Rollback security failed...\n"},
+        {"missing package",
+         [] {
+             ASSERT_TRUE(removePackage("selinux-policy-targeted"));
+             createSecurityModule(1)->error_text = "(none)";
+         },
+         checksOk("Velmo") + "Checking kernel configuration for 'SELinux' ... OK\n" +
+             "Checking package installation status for 'SELinux' ... Failed\n(none)\n",
+         rollbackFromLevel1()},
+        {"missing dependency file", [] { removePath("/usr/sbin/restorecon"); },
+         "Checking file installation status for 'SELinux' ... Failed\nfile /usr/sbin/restorecon no exist!\n\n",
+         rollbackFromLevel1()},
+        {"account check", [] { writeFile("/etc/group", "root:x:0:\nother:x:600:\n"); },
+         "Checking system configuration status for enabling '3Adm' ... Failed\nError occurred by secadm user\n",
+         rollbackFromLevel1()},
+        {"chpasswd fails", [] { failTool("chpasswd", true); },
+         "Enabling '3Adm' ... Failed\nUnable to enable root account: Error setting password, unable to change "
+         "password\n",
+         rollbackFromLevel1()},
+        {"boot configuration without a kernel line", [] { writeFile(kBootCfg, "menuentry 'x' {\n}\n"); },
+         "Updating system startup configuration... Failed\nError updating system startup configuration: " +
+             grubError + "\n",
+         rollbackFromLevel1("Failed\nError restoring system startup configuration: " + grubError + "\n")},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        startTool();
+        c.prepare();
+        const Mark stubs(kStubs);
+        EXPECT_EQ(service.setSecurityLevelForLevelgate(2, 0, 1), -800) << c.what;
+        const std::string all = transcript();
+        const std::string tail = c.failure + kRollback + c.rollback;
+        ASSERT_GE(all.size(), tail.size()) << c.what << "\n" << all;
+        EXPECT_EQ(all.substr(all.size() - tail.size()), tail) << c.what << "\n" << all;
+        EXPECT_FALSE(exists(kSecurityConf)) << c.what;
+        EXPECT_FALSE(has(lines(stubs.since()), "reboot")) << c.what;
+        scene_standin::clearFaults();
+        reinstallPackage("selinux-policy-targeted");
+        if (c.rollback.rfind("Rollback", 0) == 0)
+            continue;
+        // The configured statuses are back; audit keeps the failed switch's.
+        EXPECT_EQ(config()->conf_status, (std::map<int, int>{{0, 2}, {1, 0}, {2, 0}, {4, 0}, {7, 2}})) << c.what;
+        if (c.what[0] != 'b') {
+            EXPECT_EQ(readFile(kEtcGrub), etcGrub("quiet audit=1", "security=box lsm=capability,nolt")) << c.what;
+            EXPECT_EQ(readFile(kBootCfg), bootCfg("lsm=capability,nolt security=box apparmor=0 audit=1", true))
+                << c.what;
+        }
+    }
+}
+
+TEST_F(LevelSwitch, RefusalsAndUnknownLevel)
+{
+    startTool();
+    const Mark log(kLog);
+    EXPECT_EQ(service.setSecurityLevelForLevelgate(3, 0, 0), -800);
+    EXPECT_EQ(transcript(), kRollback + rollbackFromLevel1());
+    EXPECT_NE(log.since().find("executeSetSecurityLevelForLevelgate: unknown security level [3]\n"), std::string::npos);
+
+    SetUp();
+    startTool();
+    host.sm = 1;
+    EXPECT_EQ(service.setSecurityLevelForLevelgate(2, 0, 0), -502);
+    EXPECT_EQ(shown(*tool), (std::vector<std::string>{"It is forbidden to modify security mode in sm scene\n"}));
+    EXPECT_EQ(service.setSecurityLevelForQorDefender(2, 0), -502);
+    EXPECT_EQ(shown(*tool).size(), 1u);
+    host.sm = 0;
+
+    SetUp();
+    startTool();
+    host.refuse = -500;
+    EXPECT_EQ(service.setSecurityLevelForLevelgate(2, 0, 0), -500);
+    EXPECT_EQ(shown(*tool), (std::vector<std::string>{"There is no permission to set security level\n"}));
+    EXPECT_EQ(service.setSecurityLevelForQorDefender(2, 0), -500);
+    EXPECT_FALSE(exists(kSecurityConf));
+}
+
+TEST_F(LevelSwitch, Silent)
+{
+    startTool();
+    const Mark stubs(kStubs);
+    EXPECT_EQ(service.setSecurityLevelForQorDefender(2, 2), 0);
+    EXPECT_TRUE(shown(*tool).empty());
+    EXPECT_EQ(readFile(kSecurityConf), "mode=strict");
+    EXPECT_EQ(readFile(kChpasswdIn), "");
+    EXPECT_EQ(lines(stubs.since()),
+              (std::vector<std::string>{"usermod -U -s /bin/bash secadm", "usermod -U -s /bin/bash auditadm",
+                                        "systemctl enable auditd.service"}));
+    EXPECT_EQ(readFile(kBootCfg), bootCfg("lsm=capability,nolt,selinux security=box apparmor=0 audit=1", true));
+
+    // A failed configuration write stops it: GRUB and the level file stay.
+    SetUp();
+    scene_standin::setFault("nolt_plugin_set_current_status", "inner -5");
+    const Mark log(kLog);
+    const std::string grub = readFile(kEtcGrub);
+    const std::string boot = readFile(kBootCfg);
+    EXPECT_EQ(service.setSecurityLevelForQorDefender(0, 0), -800);
+    EXPECT_EQ(readFile(kEtcGrub), grub);
+    EXPECT_EQ(readFile(kBootCfg), boot);
+    EXPECT_FALSE(exists(kSecurityConf));
+    EXPECT_FALSE(exists(kStatusFlag));
+    EXPECT_NE(log.since().find("setSecurityLevelForQorDefender: Disable velmo failed\n"), std::string::npos)
+        << log.since();
+    scene_standin::clearFaults();
+
+    // Level 0 with a reboot; a failing reboot answers -802.
+    SetUp();
+    writeFile(kStubs, "");
+    EXPECT_EQ(service.setSecurityLevelForQorDefender(0, 1), 0);
+    EXPECT_EQ(readFile(kStatusFlag), "0\n");
+    EXPECT_TRUE(has(lines(readFile(kStubs)), "reboot"));
+    SetUp();
+    failTool("reboot", true);
+    EXPECT_EQ(service.setSecurityLevelForQorDefender(1, 1), -802);
+    EXPECT_EQ(service.setSecurityLevelForQorDefender(7, 1), -800);
+}
+
+// ---- need-reboot questions ------------------------------------------------------------
+
+TEST_F(Switch, NeedRebootTables)
+{
+    struct State {
+        int velmo, selinux, admin3;
+    };
+    auto apply = [](const State &s) {
+        model()->setVelmoStatus(s.velmo, 1);
+        setEnforce(s.selinux ? "1" : nullptr);
+        model()->setSubModuleStatus(4, s.admin3, 0, false);
+    };
+    struct Case {
+        State state;
+        int level;
+        int expected;
+    };
+    const Case cases[] = {
+        {{2, 0, 0}, 2, 1}, {{2, 1, 1}, 2, 0}, {{2, 1, 1}, 1, 1}, {{0, 0, 0}, 1, 0}, {{0, 0, 0}, 2, 0},
+        {{2, 1, 0}, 2, 1}, {{2, 1, 0}, 1, 0}, {{0, 1, 0}, 2, 0}, {{4, 0, 0}, 2, 1}, {{4, 0, 0}, 1, 0}, {{2, 0, 1}, 0, 1},
+    };
+    for (const Case &c : cases) {
+        apply(c.state);
+        EXPECT_EQ(service.checkSetSecurityLevelNeedReboot(c.level), c.expected)
+            << c.state.velmo << c.state.selinux << c.state.admin3 << " -> " << c.level;
+    }
+    struct ModuleCase {
+        int admin3, module, status, expected;
+    };
+    const ModuleCase moduleCases[] = {
+        {1, 1, 0, 1}, {1, 0, 0, 1}, {1, 2, 0, 0}, {1, 1, 4, 0}, {0, 1, 0, 0}, {0, 0, 0, 0},
+    };
+    for (const ModuleCase &c : moduleCases) {
+        apply({2, 1, c.admin3});
+        EXPECT_EQ(service.checkSetSecurityModuleStatusNeedReboot(c.module, c.status), c.expected)
+            << c.admin3 << " " << c.module << "," << c.status;
+    }
+    // With velmo off the 3adm sub-module reads 0.
+    apply({0, 1, 1});
+    EXPECT_EQ(service.checkSetSecurityModuleStatusNeedReboot(1, 0), 0);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
