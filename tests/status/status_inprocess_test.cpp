@@ -50,49 +50,6 @@ SecurityModuleConfig *config()
     return SecurityModuleConfig::instance();
 }
 
-// One scene call of the journal: function, "param1" and the add-on integer.
-struct SceneCallRecord {
-    std::string function;
-    int param1;
-    int value;
-    bool operator==(const SceneCallRecord &o) const
-    {
-        return function == o.function && param1 == o.param1 && value == o.value;
-    }
-};
-
-std::ostream &operator<<(std::ostream &os, const SceneCallRecord &r)
-{
-    return os << "{" << r.function << ", " << r.param1 << ", " << r.value << "}";
-}
-
-// The changing calls (setters) of the journal.
-std::vector<SceneCallRecord> setterCalls()
-{
-    static const std::regex param(R"('param1': <(-?\d+)>)");
-    static const std::regex value(R"('value': <(-?\d+)>)");
-    std::vector<SceneCallRecord> out;
-    for (const std::string &line : scene_standin::journal()) {
-        const std::string fn = line.substr(0, line.find('\t'));
-        if (fn.find("_set_") == std::string::npos)
-            continue;
-        std::smatch m;
-        int p = -9999;
-        int v = -9999;
-        if (std::regex_search(line, m, param))
-            p = std::stoi(m[1]);
-        if (std::regex_search(line, m, value))
-            v = std::stoi(m[1]);
-        out.push_back({fn, p, v});
-    }
-    return out;
-}
-
-std::string subSetter(int sub)
-{
-    return VelmoStatusModel::getSetSubModuleStatusPluginFunctionName(sub).toStdString();
-}
-
 class StatusInProcess : public ::testing::Test
 {
 protected:

@@ -56,11 +56,6 @@ SecurityModuleConfig *config()
     return SecurityModuleConfig::instance();
 }
 
-std::string subSetter(int sub)
-{
-    return VelmoStatusModel::getSetSubModuleStatusPluginFunctionName(sub).toStdString();
-}
-
 // The boot configuration with one kernel line; `rewritten` as the GRUB
 // functions write it back (no line break after the last line).
 std::string bootCfg(const std::string &words, bool rewritten = false)
@@ -745,6 +740,138 @@ TEST_F(Switch, NeedRebootTables)
     // With velmo off the 3adm sub-module reads 0.
     apply({0, 1, 1});
     EXPECT_EQ(service.checkSetSecurityModuleStatusNeedReboot(1, 0), 0);
+}
+
+// ---- module switch ---------------------------------------------------------------------
+
+TEST_F(Switch, ModuleSwitchTable)
+{
+    installSetenforceRecorder(SETENFORCE_RECORDER);
+    struct Case {
+        const char *what;
+        std::function<void()> prepare;
+        int args[6]; // module, status, subModule, subModuleStatus, effectiveTime, reboot
+        int result;
+        const char *logLine;
+        std::function<void(const std::string &stubs)> check;
+    };
+    auto nothingChanged = [](const std::string &stubs) {
+        EXPECT_EQ(stubs, "");
+        EXPECT_TRUE(setterCalls().empty());
+        EXPECT_FALSE(exists(kSecurityConf));
+    };
+    const Case cases[] = {
+        {"module 5", [] {}, {5, 2, -1, -1, 1, 0}, -800, "Failed to create selinux or adm3 object", nothingChanged},
+        {"module 6 at run time", [] {}, {6, 2, -1, -1, 2, 0}, -800, "Failed to create selinux or adm3 object",
+         nothingChanged},
+        {"run time to off while on", [] {}, {0, 0, -1, -1, 2, 0}, -801,
+         "cannot be switched to a temporary disable status", nothingChanged},
+        {"run time to off while off", [] {}, {1, 0, -1, -1, 2, 0}, 0, nullptr, nothingChanged},
+        {"run time SELinux while it is off", [] {}, {1, 4, -1, -1, 2, 0}, -800,
+         "selinux is currently in disabled status and cannot be switched to a temporary status", nothingChanged},
+        {"run time SELinux 1 to 4", [] { setEnforce("1"); }, {1, 4, -1, -1, 2, 0}, 0, nullptr,
+         [&](const std::string &stubs) {
+             nothingChanged(stubs);
+             EXPECT_EQ(readFile("/run/velmo-setenforce.rec").substr(0, 26), "argv setenforce\nargv 0\nenv");
+             EXPECT_EQ(readFile("/etc/selinux/config"), "# SELinux\nSELINUX=disabled\nSELINUXTYPE=targeted\n");
+         }},
+        {"run time 3adm", [] {}, {2, 2, -1, -1, 2, 0}, 0, nullptr, nothingChanged},
+        {"run time audit", [] {}, {7, 2, -1, -1, 2, 1}, 0, nullptr,
+         [](const std::string &stubs) {
+             EXPECT_EQ(stubs, "systemctl status auditd.service\n"); // its status read only
+             EXPECT_TRUE(setterCalls().empty());
+         }},
+        {"velmo 2 to 4 persistent: only the mode", [] {}, {0, 4, -1, -1, 1, 1}, 0, nullptr,
+         [](const std::string &stubs) {
+             EXPECT_EQ(stubs, "");
+             EXPECT_EQ(setterCalls(), (std::vector<SceneCallRecord>{{"nolt_plugin_set_current_status", 4, 0}}));
+             EXPECT_EQ(model()->getVelmoStatus(), 4);
+             EXPECT_FALSE(exists(kSecurityConf));
+         }},
+        {"velmo as configured", [] {}, {0, 2, -1, -1, 1, 1}, 0, nullptr, nothingChanged},
+        {"SELinux enforcing to permissive", [] { setEnforce("1"); setSelinuxConfig("enforcing", "targeted"); },
+         {1, 4, -1, -1, 0, 1}, 0, nullptr,
+         [](const std::string &stubs) {
+             EXPECT_EQ(stubs, "");
+             EXPECT_EQ(readFile("/etc/selinux/config"), "# SELinux\nSELINUX=permissive\nSELINUXTYPE=targeted\n");
+         }},
+        {"velmo off while 3adm is configured on",
+         [] {
+             model()->setSubModuleStatus(4, 1, 2, false);
+             writeFile(kPklaInstalled, "x\n");
+         },
+         {0, 0, -1, -1, 1, 0}, 0, nullptr,
+         [](const std::string &stubs) {
+             EXPECT_EQ(stubs, "");
+             EXPECT_EQ(model()->getSubModuleConfigStatus(4), 0);
+             EXPECT_EQ(readFile(kAdmFlag), "0\n");
+             EXPECT_EQ(readFile(kStatusFlag), "0\n");
+             EXPECT_FALSE(exists(kPklaInstalled));
+             EXPECT_EQ(readFile(kSecurityConf), "mode=none");
+             EXPECT_EQ(readFile(kBootCfg), bootCfg("lsm=capability security= apparmor=0", true));
+         }},
+        {"audit on with a reboot", [] {}, {7, 2, -1, -1, 1, 1}, 0, nullptr,
+         [](const std::string &stubs) {
+             EXPECT_EQ(lines(stubs), (std::vector<std::string>{"systemctl status auditd.service",
+                                                               "systemctl enable auditd.service", "reboot"}));
+             EXPECT_EQ(readFile(kEtcGrub), etcGrub("quiet audit=1", "security=box lsm=capability,nolt"));
+             EXPECT_EQ(readFile(kSecurityConf), "mode=default");
+         }},
+        {"audit on, reboot fails", [] { failTool("reboot", true); }, {7, 2, -1, -1, 1, 1}, -802,
+         "setSecurityModuleStatus: Failed to execute command [/usr/sbin/reboot]",
+         [](const std::string &) { EXPECT_EQ(readFile(kSecurityConf), "mode=default"); }},
+        {"audit on, systemctl fails", [] { failTool("systemctl", true); }, {7, 2, -1, -1, 1, 0}, -800,
+         "setSecurityModuleStatus: systemctl enable auditd.service failed",
+         [](const std::string &) { EXPECT_FALSE(exists(kSecurityConf)); }},
+        {"3adm on without a tool",
+         [] {
+             setEnforce("1");
+             setSelinuxConfig("enforcing", "zomcs");
+             setGrub("security=box lsm=nolt,selinux", "quiet");
+         },
+         {2, 2, -1, -1, 1, 0}, -800, "setSecurityModuleStatus: Unable to enable root account: User password setting error",
+         [](const std::string &) {
+             EXPECT_EQ(model()->getSubModuleConfigStatus(4), 1);
+             EXPECT_FALSE(exists(kAdmFlag));
+         }},
+        {"velmo on with one sub-module", [] { model()->setVelmoStatus(0, 1); }, {0, 2, 10, 1, 1, 0}, 0, nullptr,
+         [](const std::string &) {
+             const auto calls = setterCalls();
+             // The sub-modules, velmo, then 3adm configured off with them.
+             ASSERT_EQ(calls.size(), 12u);
+             for (size_t i = 0; i < 10; ++i)
+                 EXPECT_EQ(calls[i].param1, calls[i].function == subSetter(10) ? 1 : 0) << calls[i];
+             EXPECT_EQ(calls[10], (SceneCallRecord{"nolt_plugin_set_current_status", 2, 0}));
+             EXPECT_EQ(calls[11], (SceneCallRecord{subSetter(4), 0, 2}));
+             EXPECT_EQ(readFile(kSecurityConf), "mode=default");
+         }},
+        {"sub-module pair out of range", [] { model()->setVelmoStatus(0, 1); }, {0, 2, 15, 1, 1, 0}, 0, nullptr,
+         [](const std::string &) {
+             const auto calls = setterCalls();
+             ASSERT_EQ(calls.size(), 12u);
+             for (size_t i = 0; i < 10; ++i)
+                 EXPECT_EQ(calls[i].param1, calls[i].function == subSetter(7) ? 0 : 1) << calls[i];
+         }},
+        {"sm scene refuses velmo", [] { }, {0, 0, -1, -1, 1, 0}, -502,
+         "It is forbidden to modify security module status in sm scene", nothingChanged},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        c.prepare();
+        host.sm = std::string(c.what).rfind("sm scene", 0) == 0 ? 1 : 0;
+        removePath("/run/velmo-setenforce.rec");
+        const Mark stubs(kStubs);
+        const Mark log(kLog);
+        scene_standin::startJournal();
+        EXPECT_EQ(service.setSecurityModuleStatus(c.args[0], c.args[1], c.args[2], c.args[3], c.args[4], c.args[5]),
+                  c.result)
+            << c.what;
+        if (c.logLine)
+            EXPECT_NE(log.since().find(c.logLine), std::string::npos) << c.what << "\n" << log.since();
+        SCOPED_TRACE(c.what);
+        c.check(stubs.since());
+    }
+    host.sm = 0;
 }
 
 } // namespace
