@@ -105,7 +105,9 @@ gated "mode unreadable"
 rm -f "$faults"
 
 # Mode on: everyone passes, unknown names too; no message.
-set_rc="$(wrapped "$driver" --set-admctl 1 2>/dev/null)"
+# (Without pam_wrapper's preload: the daemon refuses a changing call that
+# carries a loader variable.)
+set_rc="$("$driver" --set-admctl 1 2>/dev/null)"
 [ "$set_rc" -ge 0 ] 2>/dev/null || fail "setting sub-module 4 gives '$set_rc'"
 for user in root velmo-pam-user secadm auditadm velmo-pam-audit2 velmo-pam-nobody; do
   check "mode on" "$user" 0 ""
