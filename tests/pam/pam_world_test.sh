@@ -33,7 +33,11 @@ PW
 use_pamtester=1
 if ldd "$module" | grep -q libasan; then
   use_pamtester=0
+  # pam_wrapper comes before the sanitizer's runtime, and must not load PAM
+  # with RTLD_DEEPBIND (the sanitizer refuses it; pam_wrapper takes the
+  # switch under this name).
   export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+  export UID_WRAPPER_DISABLE_DEEPBIND=1
 fi
 
 failures=0
