@@ -125,3 +125,31 @@ int velmo_except_list_reply(const velmo_call *c, GVariant *reply, velmo_except_r
     *out = records;
     return (int)n;
 }
+
+int velmo_call_text(const velmo_call *c, const char *method, GVariant *params, char **out)
+{
+    GVariant *reply = NULL;
+    int rc = velmo_call_reply(c, method, params, "(is)", &reply);
+    if (rc < 0)
+        return rc;
+    gint32 code = 0;
+    const char *text = NULL;
+    g_variant_get(reply, "(i&s)", &code, &text);
+    if (code >= 0)
+        *out = g_strdup(text);
+    g_variant_unref(reply);
+    return code;
+}
+
+int velmo_take_list_reply(const velmo_call *c, GVariant *reply, const char *type, bool out_given,
+                          const char *names)
+{
+    if (reply)
+        g_variant_take_ref(reply);
+    if (!reply || !out_given || !g_variant_is_of_type(reply, G_VARIANT_TYPE(type))) {
+        if (reply)
+            g_variant_unref(reply);
+        return velmo_refuse(c, names);
+    }
+    return 0;
+}

@@ -146,4 +146,18 @@ struct velmo_except_data;
 int velmo_except_list_reply(const velmo_call *c, GVariant *reply, velmo_except_rules rules,
                             struct velmo_except_data **out);
 
+/* --- value replies and exported parsers ------------------------------------ */
+
+/* A method with a "(is)" reply: with a code of 0 or more a heap copy of the
+ * text is stored in *out (untouched otherwise). Returns the code, or the
+ * call's negative code. params is taken over. */
+int velmo_call_text(const velmo_call *c, const char *method, GVariant *params, char **out);
+
+/* The start of an exported parser of a list reply: the reply (floating or
+ * not) is taken over; a NULL reply, a missing output or a reply of another
+ * type than `type` is released and refused with `names` (-801). 0 when the
+ * reply may be read. */
+int velmo_take_list_reply(const velmo_call *c, GVariant *reply, const char *type, bool out_given,
+                          const char *names);
+
 #endif

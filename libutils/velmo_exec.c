@@ -135,19 +135,8 @@ int velmo_exec_get_file_xattr(const char *path, char **label)
     if (!velmo_text_ok(path) || !label)
         return velmo_refuse(&c, "path");
     *label = NULL;
-    GVariant *reply = NULL;
-    int rc = velmo_call_reply(&c, "getFileXattr", g_variant_new("(s)", path), "(is)", &reply);
-    if (rc < 0)
-        return rc;
-    gint32 code = 0;
-    const char *text = NULL;
-    g_variant_get(reply, "(i&s)", &code, &text);
-    if (code >= 0) {
-        *label = g_strdup(text);
-        code = (gint32)strnlen(*label, 1024);
-    }
-    g_variant_unref(reply);
-    return code;
+    int rc = velmo_call_text(&c, "getFileXattr", g_variant_new("(s)", path), label);
+    return rc >= 0 ? (int)strnlen(*label, 1024) : rc;
 }
 
 /* --- records ------------------------------------------------------------ */
@@ -210,13 +199,8 @@ int velmo_exec_parse_dbus_result_to_whitelist_struct_arr(GVariant *reply,
                                                          velmo_exec_whitelist **whitelists)
 {
     VELMO_CALL(c, exec_family);
-    if (reply)
-        g_variant_take_ref(reply);
-    if (!reply || !whitelists || !g_variant_is_of_type(reply, G_VARIANT_TYPE(LIST_REPLY))) {
-        if (reply)
-            g_variant_unref(reply);
-        return velmo_refuse(&c, "reply or whitelists");
-    }
+    if (velmo_take_list_reply(&c, reply, LIST_REPLY, whitelists != NULL, "reply or whitelists") != 0)
+        return VELMO_RC_INVALID_PARAM;
     return velmo_list_reply(&c, reply, 0, sizeof(velmo_exec_whitelist), copy_entry, whitelists);
 }
 

@@ -33,6 +33,9 @@ _Static_assert(sizeof(velmo_except_data) == 2 * sizeof(char *) + sizeof(size_t),
 _Static_assert(offsetof(velmo_except_data, resource) == 0, "except resource");
 _Static_assert(offsetof(velmo_except_data, excepts) == sizeof(char *), "except excepts");
 _Static_assert(offsetof(velmo_except_data, count) == 2 * sizeof(char *), "except count");
+_Static_assert(sizeof(velmo_userid_data) == 2 * sizeof(char *), "velmo_userid_data size");
+_Static_assert(offsetof(velmo_userid_data, path) == 0, "userid path");
+_Static_assert(offsetof(velmo_userid_data, user) == sizeof(char *), "userid user");
 
 /* Every declared function, so the link fails for any that is not exported. */
 typedef void (*any_function)(void);
@@ -160,6 +163,50 @@ static const any_function exported[] = {
     (any_function)velmo_pkgsign_auth_deb,
     (any_function)velmo_pkgsign_auth_moravel,
     (any_function)velmo_pkgsign_notify_deb,
+    (any_function)velmo_set_security_module_status,
+    (any_function)velmo_check_set_security_module_status_need_reboot,
+    (any_function)velmo_check_permission_for_set_security_module_status,
+    (any_function)velmo_set_security_level_for_level_gate,
+    (any_function)velmo_check_set_security_level_need_reboot,
+    (any_function)velmo_check_permission_for_set_security_level,
+    (any_function)velmo_set_security_level_for_qor_defender,
+    (any_function)velmo_get_sm_status,
+    (any_function)velmo_get_security_module_status,
+    (any_function)velmo_get_velmo_status,
+    (any_function)velmo_get_velmo_config_status,
+    (any_function)velmo_get_security_level,
+    (any_function)velmo_get_config_security_level,
+    (any_function)velmo_get_security_level_for_level_gate,
+    (any_function)velmo_set_sub_module_status,
+    (any_function)velmo_get_sub_module_status,
+    (any_function)velmo_get_sub_module_config_status,
+    (any_function)velmo_set_selinux_policy,
+    (any_function)velmo_scene_switch,
+    (any_function)velmo_get_container_velmo_status,
+    (any_function)velmo_set_container_velmo_status,
+    (any_function)velmo_get_container_sub_module_status,
+    (any_function)velmo_set_container_sub_module_status,
+    (any_function)velmo_get_velmo_status_no_dbus,
+    (any_function)velmo_get_3adm_status_no_dbus,
+    (any_function)velmo_box_add_user_protect,
+    (any_function)velmo_box_remove_user_protect,
+    (any_function)velmo_box_remove_all_user_protect,
+    (any_function)velmo_box_remove_box,
+    (any_function)velmo_box_remove_all_box_for_user,
+    (any_function)velmo_box_remove_all_box,
+    (any_function)velmo_box_remove_all_policy_for_user,
+    (any_function)velmo_box_remove_all_policy,
+    (any_function)velmo_box_set_attr,
+    (any_function)velmo_box_get_attr,
+    (any_function)velmo_box_check_user_protected,
+    (any_function)velmo_userid_get_user_from_policy_by_file,
+    (any_function)velmo_userid_get_user_from_policy_by_dir,
+    (any_function)velmo_userid_get_user_from_policy_by_pkg,
+    (any_function)velmo_userid_get_policy_by_user,
+    (any_function)velmo_userid_parse_dbus_result_to_arr,
+    (any_function)velmo_userid_free_data_array,
+    (any_function)velmo_wallpaper_global_set,
+    (any_function)velmo_wallpaper_global_unset,
 };
 
 /* Names inside the library that no caller may bind to. */
@@ -171,6 +218,7 @@ static const char *const internal[] = {
     "velmo_call_string_list", "velmo_except_list_reply", "velmo_resource_type_ok",
     "velmo_call_scalar_type_text", "velmo_get_wheel_members", "velmo_is_wheel_member",
     "velmo_uid_is_wheel_member", "velmo_authority_authenticate", "velmo_pam_conv",
+    "velmo_call_text", "velmo_take_list_reply",
 };
 
 int main(void)

@@ -114,6 +114,18 @@ public:
         return out;
     }
 
+    // The calls of interfaces whose name starts with `prefix` (a GDBus proxy
+    // also reads properties and introspects).
+    std::vector<PeerCall> callsOf(const std::string &prefix) const
+    {
+        std::vector<PeerCall> out;
+        for (const PeerCall &c : calls()) {
+            if (c.interface.rfind(prefix, 0) == 0)
+                out.push_back(c);
+        }
+        return out;
+    }
+
     void clearCalls() const { std::ofstream(journalPath(), std::ios::trunc).close(); }
 
     std::string scriptPath() const { return dir_ + "/script"; }

@@ -12,5 +12,9 @@
 #include <velmo/velmo_proc.h>
 #include <velmo/velmo_pkgsign.h>
 #include <velmo/velmo_system.h>
+#include <velmo/velmo_status.h>
+#include <velmo/velmo_box.h>
+#include <velmo/velmo_userid.h>
+#include <velmo/velmo_wallpaper.h>
 
 #endif
