@@ -12,5 +12,7 @@
 #include <velmo/velmo_proc.h>
 #include <velmo/velmo_pkgsign.h>
 #include <velmo/velmo_system.h>
+#include <velmo/velmo_dev.h>
+#include <velmo/velmo_net.h>
 
 #endif
