@@ -110,6 +110,27 @@ SceneVariant sceneCall(NativeSecurity *bridge, const QString &method, GVariant *
     return reply;
 }
 
+static NativeSecurity *processBridge(const QString &method)
+{
+    NativeSecurity *bridge = NativeSecurityManager::instance()->nativeSecurity();
+    if (!bridge) {
+        SCENE_LOG(VELMO_LOG_ERROR, "%s: scene plug-in bridge is not set up", method.toUtf8().constData());
+    }
+    return bridge;
+}
+
+int sceneInvokeNative(const QString &method, const QString &param1, const QString &scene, int value)
+{
+    NativeSecurity *bridge = processBridge(method);
+    return bridge ? bridge->invokeNativeMethod(method, param1, scene, value) : SCENE_NO_REPLY;
+}
+
+int sceneInvokeNative(const QString &method, const QStringList &param1, const QString &scene, int value)
+{
+    NativeSecurity *bridge = processBridge(method);
+    return bridge ? bridge->invokeNativeMethod(method, param1, scene, value) : SCENE_NO_REPLY;
+}
+
 QString scenePrint(GVariant *value)
 {
     if (!value) {

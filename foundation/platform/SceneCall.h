@@ -110,6 +110,11 @@ SceneVariant sceneCall(const QString &method, GVariant *params, const QString &s
 SceneVariant sceneCall(NativeSecurity *bridge, const QString &method, GVariant *params,
                        const QString &scene, int value);
 
+// The bridge's string and string-list forms of invokeNativeMethod on the
+// process-wide bridge; SCENE_NO_REPLY (logged) when there is none.
+int sceneInvokeNative(const QString &method, const QString &param1, const QString &scene, int value);
+int sceneInvokeNative(const QString &method, const QStringList &param1, const QString &scene, int value);
+
 // The reply in GVariant text form with type annotations ("(null)" for none).
 QString scenePrint(GVariant *value);
 

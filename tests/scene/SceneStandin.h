@@ -33,6 +33,8 @@
 // (tests/scene/SceneTestSupport.h does both for the scene tests).
 //
 // Header-only; needs nothing but the C++ standard library and POSIX.
+// SceneStandinCall.h calls the stand-in's functions directly (GLib, libdl),
+// for state the daemon offers no plain way to set.
 #ifndef VELMO_TESTS_SCENESTANDIN_H
 #define VELMO_TESTS_SCENESTANDIN_H
 
