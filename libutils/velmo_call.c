@@ -153,3 +153,88 @@ int velmo_take_list_reply(const velmo_call *c, GVariant *reply, const char *type
     }
     return 0;
 }
+/* Releases a value that may still be floating. */
+static void drop_value(GVariant *value)
+{
+    g_variant_unref(g_variant_ref_sink(value));
+}
+
+bool velmo_text_field_values(const velmo_text_field *fields, size_t n, GVariant **values)
+{
+    for (size_t i = 0; i < n; i++) {
+        values[i] = velmo_text_field_value(fields[i].text, fields[i].size);
+        if (values[i])
+            continue;
+        while (i-- > 0)
+            drop_value(values[i]);
+        return false;
+    }
+    return true;
+}
+
+GVariant *velmo_record_list_value(const char *element_type, const void *records, size_t count,
+                                  size_t record_size, velmo_record_pack pack)
+{
+    char *array_type = g_strconcat("a", element_type, NULL);
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE(array_type));
+    g_free(array_type);
+    for (size_t i = 0; i < count; i++) {
+        GVariant *element = pack((const char *)records + i * record_size);
+        if (!element) {
+            g_variant_builder_clear(&builder);
+            return NULL;
+        }
+        g_variant_builder_add_value(&builder, element);
+    }
+    return g_variant_builder_end(&builder);
+}
+
+int velmo_call_scalar_record_list(const velmo_call *c, const char *method, const char *names,
+                                  const char *element_type, const void *records, size_t count,
+                                  size_t record_size, velmo_record_pack pack)
+{
+    GVariant *list = (records && count > 0)
+                         ? velmo_record_list_value(element_type, records, count, record_size, pack)
+                         : NULL;
+    if (!list)
+        return velmo_refuse(c, names);
+    return velmo_call_scalar(c, method, g_variant_new_tuple(&list, 1));
+}
+
+int velmo_call_record_list(const velmo_call *c, const char *method, GVariant *params,
+                           const char *reply_type, int min_code, size_t record_size,
+                           velmo_element_copy copy, void *out)
+{
+    GVariant *reply = NULL;
+    int rc = velmo_call_reply(c, method, params, reply_type, &reply);
+    if (rc < 0)
+        return rc;
+    return velmo_list_reply(c, reply, min_code, record_size, copy, out);
+}
+
+int velmo_call_record_value(const velmo_call *c, const char *method, GVariant *params,
+                            const char *reply_type, int min_code, size_t record_size,
+                            velmo_element_copy copy, void *out)
+{
+    GVariant *reply = NULL;
+    int rc = velmo_call_reply(c, method, params, reply_type, &reply);
+    if (rc < 0)
+        return rc;
+    gint32 code = 0;
+    GVariant *value = NULL;
+    g_variant_get(reply, "(i@*)", &code, &value);
+    if (code >= min_code) {
+        void *record = calloc(1, record_size);
+        if (!record) {
+            VELMO_CALL_LOG_FOR(c, "calloc memory error");
+            code = VELMO_RC_NO_MEMORY;
+        } else {
+            copy(value, record);
+            *(void **)out = record;
+        }
+    }
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return code;
+}

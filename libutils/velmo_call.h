@@ -160,4 +160,48 @@ int velmo_call_text(const velmo_call *c, const char *method, GVariant *params, c
 int velmo_take_list_reply(const velmo_call *c, GVariant *reply, const char *type, bool out_given,
                           const char *names);
 
+
+/* --- records of fixed-size fields ---------------------------------------- */
+
+/* One text field of a caller's record: its array and the array's size. */
+typedef struct velmo_text_field {
+    const char *text;
+    size_t size;
+} velmo_text_field;
+
+/* Floating "s" values of `n` fields into values[]: true when every field is
+ * UTF-8, else false with nothing left allocated. */
+bool velmo_text_field_values(const velmo_text_field *fields, size_t n, GVariant **values);
+
+/* Packs one caller's record as a floating value, or NULL when one of its
+ * text fields is not UTF-8. */
+typedef GVariant *(*velmo_record_pack)(const void *record);
+
+/* A floating array "a<element_type>" of the first `count` records of
+ * `record_size` bytes, in order; NULL when a record cannot be packed. */
+GVariant *velmo_record_list_value(const char *element_type, const void *records, size_t count,
+                                  size_t record_size, velmo_record_pack pack);
+
+/* Scalar methods of one array of the caller's records, packed "(@a...)":
+ * refused with `names` when `records` is NULL, `count` is 0 or a text field
+ * is not UTF-8. */
+int velmo_call_scalar_record_list(const velmo_call *c, const char *method, const char *names,
+                                  const char *element_type, const void *records, size_t count,
+                                  size_t record_size, velmo_record_pack pack);
+
+/* A record-list getter: calls `method` (params taken over, may be NULL),
+ * checks the reply against `reply_type` and reads it as velmo_list_reply. */
+int velmo_call_record_list(const velmo_call *c, const char *method, GVariant *params,
+                           const char *reply_type, int min_code, size_t record_size,
+                           velmo_element_copy copy, void *out);
+
+/* A single-record getter: calls `method` (params taken over), checks the
+ * reply against `reply_type` ("(i(...))") and, when the code is at least
+ * `min_code`, copies the value into a new zero-filled record of
+ * `record_size` bytes stored in *out (written only then); -803 with
+ * "calloc memory error" when it cannot be allocated. Returns the code. */
+int velmo_call_record_value(const velmo_call *c, const char *method, GVariant *params,
+                            const char *reply_type, int min_code, size_t record_size,
+                            velmo_element_copy copy, void *out);
+
 #endif

@@ -13,7 +13,7 @@
 
 extern "C" int velmo_test_fail_calloc;
 
-#include "TestPeer.h"
+#include "daemon_peer.h"
 #include "libutils_test_support.h"
 
 using velmo_test::PeerCall;
@@ -105,17 +105,6 @@ const std::vector<Sent> kScalars = {
     { "proc check policy", [] { return velmo_proc_check_file_in_policy("/a"); }, "/proc", "checkFileInPolicy", "s", "('/a',)" },
     { "proc check except", [] { return velmo_proc_check_in_except_policy("/a", "/b"); }, "/proc", "checkInExceptPolicy", "ss", "('/a', '/b')" },
 };
-
-// The calls of the daemon's interfaces (GDBus proxies also read properties).
-std::vector<PeerCall> daemonCalls(const TestPeer &peer)
-{
-    std::vector<PeerCall> out;
-    for (const PeerCall &c : peer.calls()) {
-        if (c.interface.rfind("com.tarun.velmo.", 0) == 0)
-            out.push_back(c);
-    }
-    return out;
-}
 
 void freeStrings(char **list, int n)
 {

@@ -37,6 +37,41 @@ _Static_assert(sizeof(velmo_userid_data) == 2 * sizeof(char *), "velmo_userid_da
 _Static_assert(offsetof(velmo_userid_data, path) == 0, "userid path");
 _Static_assert(offsetof(velmo_userid_data, user) == sizeof(char *), "userid user");
 
+_Static_assert(sizeof(velmo_dev_type_policy) == 12, "velmo_dev_type_policy size");
+_Static_assert(offsetof(velmo_dev_type_policy, sub_type) == 4, "type sub_type");
+_Static_assert(offsetof(velmo_dev_type_policy, perm) == 8, "type perm");
+_Static_assert(sizeof(velmo_dev_pvid_policy) == 400, "velmo_dev_pvid_policy size");
+_Static_assert(offsetof(velmo_dev_pvid_policy, pid) == 4, "pvid pid");
+_Static_assert(offsetof(velmo_dev_pvid_policy, vid) == 8, "pvid vid");
+_Static_assert(offsetof(velmo_dev_pvid_policy, perm) == 12, "pvid perm");
+_Static_assert(offsetof(velmo_dev_pvid_policy, serial) == 16, "pvid serial");
+_Static_assert(offsetof(velmo_dev_pvid_policy, name) == 144, "pvid name");
+_Static_assert(sizeof(velmo_dev_netcard_policy) == 260, "velmo_dev_netcard_policy size");
+_Static_assert(offsetof(velmo_dev_netcard_policy, name) == 4, "netcard name");
+_Static_assert(sizeof(velmo_dev_sys_dev_info) == 688, "velmo_dev_sys_dev_info size");
+_Static_assert(offsetof(velmo_dev_sys_dev_info, perm) == 12, "sys perm");
+_Static_assert(offsetof(velmo_dev_sys_dev_info, serial) == 16, "sys serial");
+_Static_assert(offsetof(velmo_dev_sys_dev_info, product) == 144, "sys product");
+_Static_assert(offsetof(velmo_dev_sys_dev_info, manufacturer) == 272, "sys manufacturer");
+_Static_assert(offsetof(velmo_dev_sys_dev_info, device_name) == 400, "sys device_name");
+_Static_assert(offsetof(velmo_dev_sys_dev_info, display_name) == 430, "sys display_name");
+_Static_assert(sizeof(velmo_dev_record_info) == 548, "velmo_dev_record_info size");
+_Static_assert(offsetof(velmo_dev_record_info, serial) == 16, "record serial");
+_Static_assert(offsetof(velmo_dev_record_info, access_date) == 144, "record access_date");
+_Static_assert(offsetof(velmo_dev_record_info, duration_time) == 272, "record duration_time");
+_Static_assert(offsetof(velmo_dev_record_info, display_name) == 292, "record display_name");
+_Static_assert(sizeof(velmo_net_file_policy) == 3 * sizeof(char *) + 2 * sizeof(int), "velmo_net_file_policy size");
+_Static_assert(offsetof(velmo_net_file_policy, ico) == sizeof(char *), "net file ico");
+_Static_assert(offsetof(velmo_net_file_policy, desktop) == 2 * sizeof(char *), "net file desktop");
+_Static_assert(offsetof(velmo_net_file_policy, server_type) == 3 * sizeof(char *), "net file server_type");
+_Static_assert(offsetof(velmo_net_file_policy, type) == 3 * sizeof(char *) + 4, "net file type");
+_Static_assert(sizeof(velmo_net_pkg_policy) == 3 * sizeof(char *) + 2 * sizeof(int), "velmo_net_pkg_policy size");
+_Static_assert(offsetof(velmo_net_pkg_policy, pkg) == 0, "net pkg pkg");
+_Static_assert(offsetof(velmo_net_pkg_policy, ico) == sizeof(char *), "net pkg ico");
+_Static_assert(offsetof(velmo_net_pkg_policy, desktop) == 2 * sizeof(char *), "net pkg desktop");
+_Static_assert(offsetof(velmo_net_pkg_policy, server_type) == 3 * sizeof(char *), "net pkg server_type");
+_Static_assert(offsetof(velmo_net_pkg_policy, type) == 3 * sizeof(char *) + 4, "net pkg type");
+
 /* Every declared function, so the link fails for any that is not exported. */
 typedef void (*any_function)(void);
 static const any_function exported[] = {
@@ -207,6 +242,45 @@ static const any_function exported[] = {
     (any_function)velmo_userid_free_data_array,
     (any_function)velmo_wallpaper_global_set,
     (any_function)velmo_wallpaper_global_unset,
+    (any_function)velmo_dev_set_usb_group_perm,
+    (any_function)velmo_dev_get_usb_group_perm,
+    (any_function)velmo_dev_get_bios_usb_status,
+    (any_function)velmo_dev_add_policy_multi_by_dev_type,
+    (any_function)velmo_dev_del_policy_multi_by_dev_type,
+    (any_function)velmo_dev_update_policy_multi_by_dev_type,
+    (any_function)velmo_dev_add_policy_multi_by_pvid,
+    (any_function)velmo_dev_del_policy_multi_by_pvid,
+    (any_function)velmo_dev_update_policy_multi_by_pvid,
+    (any_function)velmo_dev_add_policy_multi_by_netcard,
+    (any_function)velmo_dev_del_policy_multi_by_netcard,
+    (any_function)velmo_dev_update_connect_record,
+    (any_function)velmo_dev_update_multi_connect_record,
+    (any_function)velmo_dev_get_type_policy_by_type,
+    (any_function)velmo_dev_get_all_type_policy,
+    (any_function)velmo_dev_get_all_pvid_policy,
+    (any_function)velmo_dev_get_all_netcard_policy,
+    (any_function)velmo_dev_get_sys_connect_dev_info,
+    (any_function)velmo_dev_get_60_day_records,
+    (any_function)velmo_net_add_policy_by_multi_file,
+    (any_function)velmo_net_add_policy_by_file,
+    (any_function)velmo_net_add_policy_by_multi_pkg,
+    (any_function)velmo_net_add_policy_by_pkg,
+    (any_function)velmo_net_del_policy_by_multi_file,
+    (any_function)velmo_net_del_policy_by_file,
+    (any_function)velmo_net_del_policy_by_multi_pkg,
+    (any_function)velmo_net_del_policy_by_pkg,
+    (any_function)velmo_net_update_policy_by_file,
+    (any_function)velmo_net_update_policy_by_pkg,
+    (any_function)velmo_net_add_container_policy_by_file,
+    (any_function)velmo_net_del_container_policy_by_file,
+    (any_function)velmo_net_get_policy_by_file,
+    (any_function)velmo_net_get_policy_by_pkg,
+    (any_function)velmo_net_get_all_file_policy,
+    (any_function)velmo_net_get_all_pkg_policy,
+    (any_function)velmo_net_free_file_policy_struct,
+    (any_function)velmo_net_free_file_policy_array,
+    (any_function)velmo_net_free_pkg_policy_struct,
+    (any_function)velmo_net_free_pkg_policy_array,
 };
 
 /* Names inside the library that no caller may bind to. */
@@ -219,6 +293,8 @@ static const char *const internal[] = {
     "velmo_call_scalar_type_text", "velmo_get_wheel_members", "velmo_is_wheel_member",
     "velmo_uid_is_wheel_member", "velmo_authority_authenticate", "velmo_pam_conv",
     "velmo_call_text", "velmo_take_list_reply",
+    "velmo_text_field_values", "velmo_record_list_value", "velmo_call_scalar_record_list",
+    "velmo_call_record_list", "velmo_call_record_value",
 };
 
 int main(void)

@@ -16,5 +16,7 @@
 #include <velmo/velmo_box.h>
 #include <velmo/velmo_userid.h>
 #include <velmo/velmo_wallpaper.h>
+#include <velmo/velmo_dev.h>
+#include <velmo/velmo_net.h>
 
 #endif
