@@ -27,6 +27,7 @@
 #include <glib.h>
 
 #include "method_table.h"
+#include "status_world.h"
 
 namespace fs = std::filesystem;
 
@@ -229,40 +230,10 @@ bool isReadingSceneCall(const std::string &line)
 void setSceneState(int velmoStatus, int adm3Status)
 {
     daemon("stop");
-    void *lib = dlopen("libvelmo_scene_pluginmgr.so.0", RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(lib, nullptr) << dlerror();
-    auto init = reinterpret_cast<void *(*)()>(dlsym(lib, "velmo2_scene_plugin_init"));
-    auto invoke = reinterpret_cast<GVariant *(*)(void *, const char *, GVariant *, GVariant *)>(
-        dlsym(lib, "velmo2_scene_plugin_invocation"));
-    auto addon = reinterpret_cast<GVariant *(*)(const char *, int)>(dlsym(lib, "velmo2_scene_plugin_build_addon_info"));
-    auto release = reinterpret_cast<void (*)(void *)>(dlsym(lib, "velmo2_scene_plugin_free"));
-    ASSERT_TRUE(init && invoke && addon && release);
-    void *ctx = init();
-    ASSERT_NE(ctx, nullptr);
-    auto set = [&](const char *fn, std::vector<int> params) {
-        GVariantBuilder b;
-        g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
-        for (size_t i = 0; i < params.size(); ++i) {
-            const std::string key = "param" + std::to_string(i + 1);
-            g_variant_builder_add(&b, "{sv}", key.c_str(), g_variant_new_int32(params[i]));
-        }
-        GVariant *p = g_variant_ref_sink(g_variant_builder_end(&b));
-        GVariant *a = addon("ty", 0);
-        GVariant *reply = invoke(ctx, fn, p, a);
-        ASSERT_NE(reply, nullptr) << fn;
-        gint32 outer = 0;
-        g_variant_lookup(reply, "code", "i", &outer);
-        EXPECT_EQ(outer, 0) << fn;
-        g_variant_unref(reply);
-        g_variant_unref(a);
-        g_variant_unref(p);
-    };
     // The framework first: sub-modules answer only while it is on.
-    set("nolt_plugin_set_current_status", {2, 1});
-    set("velmo_scene_plugin_admctl_set_status", {adm3Status});
-    set("nolt_plugin_set_current_status", {velmoStatus, 1});
-    release(ctx);
-    dlclose(lib);
+    EXPECT_TRUE(status_world::sceneCallsOffline({{"nolt_plugin_set_current_status", {2, 1}},
+                                                 {"velmo_scene_plugin_admctl_set_status", {adm3Status}},
+                                                 {"nolt_plugin_set_current_status", {velmoStatus, 1}}}));
     daemon("start");
 }
 
@@ -369,9 +340,9 @@ TEST_F(PermissionWorld, IntrospectedChangingMethodsRefuseUnprivilegedCaller)
         return doc;
     };
 
-    std::map<std::pair<std::string, std::string>, char> table;
+    std::map<std::pair<std::string, std::string>, const MethodClass *> table;
     for (const auto &m : kMethodTable)
-        table[{m.iface, m.method}] = m.kind;
+        table[{m.iface, m.method}] = &m;
 
     struct Found {
         std::string path, iface, word, method, sig;
@@ -420,10 +391,11 @@ TEST_F(PermissionWorld, IntrospectedChangingMethodsRefuseUnprivilegedCaller)
             ADD_FAILURE() << f.iface << "." << f.method << " is not classified in method_table.h";
             continue;
         }
-        if (it->second != 'C')
+        if (it->second->kind != 'C')
             continue;
         ++changing;
-        const std::string reply = call(As{kNobody}, f.path, f.iface, f.method, f.sig);
+        const std::string args = it->second->args ? it->second->args : "";
+        const std::string reply = call(As{kNobody}, f.path, f.iface, f.method, f.sig, args);
         EXPECT_EQ(code(reply), -500) << f.iface << "." << f.method << " answered " << reply;
     }
     std::cout << "[ info ] " << methods.size() << " methods on the bus, " << changing
