@@ -168,6 +168,8 @@ struct VelmoDevRecordInfoDbus
     QString display_name;
     VELMO_DBUS_FIELDS(usb_type, pid, vid, perm, serial, access_date, duration_time, display_name)
 };
+// Record lists run to tens of thousands: a growing vector moves its memory.
+Q_DECLARE_TYPEINFO(VelmoDevRecordInfoDbus, Q_MOVABLE_TYPE);
 typedef QVector<VelmoDevRecordInfoDbus> VelmoDevRecordInfoDbusVec;
 VELMO_DBUS_DECLARE_OPERATORS(VelmoDevRecordInfoDbus)
 

@@ -90,6 +90,13 @@ int velmo_call_scalar_text(const velmo_call *c, const char *method, const char *
 int velmo_call_scalar_text_list(const velmo_call *c, const char *method, const char *names,
                                 const char *const *items, size_t count);
 
+/* A resource type: 1 file, 2 directory, 3 package. */
+bool velmo_resource_type_ok(int type);
+
+/* Scalar methods of a resource type and one text, packed "(is)". */
+int velmo_call_scalar_type_text(const velmo_call *c, const char *method, const char *names, int type,
+                                const char *text);
+
 /* --- list replies -------------------------------------------------------- */
 
 /* Copies one array element into the zero-filled record at `record`. */
@@ -107,5 +114,36 @@ int velmo_list_reply(const velmo_call *c, GVariant *reply, int min_code, size_t 
 /* Copy of a reply text into a fixed-size array of a record: the whole text
  * with its NUL when it fits, else an empty field. */
 void velmo_copy_text_field(char *field, size_t size, const char *text);
+
+/* Copy of a reply text cut to fit: at most size - 1 characters, always
+ * terminated. */
+void velmo_cut_text_field(char *field, size_t size, const char *text);
+
+/* --- shared getters and values --------------------------------------------- */
+
+/* A floating "ai" of the first `count` ints, in order. */
+GVariant *velmo_int_list_value(const int *items, size_t count);
+
+/* A string-list getter: calls `method` (params taken over, may be NULL),
+ * reads "(i@as)" and, when the code is at least `min_code`, hands out a heap
+ * array of heap copies in *out (written only then) and returns their number;
+ * an empty list gives 0. Otherwise the code. */
+int velmo_call_string_list(const velmo_call *c, const char *method, GVariant *params, int min_code,
+                           char ***out);
+
+/* How an exception-list getter releases what it built when an allocation
+ * fails; the two families differ in the order and in the log line. */
+typedef enum {
+    VELMO_EXCEPT_FILE_RULES, /* release, then "calloc memory error" */
+    VELMO_EXCEPT_PROC_RULES  /* log, then release; "index[%d] except_resources calloc error" */
+} velmo_except_rules;
+
+struct velmo_except_data;
+/* Reads the reply "(i@a(sas))" (taken over) of an exception-list getter: the
+ * code when it is 0 or below, 0 for an empty list, else the records handed
+ * out in *out and their number; -803 with nothing handed out when memory runs
+ * out. */
+int velmo_except_list_reply(const velmo_call *c, GVariant *reply, velmo_except_rules rules,
+                            struct velmo_except_data **out);
 
 #endif

@@ -3,6 +3,8 @@
 
 #include <QDBusAbstractAdaptor>
 #include <QObject>
+#include <QString>
+#include <QStringList>
 
 #include "VelmoDbusTypes.h"
 
@@ -14,11 +16,33 @@ class VelmoExecbanAdaptor : public QDBusAbstractAdaptor
     Q_CLASSINFO("D-Bus Interface", "com.tarun.velmo.execban")
     Q_CLASSINFO("D-Bus Introspection", ""
 "  <interface name=\"com.tarun.velmo.execban\">\n"
+"    <method name=\"addPolicyByFile\">\n"
+"      <arg direction=\"out\" type=\"i\"/>\n"
+"      <arg direction=\"in\" type=\"s\" name=\"file\"/>\n"
+"    </method>\n"
+"    <method name=\"delPolicyByFile\">\n"
+"      <arg direction=\"out\" type=\"i\"/>\n"
+"      <arg direction=\"in\" type=\"s\" name=\"file\"/>\n"
+"    </method>\n"
+"    <method name=\"checkFileInPolicy\">\n"
+"      <arg direction=\"out\" type=\"i\"/>\n"
+"      <arg direction=\"in\" type=\"s\" name=\"file\"/>\n"
+"    </method>\n"
+"    <method name=\"getAllPolicy\">\n"
+"      <arg direction=\"out\" type=\"i\"/>\n"
+"      <arg direction=\"out\" type=\"as\" name=\"files\"/>\n"
+"    </method>\n"
 "  </interface>\n"
         "")
 public:
     explicit VelmoExecbanAdaptor(QObject *parent);
     ~VelmoExecbanAdaptor() override;
+
+public slots:
+    int addPolicyByFile(const QString &file);
+    int delPolicyByFile(const QString &file);
+    int checkFileInPolicy(const QString &file);
+    int getAllPolicy(QStringList &files);
 };
 
 #endif

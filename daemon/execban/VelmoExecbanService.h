@@ -6,7 +6,15 @@
 #include "VelmoDbusTypes.h"
 #include "VelmoExecbanModel.h"
 
-// The execban service: "com.tarun.velmo.execban" at "/execban".
+#include <QString>
+#include <QStringList>
+
+struct CallerContext;
+
+// The execban service: "com.tarun.velmo.execban" at "/execban". Keeps the
+// list of programs banned from running, which lives behind the scene
+// plug-in: it checks the caller and the path, skips repeats and absences
+// and forwards each change.
 class VelmoExecbanService : public BaseService
 {
     Q_OBJECT
@@ -19,6 +27,10 @@ public:
     QString objectPath() const override { return QStringLiteral("/execban"); }
 
 public slots:
+    int addPolicyByFile(const QString &file);
+    int delPolicyByFile(const QString &file);
+    int checkFileInPolicy(const QString &file);
+    int getAllPolicy(QStringList &files);
 
 protected:
     QString permissionModule() const override { return QStringLiteral("execban"); }
@@ -26,7 +38,10 @@ protected:
     int permissionModuleId() const override { return MODULE_ID_EXECBAN; }
 
 private:
-    BaseModel *model() { return &m_model; }
+    // The permission step and the path test shared by add and delete:
+    // 0, a refusal code or -101 (each logged under `func`).
+    int checkChange(const char *func, CallerContext &caller, const QString &file);
+
     VelmoExecbanModel m_model;
 };
 

@@ -6,11 +6,22 @@
 #include "VelmoDbusTypes.h"
 #include "VelmoKmodModel.h"
 
-// The kmod service: "com.tarun.velmo.kmod" at "/kmod".
+#include <QString>
+#include <QStringList>
+
+struct CallerContext;
+
+// The kmod service: "com.tarun.velmo.kmod" at "/kmod". Keeps the kernel
+// modules protected against unloading (by name or by module file, whose name
+// the scene plug-in gives) and the exceptions to the module
+// self-protection; both lists live behind the scene plug-in.
 class VelmoKmodService : public BaseService
 {
     Q_OBJECT
 public:
+    // Kinds of self-protection exception resources.
+    enum ResourceType { RESOURCE_FILE = 1, RESOURCE_DIR = 2, RESOURCE_PACKAGE = 3 };
+
     explicit VelmoKmodService(QObject *parent = nullptr);
     ~VelmoKmodService() override;
 
@@ -19,6 +30,15 @@ public:
     QString objectPath() const override { return QStringLiteral("/kmod"); }
 
 public slots:
+    int addPolicyByFile(const QString &file);
+    int addPolicyByName(const QString &name);
+    int delPolicyByFile(const QString &file);
+    int delPolicyByName(const QString &name);
+    int checkFileInPolicy(const QString &file);
+    int checkNameInPolicy(const QString &name);
+    int getAllPolicy(QStringList &names);
+    int addSelfProtectExceptPolicy(int exceptType, const QString &exceptResource);
+    int delSelfProtectExceptPolicy(int exceptType, const QString &exceptResource);
 
 protected:
     QString permissionModule() const override { return QStringLiteral("kmod"); }
@@ -26,7 +46,12 @@ protected:
     int permissionModuleId() const override { return MODULE_ID_KMOD; }
 
 private:
-    BaseModel *model() { return m_model; }
+    // Permission step of a changing method: 0 or the refusal (logged).
+    int permitChange(const char *func, CallerContext &caller);
+    // Permission step and argument tests of the self-protection methods:
+    // 0, a refusal, -801 or -101 (each logged under `func`).
+    int checkExceptArgs(const char *func, CallerContext &caller, int exceptType, const QString &resource);
+
     VelmoKmodModel *m_model = nullptr;
 };
 

@@ -7,14 +7,13 @@
 #include "VelmoNetStore.h"
 
 #include "SafeFileWriter.h"
+#include "XmlStoreFile.h"
 
-#include <QBuffer>
 #include <QDomDocument>
 #include <QDomElement>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
-#include <QTextStream>
 
 #include <climits>
 
@@ -159,14 +158,7 @@ const NetStoreFile &NetStoreFile::package()
 
 QByteArray serializeNetStore(const QDomDocument &doc)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QTextStream stream(&buffer);
-    stream.setCodec("UTF-8");
-    doc.save(stream, 4, QDomNode::EncodingFromDocument);
-    stream.flush();
-    return bytes;
+    return XmlStoreFile::serialise(doc, 4);
 }
 
 // ---- shared steps ------------------------------------------------------------

@@ -110,6 +110,27 @@ SceneVariant sceneCall(NativeSecurity *bridge, const QString &method, GVariant *
     return reply;
 }
 
+static NativeSecurity *processBridge(const QString &method)
+{
+    NativeSecurity *bridge = NativeSecurityManager::instance()->nativeSecurity();
+    if (!bridge) {
+        SCENE_LOG(VELMO_LOG_ERROR, "%s: scene plug-in bridge is not set up", method.toUtf8().constData());
+    }
+    return bridge;
+}
+
+int sceneInvokeNative(const QString &method, const QString &param1, const QString &scene, int value)
+{
+    NativeSecurity *bridge = processBridge(method);
+    return bridge ? bridge->invokeNativeMethod(method, param1, scene, value) : SCENE_NO_REPLY;
+}
+
+int sceneInvokeNative(const QString &method, const QStringList &param1, const QString &scene, int value)
+{
+    NativeSecurity *bridge = processBridge(method);
+    return bridge ? bridge->invokeNativeMethod(method, param1, scene, value) : SCENE_NO_REPLY;
+}
+
 QString scenePrint(GVariant *value)
 {
     if (!value) {
@@ -119,6 +140,15 @@ QString scenePrint(GVariant *value)
     const QString printed = QString::fromUtf8(text);
     g_free(text);
     return printed;
+}
+
+void sceneLogReply(const char *module, const char *func, const char *source, int line, const char *function,
+                   GVariant *reply)
+{
+    gchar *text = reply ? g_variant_print(reply, TRUE) : nullptr;
+    velmo_log_v2(VELMO_LOG_DEBUG, VELMO_LOG_SRC_DAEMON, module, func, source, line, "%s result[%s]---", function,
+                 text ? text : "(null)");
+    g_free(text);
 }
 
 // The "code" of a reply dictionary (0 when missing or not an int32) and,

@@ -110,8 +110,19 @@ SceneVariant sceneCall(const QString &method, GVariant *params, const QString &s
 SceneVariant sceneCall(NativeSecurity *bridge, const QString &method, GVariant *params,
                        const QString &scene, int value);
 
+// The bridge's string and string-list forms of invokeNativeMethod on the
+// process-wide bridge; SCENE_NO_REPLY (logged) when there is none.
+int sceneInvokeNative(const QString &method, const QString &param1, const QString &scene, int value);
+int sceneInvokeNative(const QString &method, const QStringList &param1, const QString &scene, int value);
+
 // The reply in GVariant text form with type annotations ("(null)" for none).
 QString scenePrint(GVariant *value);
+
+// The debug line "<function> result[<reply>]---" of a model (module tag,
+// calling operation, source file and line), the reply printed straight to
+// UTF-8: a whole list can be megabytes.
+void sceneLogReply(const char *module, const char *func, const char *source, int line, const char *function,
+                   GVariant *reply);
 
 // The code step of every reply: the mapped negative code, or 0. On 0 and when
 // value is given, *value receives the inner "data" as a new reference (null

@@ -1,5 +1,6 @@
-/* Linked into tests whose library objects use -Wl,--wrap=calloc: the next
- * calloc fails while velmo_test_fail_calloc is set. */
+/* Linked into tests whose library objects use -Wl,--wrap=calloc: with
+ * velmo_test_fail_calloc set to N, the Nth calloc from then on fails (1: the
+ * next one). */
 #include <stddef.h>
 
 void *__real_calloc(size_t n, size_t size);
@@ -8,9 +9,7 @@ int velmo_test_fail_calloc = 0;
 
 void *__wrap_calloc(size_t n, size_t size)
 {
-    if (velmo_test_fail_calloc) {
-        velmo_test_fail_calloc = 0;
+    if (velmo_test_fail_calloc > 0 && --velmo_test_fail_calloc == 0)
         return NULL;
-    }
     return __real_calloc(n, size);
 }

@@ -3,7 +3,8 @@
 
 // Every D-Bus method of the daemon, by interface word and method name:
 // 'C' changes policy (the user check refuses an unprivileged caller with
-// -500), 'R' only reads or does nothing (no refusal). A method on the bus
+// -500), 'S' changes it for the boot-time tool (every refused caller gets
+// -503), 'R' only reads or does nothing (no refusal). A method on the bus
 // that is missing here fails the introspection test until it is classified.
 // `args` (GVariant text) replaces the neutral arguments for a method that
 // judges them before the permission step.
@@ -181,8 +182,8 @@ static const MethodClass kMethodTable[] = {
     {"dev", "updatePolicyMultiByDevType", 'C'},
     {"dev", "updatePolicyMultiByPvid", 'C'},
     {"dev", "dealDevPlugMsg", 'C'},
-    {"dev", "addPolicyOnAutoStart", 'C'},
-    {"dev", "addDevRecords", 'C'},
+    {"dev", "addPolicyOnAutoStart", 'S'},
+    {"dev", "addDevRecords", 'S'},
     {"dev", "updateRecordBeforeReboot", 'C'},
     {"dev", "get60DayRecords", 'R'},
     {"dev", "getAllPvidPolicy", 'R'},

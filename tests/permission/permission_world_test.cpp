@@ -3,7 +3,6 @@
 // users, programs, plug-ins and settings to the world's throw-away root.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,8 +25,8 @@
 
 #include <glib.h>
 
+#include "SceneStandinCall.h"
 #include "method_table.h"
-#include "status_world.h"
 
 namespace fs = std::filesystem;
 
@@ -231,9 +230,12 @@ void setSceneState(int velmoStatus, int adm3Status)
 {
     daemon("stop");
     // The framework first: sub-modules answer only while it is on.
-    EXPECT_TRUE(status_world::sceneCallsOffline({{"nolt_plugin_set_current_status", {2, 1}},
-                                                 {"velmo_scene_plugin_admctl_set_status", {adm3Status}},
-                                                 {"nolt_plugin_set_current_status", {velmoStatus, 1}}}));
+    std::string error;
+    EXPECT_TRUE(scene_standin::callWithInts({{"nolt_plugin_set_current_status", {2, 1}},
+                                             {"velmo_scene_plugin_admctl_set_status", {adm3Status}},
+                                             {"nolt_plugin_set_current_status", {velmoStatus, 1}}},
+                                            &error))
+        << error;
     daemon("start");
 }
 
@@ -391,12 +393,13 @@ TEST_F(PermissionWorld, IntrospectedChangingMethodsRefuseUnprivilegedCaller)
             ADD_FAILURE() << f.iface << "." << f.method << " is not classified in method_table.h";
             continue;
         }
-        if (it->second->kind != 'C')
+        if (it->second->kind != 'C' && it->second->kind != 'S')
             continue;
         ++changing;
         const std::string args = it->second->args ? it->second->args : "";
         const std::string reply = call(As{kNobody}, f.path, f.iface, f.method, f.sig, args);
-        EXPECT_EQ(code(reply), -500) << f.iface << "." << f.method << " answered " << reply;
+        EXPECT_EQ(code(reply), it->second->kind == 'S' ? -503 : -500)
+            << f.iface << "." << f.method << " answered " << reply;
     }
     std::cout << "[ info ] " << methods.size() << " methods on the bus, " << changing
               << " changing ones called as uid 65534\n";

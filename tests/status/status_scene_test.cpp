@@ -4,6 +4,7 @@
 // the GRUB files byte for byte.
 #include <sys/mount.h>
 
+#include "SceneStandinCall.h"
 #include "ServiceWorld.h"
 #include "status_world.h"
 
@@ -44,7 +45,8 @@ int velmoNow()
 void setVelmo(int status)
 {
     ASSERT_EQ(sw::sh("velmo-world-daemon stop").status, 0);
-    ASSERT_TRUE(st::sceneCallsOffline({{"nolt_plugin_set_current_status", {status, 1}}}));
+    std::string error;
+    ASSERT_TRUE(scene_standin::callWithInts({{"nolt_plugin_set_current_status", {status, 1}}}, &error)) << error;
     ASSERT_EQ(sw::sh("velmo-world-daemon start").status, 0);
 }
 

@@ -4,8 +4,6 @@
 #ifndef VELMO_TESTS_STATUS_WORLD_H
 #define VELMO_TESTS_STATUS_WORLD_H
 
-#include <dlfcn.h>
-#include <glib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +15,6 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace status_world {
@@ -157,45 +154,6 @@ inline void setGrub(const std::string &securityWords, const std::string &cmdline
 inline void setSelinuxConfig(const std::string &mode, const std::string &type)
 {
     writeFile("/etc/selinux/config", "# SELinux\nSELINUX=" + mode + "\nSELINUXTYPE=" + type + "\n");
-}
-
-// Calls the scene plug-in manager stand-in in this process, with int
-// parameters and the ordinary scene, while no daemon holds its store (it has
-// one owner at a time: stop the daemon first). For state no bus method sets,
-// such as the framework's status. True when every call answered code 0.
-inline bool sceneCallsOffline(const std::vector<std::pair<std::string, std::vector<int>>> &calls)
-{
-    void *lib = dlopen("libvelmo_scene_pluginmgr.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr)
-        return false;
-    auto init = reinterpret_cast<void *(*)()>(dlsym(lib, "velmo2_scene_plugin_init"));
-    auto invoke = reinterpret_cast<GVariant *(*)(void *, const char *, GVariant *, GVariant *)>(
-        dlsym(lib, "velmo2_scene_plugin_invocation"));
-    auto addon = reinterpret_cast<GVariant *(*)(const char *, int)>(dlsym(lib, "velmo2_scene_plugin_build_addon_info"));
-    auto release = reinterpret_cast<void (*)(void *)>(dlsym(lib, "velmo2_scene_plugin_free"));
-    void *ctx = init && invoke && addon && release ? init() : nullptr;
-    bool ok = ctx != nullptr;
-    for (size_t c = 0; ok && c < calls.size(); ++c) {
-        GVariantBuilder b;
-        g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
-        for (size_t i = 0; i < calls[c].second.size(); ++i) {
-            const std::string key = "param" + std::to_string(i + 1);
-            g_variant_builder_add(&b, "{sv}", key.c_str(), g_variant_new_int32(calls[c].second[i]));
-        }
-        GVariant *params = g_variant_ref_sink(g_variant_builder_end(&b));
-        GVariant *info = addon("ty", 0);
-        GVariant *reply = invoke(ctx, calls[c].first.c_str(), params, info);
-        gint32 outer = -1;
-        ok = reply != nullptr && g_variant_lookup(reply, "code", "i", &outer) && outer == 0;
-        if (reply)
-            g_variant_unref(reply);
-        g_variant_unref(info);
-        g_variant_unref(params);
-    }
-    if (ctx)
-        release(ctx);
-    dlclose(lib);
-    return ok;
 }
 
 } // namespace status_world
