@@ -1,5 +1,7 @@
 #include "LevelgateClientCaller.h"
 
+#include <cstring>
+
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMessage>
@@ -147,7 +149,11 @@ int LevelgateClientCaller::clientGetPassword(std::string &password)
     if (!finished(call, "clientGetPassword"))
         return -600;
     const QList<QVariant> values = call.reply().arguments();
-    password = values.value(1).toString().toStdString();
+    // The password's UTF-8 copy is overwritten once it has been handed over.
+    QByteArray utf8 = values.value(1).toString().toUtf8();
+    password.assign(utf8.constData(), static_cast<size_t>(utf8.size()));
+    if (!utf8.isEmpty())
+        explicit_bzero(utf8.data(), static_cast<size_t>(utf8.size()));
     return values.value(0).toInt();
 }
 

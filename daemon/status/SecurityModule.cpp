@@ -364,15 +364,47 @@ int SecurityModuleAdmin3::check_system_config(int enable)
 {
     if (enable == 0)
         return 0;
-    // The account check comes with the account set-up.
-    error_text = "The three-administrator account check is not available";
-    return -800;
+    return check_system_3adm(error_text) ? 0 : -800;
 }
 
 int SecurityModuleAdmin3::do_enable()
 {
-    error_text = "The three-administrator account set-up is not available";
-    return -800;
+    std::string error;
+    if (saved_status != 2 && !skip_password) {
+        if (!enable_user("root", auto_password, error)) {
+            error_text = "Unable to enable root account: " + error;
+            return -800;
+        }
+        std::string acl = "setfacl -m u:secadm:rw /etc/velmo/db/velmo.db 1>/dev/null 2>/dev/null";
+        executeCmd(acl);
+        if (!enable_user("secadm", auto_password, error)) {
+            error_text = "Unable to enable secadm account: " + error;
+            return -800;
+        }
+        if (!enable_user("auditadm", auto_password, error)) {
+            error_text = "Unable to enable auditadm account: " + error;
+            return -800;
+        }
+    }
+    printToClient("usermod user secadm ...... ");
+    if (runSwitchCommand(*this, "usermod -U -s /bin/bash secadm 1>/dev/null 2>/dev/null",
+                         "set secadm account login shell error", -800) != 0)
+        return -800;
+    printToClient("usermod user auditadm ...... ");
+    if (runSwitchCommand(*this, "usermod -U -s /bin/bash auditadm 1>/dev/null 2>/dev/null",
+                         "set auditadm account login shell error", -800) != 0)
+        return -800;
+    printToClient("Creating 3adm_status flag file ...... ");
+    if (runSwitchCommand(*this, "mkdir -p /etc/velmo/tmp/ ; echo 1 > /etc/velmo/tmp/.3adm_status 2>/dev/null",
+                         "create 3adm_status flag file error", -800) != 0)
+        return -800;
+    if (pathExists(kAdm3PolkitInstalledFile))
+        return 0;
+    if (link(kAdm3PolkitSourceFile, kAdm3PolkitInstalledFile) != 0) {
+        error_text = std::string("update Polkit configuration error: ") + strerror(errno);
+        return -800;
+    }
+    return 0;
 }
 
 int SecurityModuleAdmin3::do_disable()

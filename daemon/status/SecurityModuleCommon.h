@@ -75,6 +75,39 @@ int printToClient(const std::string &text);
 // above otherwise). The password is never logged.
 int readPasswordFromClient(std::string &password);
 
+// ---- three-administrator accounts (status/SecurityModuleAccounts) ----------
+
+// The polkit authority file of the mode as installed with the daemon, and
+// the place it is linked to while the mode is enabled.
+extern const char *const kAdm3PolkitSourceFile;    // "/usr/share/velmo-daemon/data/velmo.pkla"
+extern const char *const kAdm3PolkitInstalledFile; // "/etc/polkit-1/localauthority/10-vendor.d/velmo.pkla"
+// The default administrator password setting: its first line, used only
+// while the file is a regular file of root closed to group and others.
+extern const char *const kDefaultAdminPasswordFile; // "/etc/velmo/default_admin_password"
+
+// True when the authority file, the secadm and auditadm groups, accounts and
+// homes are in order (creating what is missing); else false with the reason.
+bool check_system_3adm(std::string &error);
+// True when the group `gid` exists and is called `name`, after creating it
+// when the id is free.
+bool check_group(const std::string &name, int gid);
+// True when the account exists with exactly these user id, home and group
+// id, after creating it when it is missing.
+bool check_user(const std::string &name, const std::string &uid, const std::string &home, const std::string &gid);
+// True when "/home/<name>" exists, after creating it when it is missing.
+bool check_user_home(const std::string &name);
+// Field `index` (0 the name) of the "/etc/passwd" line whose name is exactly
+// `user`: 0 found, -2 no such line, -100 unreadable file, index 7 or more,
+// or too few fields.
+int getPasswdField(std::string &out, const std::string &user, int index);
+// Sets the account's password: the default administrator password (the
+// account must then change it at the next login), or one asked from the
+// switching tool. The password reaches only chpasswd's standard input.
+bool enable_user(const std::string &user, bool defaultPassword, std::string &error);
+// Password ageing with chage: flag 0 the fixed values, else those of
+// "/etc/shadow".
+bool chage_spwd(const std::string &user, int flag, std::string &error);
+
 // ---- GRUB configuration ---------------------------------------------------
 
 // Splits `text` at every occurrence of `delimiter`; `text` is consumed.

@@ -4,6 +4,7 @@
 #include <QVector>
 
 #include <cstring>
+#include <set>
 #include <sys/stat.h>
 
 #include "SecurityModule.h"
@@ -251,4 +252,68 @@ int SecurityModuleConfig::sync3AdmConfig()
     if (sub_modules_changed)
         return setModuleConfigStatus(CONFIG_SOURCE_SELF, SECURITY_MODULE_3ADM, 0, -1, -1) ? 0 : -1;
     return 0;
+}
+
+bool SecurityModuleConfig::saveToGrubCfg(std::string &error)
+{
+    std::set<std::string> lsm;
+    if (!getBootGrubLsmParams(lsm, error)) {
+        CONFIG_ERR("get grub lsm param error: %s", error.c_str());
+        return false;
+    }
+    std::string security;
+    std::map<std::string, std::string> words;
+    for (const auto &entry : conf_status) {
+        const int module = entry.first;
+        const bool on = entry.second != 0;
+        switch (module) {
+        case SECURITY_MODULE_AUDIT:
+            words["audit="] = on ? "audit=1" : "audit=0";
+            lsm.erase("audit");
+            break;
+        case SECURITY_MODULE_APPARMOR:
+            words["apparmor="] = on ? "apparmor=1" : "apparmor=0";
+            if (on)
+                lsm.insert("apparmor");
+            else
+                lsm.erase("apparmor");
+            break;
+        case SECURITY_MODULE_VELMO:
+            if (on) {
+                security += security.empty() ? "box" : ",box";
+                lsm.insert("nolt");
+            } else {
+                lsm.erase("nolt");
+            }
+            break;
+        case SECURITY_MODULE_SELINUX:
+            if (on)
+                lsm.insert("selinux");
+            else
+                lsm.erase("selinux");
+            break;
+        default:
+            // 3adm, box and the modules without an object have no boot word.
+            break;
+        }
+    }
+    const std::string securityWord = "security=" + security;
+    std::string lsmWord = "lsm=";
+    for (auto it = lsm.begin(); it != lsm.end(); ++it) {
+        if (it != lsm.begin())
+            lsmWord += ',';
+        lsmWord += *it;
+    }
+    words["security="] = securityWord;
+    words["lsm="] = lsmWord;
+    std::string line = securityWord + " " + lsmWord;
+    if (!updateEtcGrubFile(line, words, error)) {
+        CONFIG_ERR("update etc grub file [%s] error: %s", kEtcGrubFile, error.c_str());
+        return false;
+    }
+    if (!updateBootGrubFile(words, error)) {
+        CONFIG_ERR("update boot grub file error: %s", error.c_str());
+        return false;
+    }
+    return true;
 }

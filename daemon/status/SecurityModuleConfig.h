@@ -62,6 +62,12 @@ public:
     // -1 when that failed.
     int sync3AdmConfig();
 
+    // Turns the configured statuses into the "security=", "lsm=", "apparmor="
+    // and "audit=" boot words and writes them into "/etc/default/grub" and
+    // every boot configuration. False with the GRUB functions' reason in
+    // `error` when a file could not be read or written.
+    bool saveToGrubCfg(std::string &error);
+
     // The velmo sub-modules switched with velmo itself, in order.
     static const std::vector<int> &velmoSubModules();
 

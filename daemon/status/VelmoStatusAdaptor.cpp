@@ -10,6 +10,28 @@ VelmoStatusAdaptor::VelmoStatusAdaptor(QObject *parent)
 
 VelmoStatusAdaptor::~VelmoStatusAdaptor() = default;
 
+int VelmoStatusAdaptor::setSecurityModuleStatus(int module, int moduleStatus, int subModule, int subModuleStatus, int effectiveTime, int reboot)
+{
+    int out0 = 0;
+    QMetaObject::invokeMethod(parent(), "setSecurityModuleStatus", Qt::AutoConnection, Q_RETURN_ARG(int, out0),
+                              Q_ARG(int, module),
+                              Q_ARG(int, moduleStatus),
+                              Q_ARG(int, subModule),
+                              Q_ARG(int, subModuleStatus),
+                              Q_ARG(int, effectiveTime),
+                              Q_ARG(int, reboot));
+    return out0;
+}
+
+int VelmoStatusAdaptor::checkSetSecurityModuleStatusNeedReboot(int module, int moduleStatus)
+{
+    int out0 = 0;
+    QMetaObject::invokeMethod(parent(), "checkSetSecurityModuleStatusNeedReboot", Qt::AutoConnection, Q_RETURN_ARG(int, out0),
+                              Q_ARG(int, module),
+                              Q_ARG(int, moduleStatus));
+    return out0;
+}
+
 int VelmoStatusAdaptor::checkPermissionForSetSecurityModuleStatus(int module, int moduleStatus)
 {
     int out0 = 0;
@@ -19,11 +41,38 @@ int VelmoStatusAdaptor::checkPermissionForSetSecurityModuleStatus(int module, in
     return out0;
 }
 
+int VelmoStatusAdaptor::setSecurityLevelForLevelgate(int level, int auto_pwd, int reboot)
+{
+    int out0 = 0;
+    QMetaObject::invokeMethod(parent(), "setSecurityLevelForLevelgate", Qt::AutoConnection, Q_RETURN_ARG(int, out0),
+                              Q_ARG(int, level),
+                              Q_ARG(int, auto_pwd),
+                              Q_ARG(int, reboot));
+    return out0;
+}
+
+int VelmoStatusAdaptor::checkSetSecurityLevelNeedReboot(int level)
+{
+    int out0 = 0;
+    QMetaObject::invokeMethod(parent(), "checkSetSecurityLevelNeedReboot", Qt::AutoConnection, Q_RETURN_ARG(int, out0),
+                              Q_ARG(int, level));
+    return out0;
+}
+
 int VelmoStatusAdaptor::checkPermissionForSetSecurityLevel(int level)
 {
     int out0 = 0;
     QMetaObject::invokeMethod(parent(), "checkPermissionForSetSecurityLevel", Qt::AutoConnection, Q_RETURN_ARG(int, out0),
                               Q_ARG(int, level));
+    return out0;
+}
+
+int VelmoStatusAdaptor::setSecurityLevelForQorDefender(int level, int reboot)
+{
+    int out0 = 0;
+    QMetaObject::invokeMethod(parent(), "setSecurityLevelForQorDefender", Qt::AutoConnection, Q_RETURN_ARG(int, out0),
+                              Q_ARG(int, level),
+                              Q_ARG(int, reboot));
     return out0;
 }
 

@@ -17,14 +17,43 @@ class VelmoStatusAdaptor : public QDBusAbstractAdaptor
     Q_CLASSINFO("D-Bus Interface", "com.tarun.velmo.status")
     Q_CLASSINFO("D-Bus Introspection", ""
 "  <interface name=\"com.tarun.velmo.status\">\n"
+"    <method name=\"setSecurityModuleStatus\">\n"
+"      <arg direction=\"out\" type=\"i\"/>\n"
+"      <arg direction=\"in\" type=\"i\" name=\"module\"/>\n"
+"      <arg direction=\"in\" type=\"i\" name=\"moduleStatus\"/>\n"
+"      <arg direction=\"in\" type=\"i\" name=\"subModule\"/>\n"
+"      <arg direction=\"in\" type=\"i\" name=\"subModuleStatus\"/>\n"
+"      <arg direction=\"in\" type=\"i\" name=\"effectiveTime\"/>\n"
+"      <arg direction=\"in\" type=\"i\" name=\"reboot\"/>\n"
+"    </method>\n"
+"    <method name=\"checkSetSecurityModuleStatusNeedReboot\">\n"
+"      <arg direction=\"out\" type=\"i\"/>\n"
+"      <arg direction=\"in\" type=\"i\" name=\"module\"/>\n"
+"      <arg direction=\"in\" type=\"i\" name=\"moduleStatus\"/>\n"
+"    </method>\n"
 "    <method name=\"checkPermissionForSetSecurityModuleStatus\">\n"
 "      <arg direction=\"out\" type=\"i\"/>\n"
 "      <arg direction=\"in\" type=\"i\" name=\"module\"/>\n"
 "      <arg direction=\"in\" type=\"i\" name=\"moduleStatus\"/>\n"
 "    </method>\n"
+"    <method name=\"setSecurityLevelForLevelgate\">\n"
+"      <arg direction=\"out\" type=\"i\"/>\n"
+"      <arg direction=\"in\" type=\"i\" name=\"level\"/>\n"
+"      <arg direction=\"in\" type=\"i\" name=\"auto_pwd\"/>\n"
+"      <arg direction=\"in\" type=\"i\" name=\"reboot\"/>\n"
+"    </method>\n"
+"    <method name=\"checkSetSecurityLevelNeedReboot\">\n"
+"      <arg direction=\"out\" type=\"i\"/>\n"
+"      <arg direction=\"in\" type=\"i\" name=\"level\"/>\n"
+"    </method>\n"
 "    <method name=\"checkPermissionForSetSecurityLevel\">\n"
 "      <arg direction=\"out\" type=\"i\"/>\n"
 "      <arg direction=\"in\" type=\"i\" name=\"level\"/>\n"
+"    </method>\n"
+"    <method name=\"setSecurityLevelForQorDefender\">\n"
+"      <arg direction=\"out\" type=\"i\"/>\n"
+"      <arg direction=\"in\" type=\"i\" name=\"level\"/>\n"
+"      <arg direction=\"in\" type=\"i\" name=\"reboot\"/>\n"
 "    </method>\n"
 "    <method name=\"getSmStatus\">\n"
 "      <arg direction=\"out\" type=\"i\"/>\n"
@@ -101,8 +130,13 @@ public:
     ~VelmoStatusAdaptor() override;
 
 public slots:
+    int setSecurityModuleStatus(int module, int moduleStatus, int subModule, int subModuleStatus, int effectiveTime, int reboot);
+    int checkSetSecurityModuleStatusNeedReboot(int module, int moduleStatus);
     int checkPermissionForSetSecurityModuleStatus(int module, int moduleStatus);
+    int setSecurityLevelForLevelgate(int level, int auto_pwd, int reboot);
+    int checkSetSecurityLevelNeedReboot(int level);
     int checkPermissionForSetSecurityLevel(int level);
+    int setSecurityLevelForQorDefender(int level, int reboot);
     int getSmStatus();
     int getSecurityModuleStatus(int module);
     int getVelmoStatus();

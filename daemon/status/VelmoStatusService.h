@@ -42,10 +42,21 @@ public:
     // boot, in "/etc/default/grub" and in the boot configuration; true when
     // both were rewritten.
     bool updateGrubFileForSceneSwitch();
+    // The level switch with its texts to the switching tool: 0 or -800.
+    int executeSetSecurityLevelForLevelgate(int level, int auto_pwd);
+    // Puts velmo, SELinux and 3adm back to the statuses they had when the
+    // call began, with texts to the switching tool.
+    void rollbackSecurityLevel();
 
 public slots:
+    int setSecurityModuleStatus(int module, int moduleStatus, int subModule, int subModuleStatus,
+                                int effectiveTime, int reboot);
+    int checkSetSecurityModuleStatusNeedReboot(int module, int moduleStatus);
     int checkPermissionForSetSecurityModuleStatus(int module, int moduleStatus);
+    int setSecurityLevelForLevelgate(int level, int auto_pwd, int reboot);
+    int checkSetSecurityLevelNeedReboot(int level);
     int checkPermissionForSetSecurityLevel(int level);
+    int setSecurityLevelForQorDefender(int level, int reboot);
     int getSmStatus();
     int getSecurityModuleStatus(int module);
     int getVelmoStatus();

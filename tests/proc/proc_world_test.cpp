@@ -382,7 +382,22 @@ TEST_F(ProcWorld, PoliciesByPid)
                                     "exception_clear_resource_policy_by_pid\t{'param1': <" + pa + ">}",
                                     "exception_clear_resource_policy_by_pid\t{'param1': <" + pd + ">}"}));
 
-    // A failed clearing of one pid makes the pid batch fail; the others are still cleared.
+    // A failed clearing of one pid among three makes the pid batch fail; the
+    // others are still cleared. The file batch answers 0 all the same.
+    Process b(kProgB);
+    ASSERT_EQ(callInt("addPolicyByMultiPidAndType", {ai({a.pid(), b.pid(), deepProc.pid()}), i(1)}), 0);
+    scene_standin::addFaultWhen((kTask + "exception_clear_resource_policy_by_pid").toStdString(),
+                                "<" + std::to_string(b.pid()) + ">", "inner -5");
+    scene_standin::startJournal();
+    EXPECT_EQ(callInt("delPolicyByMultiPid", {ai({a.pid(), b.pid(), deepProc.pid()})}), -2);
+    EXPECT_EQ(changingCalls().size(), 4u);
+    ASSERT_EQ(callInt("addPolicyByMultiFileAndType", {as({kProgA, kProgB, progDeep}), i(1)}), 0);
+    scene_standin::clearFaults();
+    scene_standin::addFaultWhen((kTask + "exception_clear_resource_policy").toStdString(),
+                                "'" + kProgB.toStdString() + "'", "inner -5");
+    EXPECT_EQ(callInt("delPolicyByMultiFile", {as({kProgA, kProgB, progDeep})}), 0);
+    scene_standin::clearFaults();
+
     ASSERT_EQ(callInt("addPolicyByPidAndType", {i(a.pid()), i(1)}), 0);
     scene_standin::setFault((kTask + "exception_clear_resource_policy_by_pid").toStdString(), "inner -5");
     EXPECT_EQ(callInt("delPolicyByPid", {i(a.pid())}), -2);

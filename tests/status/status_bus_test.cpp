@@ -124,7 +124,9 @@ TEST_F(StatusBus, IntrospectionInTableOrder)
         ASSERT_NE(it, table.end()) << name << " is out of the table's order or unknown";
         at = it - table.begin() + 1;
     }
-    for (const char *mine : {"checkPermissionForSetSecurityModuleStatus", "checkPermissionForSetSecurityLevel",
+    for (const char *mine : {"setSecurityModuleStatus", "checkSetSecurityModuleStatusNeedReboot",
+                             "setSecurityLevelForLevelgate", "checkSetSecurityLevelNeedReboot",
+                             "setSecurityLevelForQorDefender", "checkPermissionForSetSecurityModuleStatus", "checkPermissionForSetSecurityLevel",
                              "getSmStatus", "getSecurityModuleStatus", "getVelmoConfigStatus", "getSecurityLevel",
                              "getConfigSecurityLevel", "getSecurityLevelForLevelgate", "setSubModuleStatus",
                              "getSubModuleConfigStatus", "setSelinuxPolicy"})
@@ -294,6 +296,65 @@ TEST_F(StatusBus, SetSelinuxPolicy)
               std::string::npos);
     removePath("/etc/selinux/.reset_selinux_config");
     removePath("/.autorelabel");
+}
+
+// A call that arrives while the interactive switch waits for a password is
+// answered after the switch has ended; the password reaches only chpasswd.
+TEST_F(StatusBus, CallDuringPasswordWaitIsAnsweredAfterTheSwitch)
+{
+    ASSERT_TRUE(fakeKernelFiles());
+    setKallsyms({"nolt_init", "selinux_init"});
+    ASSERT_TRUE(installModulePackages());
+    installAccountHooks();
+    seedAccounts(true);
+    setGrub("security=box lsm=nolt", "quiet");
+    setBootGrubCfg("lsm=nolt security=box");
+    setSelinuxConfig("disabled", "targeted");
+    writeFile("/usr/sbin/restorecon", "#!/bin/sh\n", 0755);
+    writeFile("/etc/velmo/db/velmo.db", "");
+    std::error_code ec;
+    fs::create_directories("/etc/polkit-1/localauthority/10-vendor.d", ec);
+    writeFile("/var/log/velmo/stubs.chpasswd.stdin", "");
+    velmo_test::TestPeer tool("com.tarun.levelgate", "delay /client * getPassword 1500\n"
+                                                     "reply /client * getPassword (0, 'Bus-Level-Pw')\n"
+                                                     "reply /client * printStr (0,)\n");
+    ASSERT_TRUE(tool.start());
+    using Clock = std::chrono::steady_clock;
+    std::string result;
+    Clock::time_point switchDone;
+    std::thread level([&] {
+        result = call(0, "setSecurityLevelForLevelgate", "iii", "(2, 0, 0)");
+        switchDone = Clock::now();
+    });
+    auto asked = [&] {
+        for (const auto &c : tool.calls()) {
+            if (c.method == "getPassword")
+                return true;
+        }
+        return false;
+    };
+    for (int i = 0; i < 1000 && !asked(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(asked());
+    const Clock::time_point sent = Clock::now();
+    const std::string second = call(0, "getSmStatus");
+    const Clock::time_point secondDone = Clock::now();
+    level.join();
+    EXPECT_EQ(result, "(0,)");
+    EXPECT_EQ(second, "(0,)");
+    // The first password alone still holds the switch for most of 1.5 s, and
+    // two more follow: the second call waits for all of them.
+    EXPECT_GE(secondDone - sent, std::chrono::milliseconds(2500));
+    EXPECT_LE(switchDone - sent, secondDone - sent + std::chrono::milliseconds(500));
+    EXPECT_EQ(readFile("/etc/security.conf"), "mode=strict");
+    EXPECT_EQ(readFile("/var/log/velmo/stubs.chpasswd.stdin"),
+              "root:Bus-Level-Pw\nsecadm:Bus-Level-Pw\nauditadm:Bus-Level-Pw\n");
+    EXPECT_EQ(readFile(kDaemonLog).find("Bus-Level-Pw"), std::string::npos);
+    EXPECT_EQ(readFile("/var/log/velmo/stubs.log").find("Bus-Level-Pw"), std::string::npos);
+    const std::vector<std::string> shown = texts(tool);
+    EXPECT_EQ(shown.back(), "('OK\\n',)");
+    for (const std::string &t : shown)
+        EXPECT_EQ(t.find("Bus-Level-Pw"), std::string::npos);
 }
 
 } // namespace
