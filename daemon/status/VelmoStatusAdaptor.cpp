@@ -160,3 +160,49 @@ int VelmoStatusAdaptor::setSelinuxPolicy(const QString &policyName)
                               Q_ARG(QString, policyName));
     return out0;
 }
+
+int VelmoStatusAdaptor::sceneSwitch(const QList<int> &subModules, int subModuleStatus, int sceneType)
+{
+    int out0 = 0;
+    QMetaObject::invokeMethod(parent(), "sceneSwitch", Qt::AutoConnection, Q_RETURN_ARG(int, out0),
+                              Q_ARG(QList<int>, subModules),
+                              Q_ARG(int, subModuleStatus),
+                              Q_ARG(int, sceneType));
+    return out0;
+}
+
+int VelmoStatusAdaptor::getContainerVelmoStatus(const QString &containerId)
+{
+    int out0 = 0;
+    QMetaObject::invokeMethod(parent(), "getContainerVelmoStatus", Qt::AutoConnection, Q_RETURN_ARG(int, out0),
+                              Q_ARG(QString, containerId));
+    return out0;
+}
+
+int VelmoStatusAdaptor::setContainerVelmoStatus(const QString &containerId, int status)
+{
+    int out0 = 0;
+    QMetaObject::invokeMethod(parent(), "setContainerVelmoStatus", Qt::AutoConnection, Q_RETURN_ARG(int, out0),
+                              Q_ARG(QString, containerId),
+                              Q_ARG(int, status));
+    return out0;
+}
+
+int VelmoStatusAdaptor::getContainerSubModuleStatus(const QString &containerId, int subModule)
+{
+    int out0 = 0;
+    QMetaObject::invokeMethod(parent(), "getContainerSubModuleStatus", Qt::AutoConnection, Q_RETURN_ARG(int, out0),
+                              Q_ARG(QString, containerId),
+                              Q_ARG(int, subModule));
+    return out0;
+}
+
+int VelmoStatusAdaptor::setContainerSubModuleStatus(const QString &containerId, int subModule, int status)
+{
+    int out0 = 0;
+    QMetaObject::invokeMethod(parent(), "setContainerSubModuleStatus", Qt::AutoConnection, Q_RETURN_ARG(int, out0),
+                              Q_ARG(QString, containerId),
+                              Q_ARG(int, subModule),
+                              Q_ARG(int, status));
+    return out0;
+}

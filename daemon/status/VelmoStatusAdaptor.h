@@ -2,6 +2,7 @@
 #define VELMO_STATUS_ADAPTOR_H
 
 #include <QDBusAbstractAdaptor>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -95,6 +96,33 @@ class VelmoStatusAdaptor : public QDBusAbstractAdaptor
 "      <arg direction=\"out\" type=\"i\"/>\n"
 "      <arg direction=\"in\" type=\"s\" name=\"policyName\"/>\n"
 "    </method>\n"
+"    <method name=\"sceneSwitch\">\n"
+"      <arg direction=\"out\" type=\"i\"/>\n"
+"      <arg direction=\"in\" type=\"ai\" name=\"subModules\"/>\n"
+"      <arg direction=\"in\" type=\"i\" name=\"subModuleStatus\"/>\n"
+"      <arg direction=\"in\" type=\"i\" name=\"sceneType\"/>\n"
+"      <annotation name=\"org.qtproject.QtDBus.QtTypeName.In0\" value=\"QList&lt;int&gt;\"/>\n"
+"    </method>\n"
+"    <method name=\"getContainerVelmoStatus\">\n"
+"      <arg direction=\"out\" type=\"i\"/>\n"
+"      <arg direction=\"in\" type=\"s\" name=\"containerId\"/>\n"
+"    </method>\n"
+"    <method name=\"setContainerVelmoStatus\">\n"
+"      <arg direction=\"out\" type=\"i\"/>\n"
+"      <arg direction=\"in\" type=\"s\" name=\"containerId\"/>\n"
+"      <arg direction=\"in\" type=\"i\" name=\"status\"/>\n"
+"    </method>\n"
+"    <method name=\"getContainerSubModuleStatus\">\n"
+"      <arg direction=\"out\" type=\"i\"/>\n"
+"      <arg direction=\"in\" type=\"s\" name=\"containerId\"/>\n"
+"      <arg direction=\"in\" type=\"i\" name=\"subModule\"/>\n"
+"    </method>\n"
+"    <method name=\"setContainerSubModuleStatus\">\n"
+"      <arg direction=\"out\" type=\"i\"/>\n"
+"      <arg direction=\"in\" type=\"s\" name=\"containerId\"/>\n"
+"      <arg direction=\"in\" type=\"i\" name=\"subModule\"/>\n"
+"      <arg direction=\"in\" type=\"i\" name=\"status\"/>\n"
+"    </method>\n"
 "  </interface>\n"
         "")
 public:
@@ -120,6 +148,11 @@ public slots:
     int getSubModuleStatus(int subModule);
     int getSubModuleConfigStatus(int subModule);
     int setSelinuxPolicy(const QString &policyName);
+    int sceneSwitch(const QList<int> &subModules, int subModuleStatus, int sceneType);
+    int getContainerVelmoStatus(const QString &containerId);
+    int setContainerVelmoStatus(const QString &containerId, int status);
+    int getContainerSubModuleStatus(const QString &containerId, int subModule);
+    int setContainerSubModuleStatus(const QString &containerId, int subModule, int status);
 };
 
 #endif

@@ -1,6 +1,7 @@
 #ifndef VELMO_STATUS_SERVICE_H
 #define VELMO_STATUS_SERVICE_H
 
+#include <QList>
 #include <QMutex>
 #include <QString>
 
@@ -37,6 +38,10 @@ public:
     // Runs "/usr/sbin/setenforce 1" (status 1) or "0" (status 4) with a
     // fixed environment; true when it exited with status 0.
     bool runSetenforce(int status);
+    // Puts the Velmo framework at the head of the security modules started at
+    // boot, in "/etc/default/grub" and in the boot configuration; true when
+    // both were rewritten.
+    bool updateGrubFileForSceneSwitch();
     // The level switch with its texts to the switching tool: 0 or -800.
     int executeSetSecurityLevelForLevelgate(int level, int auto_pwd);
     // Puts velmo, SELinux and 3adm back to the statuses they had when the
@@ -63,6 +68,11 @@ public slots:
     int getSubModuleStatus(int subModule);
     int getSubModuleConfigStatus(int subModule);
     int setSelinuxPolicy(const QString &policyName);
+    int sceneSwitch(const QList<int> &subModules, int subModuleStatus, int sceneType);
+    int getContainerVelmoStatus(const QString &containerId);
+    int setContainerVelmoStatus(const QString &containerId, int status);
+    int getContainerSubModuleStatus(const QString &containerId, int subModule);
+    int setContainerSubModuleStatus(const QString &containerId, int subModule, int status);
 
 protected:
     QString permissionModule() const override { return QStringLiteral("status"); }
@@ -73,6 +83,11 @@ private:
     // The locked readers: permission step (classification only), then the
     // lock and a fresh view of the modules, then `read`.
     int lockedRead(const std::function<int()> &read);
+    // The container calls: true when the framework (read in the ordinary
+    // scene) is exactly 0, or when the container's own status is; each leaves
+    // its scene text on the shared model.
+    bool velmoOff();
+    bool containerVelmoOff(const QString &containerId);
 
     BaseModel *model() { return m_model; }
     VelmoStatusModel *m_model = nullptr;

@@ -6,10 +6,13 @@
 // -500), 'S' changes it for the boot-time tool (every refused caller gets
 // -503), 'R' only reads or does nothing (no refusal). A method on the bus
 // that is missing here fails the introspection test until it is classified.
+// `args` (GVariant text) replaces the neutral arguments for a method that
+// judges them before the permission step.
 struct MethodClass {
     const char *iface;
     const char *method;
     char kind;
+    const char *args;
 };
 
 static const MethodClass kMethodTable[] = {
@@ -32,7 +35,7 @@ static const MethodClass kMethodTable[] = {
     {"status", "getSubModuleStatus", 'R'},
     {"status", "getSubModuleConfigStatus", 'R'},
     {"status", "setSelinuxPolicy", 'C'},
-    {"status", "sceneSwitch", 'C'},
+    {"status", "sceneSwitch", 'C', "([], 1, 1)"},
     {"status", "getContainerVelmoStatus", 'R'},
     {"status", "setContainerVelmoStatus", 'C'},
     {"status", "getContainerSubModuleStatus", 'R'},

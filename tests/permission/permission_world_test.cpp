@@ -343,9 +343,9 @@ TEST_F(PermissionWorld, IntrospectedChangingMethodsRefuseUnprivilegedCaller)
         return doc;
     };
 
-    std::map<std::pair<std::string, std::string>, char> table;
+    std::map<std::pair<std::string, std::string>, const MethodClass *> table;
     for (const auto &m : kMethodTable)
-        table[{m.iface, m.method}] = m.kind;
+        table[{m.iface, m.method}] = &m;
 
     struct Found {
         std::string path, iface, word, method, sig;
@@ -394,11 +394,12 @@ TEST_F(PermissionWorld, IntrospectedChangingMethodsRefuseUnprivilegedCaller)
             ADD_FAILURE() << f.iface << "." << f.method << " is not classified in method_table.h";
             continue;
         }
-        if (it->second != 'C' && it->second != 'S')
+        if (it->second->kind != 'C' && it->second->kind != 'S')
             continue;
         ++changing;
-        const std::string reply = call(As{kNobody}, f.path, f.iface, f.method, f.sig);
-        EXPECT_EQ(code(reply), it->second == 'S' ? -503 : -500)
+        const std::string args = it->second->args ? it->second->args : "";
+        const std::string reply = call(As{kNobody}, f.path, f.iface, f.method, f.sig, args);
+        EXPECT_EQ(code(reply), it->second->kind == 'S' ? -503 : -500)
             << f.iface << "." << f.method << " answered " << reply;
     }
     std::cout << "[ info ] " << methods.size() << " methods on the bus, " << changing
