@@ -15,6 +15,8 @@ namespace {
 // printed form (printed straight to UTF-8: a whole list can be megabytes).
 void logReply(const char *func, int line, const char *function, GVariant *reply)
 {
+    if (!velmo_log_enabled(VELMO_LOG_DEBUG))
+        return;
     gchar *text = reply ? g_variant_print(reply, TRUE) : nullptr;
     velmo_log_v2(VELMO_LOG_DEBUG, VELMO_LOG_SRC_DAEMON, "exec_model", func, "exec/VelmoExecModel", line,
                  "%s result[%s]---", function, text ? text : "(null)");
