@@ -13,6 +13,8 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusPendingCall>
+#include <QDBusPendingReply>
 #include <QDBusReply>
 #include <QDebug>
 #include <QFile>
@@ -25,6 +27,7 @@
 #include "BaseService.h"
 #include "CallerContext.h"
 #include "DbusManager.h"
+#include "PeerSockets.h"
 #include "ServiceManager.h"
 #include "ServiceType.h"
 #include "VelmoSystemUtils.h"
@@ -273,6 +276,132 @@ void AppContext::onNameOwnerChanged(const QString &name, const QString &oldOwner
         m_peers.remove(peerKey(connectionName, name));
 }
 
+void AppContext::noteProgram(const QString &connectionName, const QString &sender, const QString &program)
+{
+    auto it = m_peers.find(peerKey(connectionName, sender));
+    if (it == m_peers.end())
+        return;
+    if (it->firstProgram.isEmpty())
+        it->firstProgram = program;
+    else if (it->firstProgram != program)
+        it->programChanged = true;
+}
+
+bool AppContext::programChangedSinceFirstCall(const QString &connectionName, const QString &sender) const
+{
+    const auto it = m_peers.constFind(peerKey(connectionName, sender));
+    return it != m_peers.constEnd() && it->programChanged;
+}
+
+bool AppContext::connectionHeldByCaller(const CallerContext &caller, bool allConnections)
+{
+    static const QByteArray busName = systemBusSocketName();
+    const QByteArray program = caller.program.toUtf8();
+    auto refuse = [&](const char *why) {
+        APP_ERR("%s: connection [%s] of pid %d is not held by the program that opened it (%s), caller identity "
+                "cannot be trusted",
+                program.constData(), qUtf8Printable(caller.sender), caller.pid, why);
+        return false;
+    };
+
+    QDBusConnection *connection = DbusManager::instance()->getConnection(caller.connection);
+    if (!connection || !connection->isConnected() || !caller.sender.startsWith(QLatin1Char(':')))
+        return refuse("no bus connection to ask");
+    if (programChangedSinceFirstCall(caller.connection, caller.sender))
+        return refuse("program changed since its first call");
+
+    // The sockets first: a connection the process opens while the names are
+    // listed shows up in the second look and fails the comparison.
+    const PeerBusSockets before = busSocketsOfProcess(caller.pid, busName);
+    if (!before.ok)
+        return refuse("descriptors cannot be examined");
+    if (before.inodes.isEmpty())
+        return refuse("process holds no bus connection");
+    if (!before.allCloseOnExec)
+        return refuse("bus connection inherited across exec");
+
+    const QString bus = QStringLiteral("org.freedesktop.DBus");
+    const QString busPath = QStringLiteral("/org/freedesktop/DBus");
+    if (!allConnections) {
+        const QDBusReply<bool> owned = connection->interface()->isServiceRegistered(caller.sender);
+        if (!owned.isValid() || !owned.value())
+            return refuse("sender has left the bus");
+    } else {
+        const QDBusReply<QStringList> names =
+            connection->call(QDBusMessage::createMethodCall(bus, busPath, bus, QStringLiteral("ListNames")));
+        if (!names.isValid())
+            return refuse("bus names cannot be listed");
+        if (!names.value().contains(caller.sender))
+            return refuse("sender has left the bus");
+        // How many connections the bus credits to the process: each must be
+        // one of the sockets it holds itself. The sender counts whatever
+        // happens to it meanwhile.
+        QVector<QDBusPendingCall> pending;
+        const QString self = connection->baseService();
+        for (const QString &name : names.value()) {
+            if (!name.startsWith(QLatin1Char(':')) || name == self || name == caller.sender)
+                continue;
+            QDBusMessage ask =
+                QDBusMessage::createMethodCall(bus, busPath, bus, QStringLiteral("GetConnectionUnixProcessID"));
+            ask << name;
+            pending.append(connection->asyncCall(ask));
+        }
+        int credited = 1;
+        for (QDBusPendingCall &call : pending) {
+            QDBusPendingReply<uint> reply = call;
+            reply.waitForFinished();
+            if (reply.isValid() && static_cast<int>(reply.value()) == caller.pid)
+                ++credited;
+        }
+        const PeerBusSockets after = busSocketsOfProcess(caller.pid, busName);
+        if (!after.ok || after.inodes != before.inodes || !after.allCloseOnExec)
+            return refuse("bus connections changed while examined");
+        if (credited > before.inodes.size())
+            return refuse("a connection of the process is held elsewhere");
+    }
+
+    // The program once more: an exec while the sockets were examined would
+    // leave them describing another program.
+    char path[4096];
+    memset(path, 0, sizeof(path));
+    if (velmo_get_program_path(caller.pid, path, sizeof(path)) != 0 || caller.program != QString::fromUtf8(path))
+        return refuse("program changed while examined");
+    return true;
+}
+
+bool AppContext::identityBound(CallerContext &caller, bool allConnections)
+{
+    // The record of the call this one runs in: the one below it on the
+    // stack, or the top while it is not pushed yet.
+    const int at = m_callerStack.indexOf(&caller);
+    CallerContext *outer = at < 0 ? currentCaller() : (at > 0 ? m_callerStack.at(at - 1) : nullptr);
+    if (outer && outer->pid != caller.pid)
+        outer = nullptr;
+    if (caller.identityBound < 0 && outer)
+        caller.identityBound = outer->identityBound;
+    const int wanted = allConnections ? 2 : 1;
+    if (caller.identityBound == 0)
+        return false;
+    if (caller.identityBound >= wanted)
+        return true;
+    caller.identityBound = connectionHeldByCaller(caller, allConnections) ? wanted : 0;
+    if (outer && (caller.identityBound == 0 || outer->identityBound < caller.identityBound))
+        outer->identityBound = caller.identityBound;
+    return caller.identityBound != 0;
+}
+
+int AppContext::classifyByAuthorisation(CallerContext &caller)
+{
+    const int before = caller.callerType;
+    const int r = checkInterfaceAuthPermission(caller.pid, caller.permissionId, caller.permissionArg, caller.moduleId,
+                                               &caller.callerType);
+    // The library judges the process as it runs now: a security-management
+    // class it grants holds only for a caller whose identity is its own.
+    if (before == -1 && caller.callerType == 2 && !identityBound(caller, true))
+        caller.callerType = 1;
+    return r;
+}
+
 int AppContext::checkInterfacePermission(CallerContext &caller)
 {
     auto fail = [&caller](int code) {
@@ -301,6 +430,7 @@ int AppContext::checkInterfacePermission(CallerContext &caller)
             return fail(-503);
         }
         caller.program = QString::fromUtf8(path);
+        noteProgram(caller.connection, caller.sender, caller.program);
 
         if (caller.checkUser || caller.checkAuth) {
             // The names are looked for in the raw block; only when it cannot
@@ -330,18 +460,28 @@ int AppContext::checkInterfacePermission(CallerContext &caller)
         }
     }
 
+    // The environment, namespace, exemption and tool tests judge the process
+    // as it runs now; they hold for the call only while its connection is
+    // held by that very program. A checked call pays for that; an exemption
+    // or a tool class also needs every connection of the process to be its
+    // own. Reading calls without a tool class ask nothing more.
+    const int tableType = callerTypeOfProgram(caller.program);
+    const bool grantsMore = tableType != -1 || (caller.checkUser && m_exemptPrograms.contains(caller.program));
+    if ((caller.checkUser || caller.checkAuth) && !identityBound(caller, grantsMore))
+        return fail(-503);
+    const bool tableTypeHolds = tableType == -1 || identityBound(caller, true);
+
     pushCaller(&caller);
     caller.host = this;
 
-    caller.callerType = callerTypeOfProgram(caller.program);
+    caller.callerType = tableTypeHolds ? tableType : -1;
 
     if (caller.checkUser) {
         if (checkInterfaceUserPermission(caller.uid, caller.program) != 0)
             return fail(-500);
     }
     if (caller.checkAuth) {
-        int r = checkInterfaceAuthPermission(caller.pid, caller.permissionId, caller.permissionArg, caller.moduleId,
-                                             &caller.callerType);
+        const int r = classifyByAuthorisation(caller);
         if (r != 0) {
             APP_ERR("%s: Interface not authorized, no permission to call", qUtf8Printable(caller.program));
             return fail(-501);
@@ -353,8 +493,7 @@ int AppContext::checkInterfacePermission(CallerContext &caller)
         }
     } else if (isSmEnabled() == 1) {
         // Only to classify the caller; the answer is not looked at.
-        checkInterfaceAuthPermission(caller.pid, caller.permissionId, caller.permissionArg, caller.moduleId,
-                                     &caller.callerType);
+        classifyByAuthorisation(caller);
     }
     return 0;
 }

@@ -62,8 +62,31 @@ private:
     struct Peer {
         unsigned int uid = 0;
         int pid = 0;
+        // The program that held the connection at its first call, and
+        // whether a later call came from another one.
+        QString firstProgram;
+        bool programChanged = false;
     };
     bool lookupPeer(const QString &connectionName, const QString &sender, Peer &peer);
+    // Remembers the first program of a cached connection and notes when a
+    // later call comes from another one.
+    void noteProgram(const QString &connectionName, const QString &sender, const QString &program);
+    bool programChangedSinceFirstCall(const QString &connectionName, const QString &sender) const;
+    // Whether the call's connection is held by the process the bus names,
+    // running the program that opened it: the sender still owns its name,
+    // the process holds bus sockets opened by its current program (none
+    // inherited across exec) and its program did not change meanwhile. With
+    // `allConnections`, also every connection the bus credits to that
+    // process is one the process itself holds (none kept by a child or
+    // passed on). The reason of a refusal is logged.
+    bool connectionHeldByCaller(const CallerContext &caller, bool allConnections);
+    // connectionHeldByCaller, asked at most once per record (and taken over
+    // from an outer record); the full form where the identity grants more
+    // than the caller's uid would.
+    bool identityBound(CallerContext &caller, bool allConnections);
+    // checkInterfaceAuthPermission for the record, keeping a class it grants
+    // only for a caller whose identity is bound; its result.
+    int classifyByAuthorisation(CallerContext &caller);
 
     QString m_callerTablePath;
     QSet<QString> m_exemptPrograms;

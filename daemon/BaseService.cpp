@@ -2,6 +2,7 @@
 
 #include "BaseModel.h"
 #include "CallerContext.h"
+#include "CallerFsIdentity.h"
 #include "HostContext.h"
 #include "velmo_log.h"
 
@@ -42,4 +43,17 @@ int BaseService::checkPermission(CallerContext &caller, bool checkUser, bool che
 int BaseService::checkBothPermissions(CallerContext &caller)
 {
     return runPermissionStep(caller, true, true, false, nullptr);
+}
+
+bool BaseService::runWithCallerRights(const CallerContext *caller, const std::function<void()> &work) const
+{
+    const CallerContext *who = caller;
+    if ((!who || who->sender.isEmpty()) && m_host)
+        who = m_host->currentCaller();
+    if (who && !who->sender.isEmpty()) {
+        // A record whose step named the caller carries its uid already.
+        return runWithFsIdentityOf(who->connection, who->sender, who->pid > 0 ? static_cast<long>(who->uid) : -1,
+                                   work);
+    }
+    return runWithFsIdentityOf(connectionName(), busSender(), -1, work);
 }

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class BaseModel;
 struct CallerContext;
 class HostContext;
@@ -44,6 +46,14 @@ protected:
     virtual QString permissionModule() const { return QString(); }
     virtual int permissionId() const { return -1; }
     virtual int permissionModuleId() const { return -1; }
+
+    // Runs `work` (filesystem access for the caller, such as listing a
+    // directory tree it named) with the caller's own filesystem rights: the
+    // caller of `caller` when its permission step named one, else of the
+    // call this one runs in, else of the running bus message. Root callers
+    // and work outside a bus call keep the daemon's rights. False, without
+    // running `work`, when the caller's identity cannot be taken on.
+    bool runWithCallerRights(const CallerContext *caller, const std::function<void()> &work) const;
 
     // Unique bus name of the caller of the running D-Bus method, or empty
     // when the service is not running for a bus call.

@@ -29,6 +29,11 @@ struct CallerContext
     int pid = 0;
     int callerType = -1;
     QString program;
+    // Whether the connection of the call is still held by the program named
+    // above, the one that opened it: -1 not asked yet, 0 no, 1 yes, 2 yes
+    // and every connection credited to its process is its own. Nested calls
+    // take it over from the outer record.
+    int identityBound = -1;
 };
 
 #endif

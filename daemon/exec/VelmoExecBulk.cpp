@@ -11,10 +11,15 @@
 #include "VelmoSystemUtils.h"
 #include "velmo_adv.h"
 #include "velmo_core.h"
+#include "velmo_pseudo_fs.h"
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QHash>
+
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -23,14 +28,31 @@ constexpr unsigned kMaxFileOpe = VelmoExecService::OPE_UPDATE;
 constexpr unsigned kMaxDirOpe = VelmoExecService::OPE_DELETE;
 constexpr unsigned kMaxPkgOpe = VelmoExecService::OPE_DELETE;
 
-// Every file at any depth below `dir`, in the iterator's order, as the
-// iterator names it. Symbolic links to directories are not followed.
+// Every file at any depth below `dir` that QDirIterator lists with
+// QDir::Files and QDirIterator::Subdirectories, in its order and named as it
+// names them: depth first, each subdirectory walked where the listing meets
+// it; hidden entries, broken links and special files left out; links to
+// directories not followed. Unlike the iterator, the walk does not enter
+// kernel pseudo filesystems (a walk started on one lists nothing).
 template <typename Fn>
 void walkFiles(const QString &dir, Fn &&visit)
 {
-    QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        visit(it.next());
+    if (velmo_path_on_pseudo_fs(dir.toUtf8().constData()))
+        return;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        const bool hidden = info.fileName().startsWith(QLatin1Char('.'));
+        if (info.isDir()) {
+            if (!info.isSymLink() && !hidden)
+                walkFiles(path, visit);
+            continue;
+        }
+        const bool special = !(info.isFile() || info.isSymLink()) || (info.isSymLink() && !info.exists());
+        if (!hidden && !special)
+            visit(path);
+    }
 }
 
 // First entry of `list` for each path, so a view finds the entry that a
@@ -398,7 +420,12 @@ int VelmoExecService::getWhitelistByDir(const QString &dir, VelmoExecWhiteListDb
     classifyCaller(caller);
     whitelists.clear();
 
-    const int ret = checkDirPath(__func__, dir);
+    // The directory is checked and walked with the caller's own rights: the
+    // view lists only what the caller could list itself. The whitelist and
+    // the script switch are the daemon's own.
+    int ret = 0;
+    if (!runWithCallerRights(&caller, [&] { ret = checkDirPath(func, dir); }))
+        return 0;
     if (ret != 0)
         return ret;
     VelmoExecWhiteListDbusVec all;
@@ -407,11 +434,15 @@ int VelmoExecService::getWhitelistByDir(const QString &dir, VelmoExecWhiteListDb
     const bool scripts = scriptsControlled();
     const QHash<QString, int> index = indexByPath(all);
 
-    FileTypeCache types;
-    walkFiles(dir, [&](const QString &path) {
-        const ExecFileClass cls = classifyExecFile(path, &types);
+    std::vector<std::pair<QString, ExecFileClass>> found;
+    if (!runWithCallerRights(&caller, [&] {
+            FileTypeCache types;
+            walkFiles(dir, [&](const QString &path) { found.emplace_back(path, classifyExecFile(path, &types)); });
+        }))
+        return 0;
+    for (const auto &[path, cls] : found) {
         if (passesViewGate(func, path, cls, scripts))
             whitelists.append(viewEntry(all, index, cls.isLink ? cls.target : path, path, cls.type));
-    });
+    }
     return whitelists.size();
 }

@@ -1,12 +1,14 @@
 #include "VelmoExecFileType.h"
 
 #include "velmo_adv.h"
+#include "velmo_pseudo_fs.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -45,7 +47,14 @@ bool resolvePath(const char *path, QString &out)
 
 int detectType(const QString &path)
 {
-    return parse_file_type(path.toUtf8().constData());
+    const QByteArray raw = path.toUtf8();
+    // A file of a kernel pseudo filesystem is not examined: reading it may
+    // consume kernel state or block. A link keeps its own type and is
+    // judged by its target.
+    struct stat st;
+    if (lstat(raw.constData(), &st) == 0 && !S_ISLNK(st.st_mode) && velmo_path_on_pseudo_fs(raw.constData()))
+        return FILE_TYPE_OTHER;
+    return parse_file_type(raw.constData());
 }
 
 } // namespace

@@ -98,21 +98,29 @@ int VelmoUseridService::getUserFromPolicyByDir(const QString &dir, VelmoUseridDa
         USERID_ERROR(__func__, "文件[%s]不是绝对路径!", raw.constData());
         return -101;
     }
-    if (path_is_exist(raw.constData()) == 0) {
+    // The directory is looked at and listed with the caller's own rights:
+    // the reply holds only files the caller could list itself.
+    bool exists = false;
+    QStringList files;
+    if (!runWithCallerRights(nullptr, [&] {
+            exists = path_is_exist(raw.constData()) != 0;
+            if (!exists)
+                return;
+            int count = 0;
+            char **entries = get_file_list_from_dir(raw.constData(), &count);
+            files.reserve(count);
+            for (int i = 0; i < count; ++i) {
+                if (entries[i])
+                    files << QString::fromUtf8(entries[i]);
+                free(entries[i]);
+            }
+            free(entries);
+        }))
+        return 0;
+    if (!exists) {
         USERID_ERROR(__func__, "目录[%s]不存在!", raw.constData());
         return -104;
     }
-
-    int count = 0;
-    char **entries = get_file_list_from_dir(raw.constData(), &count);
-    QStringList files;
-    files.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        if (entries[i])
-            files << QString::fromUtf8(entries[i]);
-        free(entries[i]);
-    }
-    free(entries);
 
     collectOwned(files, userid_datas);
     return userid_datas.size();

@@ -1,5 +1,6 @@
 #define _GNU_SOURCE
 #include "velmo_adv.h"
+#include "velmo_pseudo_fs.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -194,7 +195,8 @@ int parse_file_type(const char *path)
         result = errno ? -errno : -EIO;
         goto out;
     }
-    if (!S_ISREG(st.st_mode))
+    /* Files of kernel pseudo filesystems are never read. */
+    if (!S_ISREG(st.st_mode) || velmo_fd_on_pseudo_fs(fd))
         goto out;
     f->size = st.st_size;
 
@@ -276,6 +278,9 @@ static char *join(const char *dir, const char *name)
  * cannot be read or memory runs out; unreadable subdirectories are skipped. */
 static int collect(const char *dir, int recurse, int depth, struct path_list *l)
 {
+    /* A pseudo filesystem lists as an empty directory. */
+    if (velmo_path_on_pseudo_fs(dir))
+        return 0;
     struct dirent **names = NULL;
     int n = scandir(dir, &names, skip_dot, alphasort);
     if (n < 0)

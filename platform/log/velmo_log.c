@@ -203,6 +203,52 @@ static int syslog_available(void)
     return present;
 }
 
+/* Control characters (C0 and DEL) of a message as escapes ("\\n", "\\t",
+ * "\\r", else "\\xHH"): a message is one line whatever texts of callers it
+ * carries, and no terminal control reaches the log. The message texts
+ * themselves hold no control characters, so they pass unchanged. NULL when
+ * memory runs out. */
+static int has_controls(const char *text, size_t len)
+{
+    for (size_t i = 0; i < len; i++) {
+        const unsigned char c = (unsigned char)text[i];
+        if (c < 0x20 || c == 0x7f)
+            return 1;
+    }
+    return 0;
+}
+
+static char *escape_controls(const char *text, size_t len)
+{
+    size_t need = 0;
+    for (size_t i = 0; i < len; i++) {
+        const unsigned char c = (unsigned char)text[i];
+        need += (c < 0x20 || c == 0x7f) ? 4 : 1;
+    }
+    char *out = malloc(need + 1);
+    if (out == NULL)
+        return NULL;
+    static const char hex[] = "0123456789abcdef";
+    char *o = out;
+    for (size_t i = 0; i < len; i++) {
+        const unsigned char c = (unsigned char)text[i];
+        if (c >= 0x20 && c != 0x7f) {
+            *o++ = (char)c;
+            continue;
+        }
+        *o++ = '\\';
+        if (c == '\n' || c == '\t' || c == '\r') {
+            *o++ = c == '\n' ? 'n' : c == '\t' ? 't' : 'r';
+        } else {
+            *o++ = 'x';
+            *o++ = hex[c >> 4];
+            *o++ = hex[c & 0xf];
+        }
+    }
+    *o = '\0';
+    return out;
+}
+
 static void emit(int level, int source_id, const char *module, const char *func,
                  const char *fmt, va_list ap)
 {
@@ -230,6 +276,18 @@ static void emit(int level, int source_id, const char *module, const char *func,
     /* Messages that already end with a line break keep just that one. */
     while (tlen > 0 && text[tlen - 1] == '\n')
         tlen--;
+    /* Escaped only when there is something to escape: most messages pass
+     * as they are, without a copy. */
+    char *escaped = NULL;
+    if (has_controls(text, tlen)) {
+        escaped = escape_controls(text, tlen);
+        if (escaped != NULL) {
+            text = escaped;
+            tlen = strlen(escaped);
+        } else {
+            tlen = 0; /* out of memory: the line goes out without its message */
+        }
+    }
     if (!module)
         module = "";
     if (!func)
@@ -253,6 +311,7 @@ static void emit(int level, int source_id, const char *module, const char *func,
         if (head != head_small)
             free(head);
     }
+    free(escaped);
     free(heap);
     errno = saved;
 }

@@ -21,7 +21,10 @@
 /* How long opening waits for another process to let go of the store. */
 #define LOCK_WAIT_MS 10000
 
-enum { OP_PUT = 1, OP_DEL = 2 };
+/* OP_SET: one record holding a whole committed change set, an "a(yssmv)" of
+ * OP_PUT and OP_DEL records: a set is replayed whole or, torn, not at all. */
+enum { OP_PUT = 1, OP_DEL = 2, OP_SET = 3 };
+#define SET_TYPE "a(yssmv)"
 
 struct SceneFamily {
     char *name;
@@ -262,6 +265,37 @@ static gboolean load_snapshot(SceneStore *store, GError **error)
     return TRUE;
 }
 
+/* Applies one log record (a change, or a whole change set); the number of
+ * changes it held. */
+static guint replay_record(SceneStore *store, GVariant *record)
+{
+    guint8 op = 0;
+    const char *family = NULL;
+    const char *key = NULL;
+    GVariant *value = NULL;
+    guint count = 1;
+    g_variant_get(record, "(y&s&smv)", &op, &family, &key, &value);
+    if (op == OP_PUT && value) {
+        apply_put(store, family, key, value);
+        value = NULL;
+    } else if (op == OP_DEL) {
+        apply_del(store, family, key);
+    } else if (op == OP_SET && value && g_variant_is_of_type(value, G_VARIANT_TYPE(SET_TYPE))) {
+        count = 0;
+        GVariantIter iter;
+        g_variant_iter_init(&iter, value);
+        GVariant *change = NULL;
+        while ((change = g_variant_iter_next_value(&iter)) != NULL) {
+            count += replay_record(store, change);
+            g_variant_unref(change);
+        }
+    }
+    if (value) {
+        g_variant_unref(value);
+    }
+    return count;
+}
+
 /* Replays the log; stops at the first torn or unreadable record. Returns
  * the length of the good part (0 when there is no log). */
 static gsize replay_log(SceneStore *store)
@@ -288,22 +322,7 @@ static gsize replay_log(SceneStore *store)
             break;
         }
         pos += 4 + size;
-        guint8 op = 0;
-        const char *family = NULL;
-        const char *key = NULL;
-        GVariant *value = NULL;
-        g_variant_get(record, "(y&s&smv)", &op, &family, &key, &value);
-        if (op == OP_PUT && value) {
-            apply_put(store, family, key, value);
-        } else if (op == OP_DEL) {
-            apply_del(store, family, key);
-            if (value) {
-                g_variant_unref(value);
-            }
-        } else if (value) {
-            g_variant_unref(value);
-        }
-        store->log_records++;
+        store->log_records += replay_record(store, record);
         g_variant_unref(record);
     }
     g_free(contents);
@@ -469,16 +488,33 @@ gboolean scene_store_commit(SceneStore *store, SceneTxn *txn, GError **error)
     if (txn->ops->len == 0) {
         return TRUE;
     }
-    GByteArray *buffer = g_byte_array_new();
-    for (guint i = 0; i < txn->ops->len; ++i) {
-        SceneOp *op = g_ptr_array_index(txn->ops, i);
-        GVariant *record = g_variant_ref_sink(
-            g_variant_new("(yssmv)", op->op, op->family, op->key, op->value));
-        guint32 size = GUINT32_TO_LE((guint32)g_variant_get_size(record));
-        g_byte_array_append(buffer, (const guint8 *)&size, 4);
-        g_byte_array_append(buffer, g_variant_get_data(record), g_variant_get_size(record));
-        g_variant_unref(record);
+    /* One record for the whole set: a crash while it is written leaves a
+     * torn record, which the next load drops with the whole set. */
+    GVariant *record = NULL;
+    if (txn->ops->len == 1) {
+        SceneOp *op = g_ptr_array_index(txn->ops, 0);
+        record = g_variant_new("(yssmv)", op->op, op->family, op->key, op->value);
+    } else {
+        GVariantBuilder set;
+        g_variant_builder_init(&set, G_VARIANT_TYPE(SET_TYPE));
+        for (guint i = 0; i < txn->ops->len; ++i) {
+            SceneOp *op = g_ptr_array_index(txn->ops, i);
+            g_variant_builder_add(&set, "(yssmv)", op->op, op->family, op->key, op->value);
+        }
+        record = g_variant_new("(yssmv)", (guint8)OP_SET, "", "", g_variant_builder_end(&set));
     }
+    g_variant_ref_sink(record);
+    const gsize record_size = g_variant_get_size(record);
+    if (record_size == 0 || record_size > RECORD_MAX) {
+        g_variant_unref(record);
+        g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_FAILED, "change set too large for %s", store->log_path);
+        return FALSE;
+    }
+    GByteArray *buffer = g_byte_array_sized_new((guint)record_size + 4);
+    guint32 size = GUINT32_TO_LE((guint32)record_size);
+    g_byte_array_append(buffer, (const guint8 *)&size, 4);
+    g_byte_array_append(buffer, g_variant_get_data(record), (guint)record_size);
+    g_variant_unref(record);
     struct stat st;
     const off_t before = fstat(store->log_fd, &st) == 0 ? st.st_size : -1;
     gboolean ok = before >= 0 && write_all(store->log_fd, buffer->data, buffer->len) &&

@@ -7,7 +7,9 @@
  * On disk, in the store's directory (mode 0700, files 0600):
  *   state      snapshot: 8-byte magic, then a GVariant "a(sa(sv))"
  *   state.log  changes since the snapshot: records of a 32-bit little-endian
- *              length and a GVariant "(yssmv)" (operation, family, key, value)
+ *              length and a GVariant "(yssmv)" (operation, family, key, value);
+ *              a change set of several changes is one record whose value is
+ *              an "a(yssmv)" of them, so it is replayed whole or not at all
  *   lock       held (flock) by the process that has the store open
  * Every change is appended to state.log and synced before it is applied in
  * memory. When the log outgrows the state it is folded into a new snapshot,

@@ -6,6 +6,7 @@
 #include "velmo_scene_pluginmgr.h"
 
 #include "scene_store.h"
+#include "velmo_pseudo_fs.h"
 #include "velmo_watch.h"
 
 #include <errno.h>
@@ -505,7 +506,8 @@ static char *file_facts(FileReader *r, const char *path, gint32 *type)
         return g_strdup("");
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    /* Only regular files are read, and none of a kernel pseudo filesystem. */
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || velmo_fd_on_pseudo_fs(fd)) {
         close(fd);
         *type = 4;
         return g_strdup("");

@@ -32,6 +32,7 @@
 #include <fstream>
 #include <string>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -592,6 +593,111 @@ TEST_F(ExecWorld, UnprivilegedCallerMayReadButNotChange)
                                            "velmo_scene_plugin_exectl_wlist_load_by_path"}));
 }
 
+// The reply of getWhitelistByDir to uid 65534: its code, and the text of the
+// whole reply (the paths appear in it).
+int viewAsNobody(const QString &dir, std::string &reply)
+{
+    const std::string cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups dbus-send --system --print-reply "
+                            "--dest=com.tarun.velmo /exec com.tarun.velmo.exec.getWhitelistByDir string:" +
+                            dir.toStdString() + " 2>&1";
+    reply.clear();
+    FILE *pipe = popen(cmd.c_str(), "r");
+    if (!pipe)
+        return INT_MIN;
+    char buf[512];
+    while (fgets(buf, sizeof buf, pipe))
+        reply += buf;
+    pclose(pipe);
+    const size_t at = reply.find("int32 ");
+    return at == std::string::npos ? INT_MIN : std::atoi(reply.c_str() + at + 6);
+}
+
+bool viewNames(const VelmoExecWhiteListDbusVec &list, const QString &path)
+{
+    return std::any_of(list.begin(), list.end(), [&](const VelmoExecWhiteListDbus &e) { return e.fpath == path; });
+}
+
+// A view by directory lists only what its caller could list: a root-only
+// directory and an unreadable subdirectory are skipped for uid 65534 and
+// seen by root; pseudo filesystems are not walked for anyone.
+TEST_F(ExecWorld, ViewByDirectoryListsOnlyWhatTheCallerCanList)
+{
+    const QString priv = kFix + "/private";
+    const QString mixed = kFix + "/mixed";
+    ASSERT_EQ(run("mkdir -p " + priv.toStdString() + " " + mixed.toStdString() + "/open " + mixed.toStdString() +
+                  "/closed && chmod 0755 " + kFix.toStdString() + " " + mixed.toStdString() + " " +
+                  mixed.toStdString() + "/open && chmod 0700 " + priv.toStdString() + " " + mixed.toStdString() +
+                  "/closed"),
+              0);
+    copyFile(EXEC_FIXTURE_PROG, priv + "/secret-prog");
+    copyFile(EXEC_FIXTURE_PROG, mixed + "/open/prog3");
+    copyFile(EXEC_FIXTURE_PROG, mixed + "/closed/prog4");
+
+    std::string reply;
+    EXPECT_EQ(viewAsNobody(priv, reply), 0) << reply;
+    EXPECT_EQ(reply.find("secret-prog"), std::string::npos) << reply;
+    EXPECT_EQ(viewAsNobody(mixed, reply), 1) << reply;
+    EXPECT_NE(reply.find("open/prog3"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("prog4"), std::string::npos) << reply;
+    EXPECT_EQ(viewAsNobody(QStringLiteral("/proc/1/map_files"), reply), 0) << reply;
+    EXPECT_EQ(viewAsNobody(QStringLiteral("/root"), reply), 0) << reply;
+
+    // Root sees what it saw before.
+    VelmoExecWhiteListDbusVec list;
+    EXPECT_EQ(callOut("getWhitelistByDir", {one(priv)}, list), 1);
+    EXPECT_TRUE(viewNames(list, priv + "/secret-prog"));
+    EXPECT_EQ(callOut("getWhitelistByDir", {one(mixed)}, list), 2);
+    EXPECT_TRUE(viewNames(list, mixed + "/closed/prog4"));
+    EXPECT_EQ(callOut("getWhitelistByDir", {one(QStringLiteral("/proc/1/map_files"))}, list), 0);
+    run("rm -rf " + priv.toStdString() + " " + mixed.toStdString());
+}
+
+// Walks and file-type detection read neither a FIFO nor a pseudo
+// filesystem: a procfs mount inside the tree is not entered, a walk started
+// on one lists nothing, and a procfs file that reads like a script is not
+// taken for one.
+TEST_F(ExecWorld, WalksReadNoFifoAndNoPseudoFilesystem)
+{
+    const QString dir = kFix + "/special";
+    const QString mnt = dir + "/procmnt";
+    ASSERT_EQ(run("mkdir -p " + mnt.toStdString() + " && mkfifo " + dir.toStdString() + "/fifo && ln -s fifo " +
+                  dir.toStdString() + "/fifo-link && mount --bind /proc " + mnt.toStdString()),
+              0);
+    copyFile(EXEC_FIXTURE_PROG, dir + "/prog5");
+
+    VelmoExecWhiteListDbusVec list;
+    EXPECT_EQ(callOut("getWhitelistByDir", {one(dir)}, list), 1);
+    EXPECT_TRUE(viewNames(list, dir + "/prog5"));
+    EXPECT_EQ(callOut("getWhitelistByDir", {one(mnt)}, list), 0);
+    scene::clearJournal();
+    EXPECT_EQ(callInt("addPolicyByDir", {one(dir)}), 1);
+    EXPECT_EQ(scene::bulkCalls(QStringLiteral("wlist_multi_add")), (QList<QStringList>{{dir + "/prog5"}}));
+    EXPECT_EQ(callInt("addPolicyByDir", {one(mnt)}), 0);
+    EXPECT_EQ(callInt("delPolicyByFile", {one(dir + "/prog5")}), 1);
+
+    // A process whose command line begins with "#!": its cmdline file would
+    // read as a script.
+    FILE *p = popen("bash -c \"exec -a '#!/fake' sleep 30\" >/dev/null 2>&1 & echo $!", "r");
+    ASSERT_NE(p, nullptr);
+    char buf[32] = {0};
+    ASSERT_NE(fgets(buf, sizeof buf, p), nullptr);
+    pclose(p);
+    const int pid = atoi(buf);
+    const QString cmdline = QStringLiteral("/proc/%1/cmdline").arg(pid);
+    for (int i = 0; i < 100; ++i) {
+        std::ifstream in(cmdline.toStdString());
+        std::string head(2, '\0');
+        if (in.read(&head[0], 2) && head == "#!")
+            break;
+        usleep(20 * 1000);
+    }
+    VelmoExecWhiteListDbus entry;
+    EXPECT_EQ(callOut("getWhitelistByFile", {one(cmdline)}, entry), 3);
+    EXPECT_EQ(callInt("addPolicyByFile", {one(cmdline)}), 3);
+    kill(pid, SIGKILL);
+    run("umount " + mnt.toStdString() + "; rm -rf " + dir.toStdString());
+}
+
 // ---- plug-in failures ----------------------------------------------------------
 
 TEST_F(ExecWorld, PluginFailuresBecomeTheServiceCodes)
@@ -647,6 +753,21 @@ private:
     }
     size_t m_start;
 };
+
+// A path holding a line break and an escape byte stays inside its one line.
+TEST_F(ExecWorld, CallerTextInTheLogStaysOnOneLine)
+{
+    const DaemonLog log;
+    VelmoExecWhiteListDbus entry;
+    const QString path = kFix + "/no\nE 10 [AppContext] checkInterfacePermission: FORGED LINE\x1b[0m";
+    EXPECT_EQ(callOut("getWhitelistByFile", {one(path)}, entry), -104);
+    const std::string text = log.since();
+    EXPECT_NE(text.find("E 10 [exec] getWhitelistByFile: 文件路径[/tmp/velmo-exec/no\\nE 10 [AppContext] "
+                        "checkInterfacePermission: FORGED LINE\\x1b[0m]不存在!\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("\nE 10 [AppContext] checkInterfacePermission: FORGED"), std::string::npos) << text;
+}
 
 TEST_F(ExecWorld, MessagesNameThePathAndTheMethod)
 {

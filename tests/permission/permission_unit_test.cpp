@@ -4,7 +4,10 @@
 // scripted scene bridge.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,6 +23,7 @@
 #include "BaseModel.h"
 #include "BaseService.h"
 #include "CallerContext.h"
+#include "PeerSockets.h"
 #include "NativeSecurity.h"
 #include "NativeSecurityManager.h"
 #include "ProcessDir.h"
@@ -112,7 +116,8 @@ TEST(CallerStack, PushPopAndDestruction)
 }
 
 // A nested check copies the outer caller and runs no environment or
-// namespace test (the outer pid need not even exist).
+// namespace test (the outer pid need not even exist); it takes over the
+// outer record's finding on whether the connection is the caller's own.
 TEST(CallerStack, NestedCheckRunsForOuterCaller)
 {
     QTemporaryDir dir;
@@ -123,6 +128,7 @@ TEST(CallerStack, NestedCheckRunsForOuterCaller)
     outer.uid = 0;
     outer.pid = 999999;
     outer.program = QStringLiteral("/opt/sm-tool");
+    outer.identityBound = 2; // as a top-level check of a tool leaves it
     outer.host = &ctx;
     ctx.pushCaller(&outer);
     {
@@ -147,6 +153,20 @@ TEST(CallerStack, NestedCheckRunsForOuterCaller)
         EXPECT_EQ(ctx.checkInterfacePermission(inner), -500);
         EXPECT_EQ(inner.result, -500);
         EXPECT_EQ(ctx.currentCaller(), &inner); // a refused record stays until it ends
+    }
+    EXPECT_EQ(ctx.currentCaller(), &outer);
+    // An outer caller whose connection is not its own: no tool class, and a
+    // checked nested call is refused before the push.
+    outer.uid = 0;
+    outer.identityBound = 0;
+    {
+        CallerContext read;
+        EXPECT_EQ(ctx.checkInterfacePermission(read), 0);
+        EXPECT_EQ(read.callerType, -1);
+        CallerContext inner;
+        inner.checkUser = true;
+        EXPECT_EQ(ctx.checkInterfacePermission(inner), -503);
+        EXPECT_EQ(inner.host, nullptr);
     }
     EXPECT_EQ(ctx.currentCaller(), &outer);
 }
@@ -558,4 +578,54 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+// The bus connections of a process as the permission step sees them: the
+// Unix sockets connected to the bus's listening address, and whether each is
+// close-on-exec (one without it was inherited across an exec or kept open
+// on purpose).
+TEST(PeerSockets, ConnectionsToTheBusAddressAndTheirCloseOnExecFlag)
+{
+    QTemporaryDir dir;
+    const QByteArray busPath = dir.filePath(QStringLiteral("bus")).toUtf8();
+    const QByteArray otherPath = dir.filePath(QStringLiteral("other")).toUtf8();
+    auto listenAt = [](const QByteArray &path) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        strncpy(addr.sun_path, path.constData(), sizeof addr.sun_path - 1);
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+        EXPECT_EQ(listen(fd, 8), 0);
+        return fd;
+    };
+    auto connectTo = [](const QByteArray &path, bool cloexec) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | (cloexec ? SOCK_CLOEXEC : 0), 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        strncpy(addr.sun_path, path.constData(), sizeof addr.sun_path - 1);
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+        return fd;
+    };
+    const int bus = listenAt(busPath);
+    const int other = listenAt(otherPath);
+    // The server's ends are accepted, as the bus daemon does.
+    const int own = connectTo(busPath, true);
+    const int ownPeer = accept4(bus, nullptr, nullptr, SOCK_CLOEXEC);
+    const int elsewhere = connectTo(otherPath, false);
+    const int elsewherePeer = accept4(other, nullptr, nullptr, SOCK_CLOEXEC);
+    PeerBusSockets seen = busSocketsOfProcess(getpid(), busPath);
+    ASSERT_TRUE(seen.ok);
+    EXPECT_EQ(seen.inodes.size(), 1);
+    EXPECT_TRUE(seen.allCloseOnExec);
+
+    const int inherited = connectTo(busPath, false);
+    const int inheritedPeer = accept4(bus, nullptr, nullptr, SOCK_CLOEXEC);
+    seen = busSocketsOfProcess(getpid(), busPath);
+    EXPECT_EQ(seen.inodes.size(), 2);
+    EXPECT_FALSE(seen.allCloseOnExec);
+
+    EXPECT_TRUE(busSocketsOfProcess(getpid(), QByteArray("/nonexistent/bus")).inodes.isEmpty());
+    EXPECT_FALSE(busSocketsOfProcess(999999999, busPath).ok);
+    for (int fd : {bus, other, own, ownPeer, elsewhere, elsewherePeer, inherited, inheritedPeer})
+        close(fd);
 }

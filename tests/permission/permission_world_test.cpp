@@ -3,6 +3,8 @@
 // users, programs, plug-ins and settings to the world's throw-away root.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -659,6 +661,124 @@ TEST_F(PermissionWorld, PeerCacheFollowsConnections)
     repeat.env = "PERM_CLIENT_REPEAT=50";
     EXPECT_EQ(probe(repeat, "userCheck"), "(0, 'ty')");
     EXPECT_EQ(probe(As{0}, "peerCount"), "(0, 1)");
+}
+
+// An identity borrowed across exec: calls queued on a connection whose
+// process then execs an exempt program (or clears a risky environment) are
+// not served with that program's rights, whatever the timing.
+namespace {
+
+const char kExemptSleeper[] = "/usr/sbin/lightdm"; // an exempt program: a copy of sleep
+const char kAttackFile[] = "/usr/bin/true";
+
+size_t countOf(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+std::string exeOf(int pid)
+{
+    std::error_code ec;
+    const fs::path target = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    return ec ? std::string() : target.string();
+}
+
+struct Attack {
+    const char *name;
+    unsigned uid;
+    const char *env;
+    const char *mode;
+    int pauseMs;
+    std::vector<std::string> program; // what the attacker execs
+    int tries;
+};
+
+// Runs one attack; returns once the daemon has refused the queued call (or
+// after a few seconds). The caller checks what reached the scene.
+void runAttack(const Attack &a)
+{
+    const std::string marker = "addPolicyByFile: There is no permission to call this interface";
+    const size_t refusedBefore = countOf(readFile(kDaemonLog), marker);
+    As as;
+    as.uid = a.uid;
+    as.program = PERM_ATTACK;
+    as.env = a.env;
+    std::string cmd = prefixFor(as) + " " + a.mode + " " + std::to_string(a.pauseMs) +
+        " /exec com.tarun.velmo.exec addPolicyByFile s " + quote(std::string("('") + kAttackFile + "',)") + " --";
+    for (const std::string &arg : a.program)
+        cmd += " " + quote(arg);
+    const Result started = sh(cmd + " >/dev/null 2>&1 & echo $!");
+    const int pid = atoi(started.out.c_str());
+    ASSERT_GT(pid, 0) << started.out;
+    // Until the exec has happened, then until the call is judged.
+    static const std::string attacker = fs::canonical(PERM_ATTACK).string();
+    for (int i = 0; i < 300 && exeOf(pid) == attacker; ++i)
+        usleep(10 * 1000);
+    for (int i = 0; i < 1500 && countOf(readFile(kDaemonLog), marker) == refusedBefore; ++i)
+        usleep(10 * 1000);
+    EXPECT_GT(countOf(readFile(kDaemonLog), marker), refusedBefore) << a.name << ": the call was not refused";
+    kill(pid, SIGKILL);
+}
+
+} // namespace
+
+TEST_F(PermissionWorld, IdentityCannotBeBorrowedAcrossExec)
+{
+    fs::copy_file("/bin/sleep", kExemptSleeper, fs::copy_options::overwrite_existing);
+    chmod(kExemptSleeper, 0755);
+    setSceneState(2, 0);
+    const std::vector<std::string> sleeper = {kExemptSleeper, "3"};
+    // The exempt program opens its own connection and waits on its call
+    // while the queued one is judged.
+    const std::vector<std::string> exemptClient = {kExemptTool, "/permprobe", "com.tarun.velmo.permprobe",
+                                                   "noCheck"};
+    const std::vector<std::string> cleanEnv = {"/usr/bin/env", "-i", "/bin/sleep", "3"};
+    const Attack attacks[] = {
+        {"socket kept across exec, slow call in front", kNobody, "", "keep", 400, sleeper, 3},
+        {"socket kept across exec", kNobody, "", "keep", 0, sleeper, 12},
+        {"socket kept, exempt program with a connection of its own", kNobody, "", "keep", 400, exemptClient, 3},
+        {"socket closed by exec, slow call in front", kNobody, "", "close", 400, sleeper, 3},
+        {"socket closed by exec", kNobody, "", "close", 0, sleeper, 12},
+        {"socket closed, exempt program with a connection of its own", kNobody, "", "close", 400, exemptClient,
+         3},
+        {"child keeps the socket", kNobody, "", "fork", 400, sleeper, 3},
+        {"child keeps the socket, exempt program with a connection of its own", kNobody, "", "fork", 400,
+         exemptClient, 3},
+        {"root with LD_AUDIT execs env -i, slow call in front", 0, "LD_AUDIT=", "keep", 400, cleanEnv, 3},
+        {"root with LD_AUDIT execs env -i", 0, "LD_AUDIT=", "keep", 0, cleanEnv, 12},
+        {"root with LD_AUDIT, child keeps the socket", 0, "LD_AUDIT=", "fork", 400, cleanEnv, 3},
+    };
+    const size_t journalMark = readFile(kJournal).size();
+    for (const Attack &a : attacks) {
+        for (int i = 0; i < a.tries; ++i)
+            runAttack(a);
+        for (const std::string &line : journalSince(journalMark))
+            ASSERT_TRUE(isReadingSceneCall(line)) << a.name << ": changing scene call " << line;
+    }
+
+    // The exempt program that connects on its own is still served, as an
+    // ordinary user and as root, also on a real changing method.
+    for (unsigned uid : {kNobody, 0u}) {
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(code(probe(As{uid, kExemptTool}, "userCheck")), 0) << "uid " << uid;
+        const size_t mark = readFile(kJournal).size();
+        EXPECT_GE(code(call(As{uid, kExemptTool}, "/exec", "com.tarun.velmo.exec", "addPolicyByFile", "s",
+                            std::string("('") + kAttackFile + "',)")),
+                  0)
+            << "uid " << uid;
+        bool added = false;
+        for (const std::string &line : journalSince(mark))
+            added = added || line.find("wlist_multi_add") != std::string::npos;
+        EXPECT_TRUE(added) << "uid " << uid;
+        EXPECT_GE(code(call(As{uid, kExemptTool}, "/exec", "com.tarun.velmo.exec", "delPolicyByFile", "s",
+                            std::string("('") + kAttackFile + "',)")),
+                  0);
+    }
+    // Root with a clean environment on its own connection is served too.
+    EXPECT_EQ(code(probe(As{0}, "userCheck")), 0);
 }
 
 int main(int argc, char **argv)

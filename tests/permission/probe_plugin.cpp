@@ -11,6 +11,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QString>
+#include <QThread>
 #include <QtPlugin>
 
 #include "AppContext.h"
@@ -63,6 +64,12 @@ public:
 public slots:
 #if PROBE_KIND == 1
     int noCheck() { return 0; }
+    // A slow call without a check: holds the daemon for `ms` (at most 3 s).
+    int pause(int ms)
+    {
+        QThread::msleep(static_cast<unsigned long>(qBound(0, ms, 3000)));
+        return 0;
+    }
     int readCheck()
     {
         CallerContext caller;
@@ -154,6 +161,12 @@ public:
 
 public slots:
     int noCheck() { return call("noCheck"); }
+    int pause(int ms)
+    {
+        int out0 = 0;
+        QMetaObject::invokeMethod(parent(), "pause", Qt::AutoConnection, Q_RETURN_ARG(int, out0), Q_ARG(int, ms));
+        return out0;
+    }
     int readCheck() { return call("readCheck"); }
     int userCheck(QString &scene) { return callOut("userCheck", scene); }
     int authCheck(QString &scene) { return callOut("authCheck", scene); }

@@ -9,6 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iterator>
+#include <map>
+#include <random>
+#include <regex>
+
 #include <fstream>
 #include <string>
 
@@ -191,6 +196,56 @@ TEST_F(SceneStandinTest, ManyChangesAndATornLogAreKept)
     EXPECT_EQ(list.first(), QStringLiteral("/bin/p1"));
     EXPECT_EQ(list.last(), QStringLiteral("/bin/p1099"));
     EXPECT_EQ(run(bridge.get(), fn("pblkctl_add_by_path"), "{'param1': <'/bin/p1099'>}"), SCENE_ALREADY_PRESENT);
+}
+
+// A batch is stored whole or not at all: whatever point of its log write a
+// crash (a kill in the middle of a large write) cuts it at, a restart finds
+// the batches before it whole and nothing of it.
+TEST_F(SceneStandinTest, BatchCutAnywhereInTheLogIsDroppedWhole)
+{
+    constexpr int kBatch = 3000;
+    auto batch = [](const char *name) {
+        std::string params = "{'param1': <[";
+        for (int i = 0; i < kBatch; ++i)
+            params += std::string(i ? ", '" : "'") + "/opt/" + name + "/f" + std::to_string(i) + "'";
+        return params + "]>}";
+    };
+    auto counts = [&]() {
+        std::map<std::string, int> perBatch;
+        const std::string all = ask(bridge.get(), fn("exectl_wlist_load_all"));
+        static const std::regex fpath("'fpath': <'/opt/([a-z]+)/f\\d+'>");
+        for (auto it = std::sregex_iterator(all.begin(), all.end(), fpath); it != std::sregex_iterator(); ++it)
+            perBatch[(*it)[1]]++;
+        return perBatch;
+    };
+    const std::string log = temp.dir() + "/state.log";
+    ASSERT_GE(run(bridge.get(), fn("exectl_wlist_multi_add"), batch("first").c_str()), 0);
+    struct stat st;
+    ASSERT_EQ(stat(log.c_str(), &st), 0);
+    const off_t firstEnd = st.st_size;
+    ASSERT_GE(run(bridge.get(), fn("exectl_wlist_multi_add"), batch("second").c_str()), 0);
+    ASSERT_EQ(stat(log.c_str(), &st), 0);
+    const off_t secondEnd = st.st_size;
+    ASSERT_GT(secondEnd, firstEnd);
+    bridge.reset();
+    std::ifstream in(log, std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+    std::mt19937 random(4242);
+    std::uniform_int_distribution<off_t> cutAt(firstEnd + 1, secondEnd - 1);
+    for (int round = 0; round < 8; ++round) {
+        const off_t cut = round == 0 ? firstEnd + 4 : cutAt(random);
+        std::ofstream(log, std::ios::binary | std::ios::trunc).write(whole.data(), cut);
+        bridge = loadStandin();
+        const auto perBatch = counts();
+        EXPECT_EQ(perBatch.count("second"), 0u) << "cut at " << cut;
+        EXPECT_EQ(perBatch.count("first") ? perBatch.at("first") : 0, kBatch) << "cut at " << cut;
+        bridge.reset();
+    }
+    // The whole log gives both.
+    std::ofstream(log, std::ios::binary | std::ios::trunc).write(whole.data(), whole.size());
+    bridge = loadStandin();
+    EXPECT_EQ(counts(), (std::map<std::string, int>{{"first", kBatch}, {"second", kBatch}}));
 }
 
 TEST_F(SceneStandinTest, FrameworkSubModulesAndContainers)

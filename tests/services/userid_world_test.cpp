@@ -169,6 +169,13 @@ TEST_F(UseridWorld, OwnersOfADirectorysFiles)
     EXPECT_EQ(call("getUserFromPolicyByDir", "s", fileArg("tmp/x")), "(-101, [])");
     EXPECT_EQ(call("getUserFromPolicyByDir", "s", fileArg(kFix + "/missing")), "(-104, [])");
 
+    // An ordinary caller gets only what it could list itself: nothing of a
+    // directory it cannot read.
+    ASSERT_EQ(sw::sh("chmod 0700 " + kTree + "/a").status, 0);
+    EXPECT_EQ(sw::callText(sw::As{65534}, kPath, kIface, "getUserFromPolicyByDir", "s", fileArg(kTree)),
+              "(2, " + pairs({{kF3, "secadm"}, {kLinkF1, "root"}}) + ")");
+    ASSERT_EQ(sw::sh("chmod 0755 " + kTree + "/a").status, 0);
+
     // A failing lookup skips its file; the walk goes on.
     scene_standin::addFaultWhen(kPolicyFn, "<1>", "inner -5");
     EXPECT_EQ(call("getUserFromPolicyByDir", "s", fileArg(kTree)),

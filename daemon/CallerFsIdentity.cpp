@@ -1,0 +1,117 @@
+#include "CallerFsIdentity.h"
+
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QList>
+#include <QVariantMap>
+
+#include "DbusManager.h"
+#include "velmo_log.h"
+
+#define FSID_ERR(fmt, ...)                                                                                       \
+    velmo_log_v2(VELMO_LOG_ERROR, VELMO_LOG_SRC_DAEMON, "AppContext", __func__, "CallerFsIdentity", __LINE__, \
+                 fmt, ##__VA_ARGS__)
+
+namespace {
+
+struct FsIdentity {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+};
+
+// The uid and groups of the caller's connection as the bus recorded them
+// when it connected (primary and supplementary groups), so that what the
+// process runs now cannot lend it other groups.
+bool readConnectionIdentity(const QString &connectionName, const QString &sender, FsIdentity &id)
+{
+    QDBusConnection *connection = DbusManager::instance()->getConnection(connectionName);
+    if (!connection || !connection->isConnected() || sender.isEmpty())
+        return false;
+    const QString bus = QStringLiteral("org.freedesktop.DBus");
+    QDBusMessage ask = QDBusMessage::createMethodCall(bus, QStringLiteral("/org/freedesktop/DBus"), bus,
+                                                      QStringLiteral("GetConnectionCredentials"));
+    ask << sender;
+    const QDBusMessage reply = connection->call(ask);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return false;
+    const QVariantMap creds = qdbus_cast<QVariantMap>(reply.arguments().first());
+    const QVariant uid = creds.value(QStringLiteral("UnixUserID"));
+    const QVariant gids = creds.value(QStringLiteral("UnixGroupIDs"));
+    if (!uid.isValid() || !gids.isValid())
+        return false;
+    id.uid = static_cast<uid_t>(uid.toUInt());
+    for (const uint g : qdbus_cast<QList<uint>>(gids))
+        id.groups.push_back(static_cast<gid_t>(g));
+    if (id.groups.empty())
+        return false;
+    // Every group counts the same for access; the first stands as fs gid.
+    id.gid = id.groups.front();
+    return true;
+}
+
+// Takes on `id` for the filesystem in the calling thread only: the raw
+// system calls act per thread (the C library's setgroups would change every
+// thread of the process). Effective capabilities go last.
+bool becomeInThisThread(const FsIdentity &id)
+{
+    if (syscall(SYS_setgroups, id.groups.size(), id.groups.empty() ? nullptr : id.groups.data()) != 0)
+        return false;
+    syscall(SYS_setfsgid, id.gid);
+    syscall(SYS_setfsuid, id.uid);
+    // Each call answers the previous value: asking again confirms the change.
+    if (static_cast<uid_t>(syscall(SYS_setfsuid, static_cast<uid_t>(-1))) != id.uid ||
+        static_cast<gid_t>(syscall(SYS_setfsgid, static_cast<gid_t>(-1))) != id.gid)
+        return false;
+    __user_cap_header_struct header;
+    memset(&header, 0, sizeof header);
+    header.version = _LINUX_CAPABILITY_VERSION_3;
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3];
+    memset(data, 0, sizeof data);
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    for (auto &d : data)
+        d.effective = 0;
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+} // namespace
+
+bool runWithFsIdentityOf(const QString &connection, const QString &sender, long knownUid,
+                         const std::function<void()> &work)
+{
+    if (sender.isEmpty() || knownUid == 0) {
+        work();
+        return true;
+    }
+    FsIdentity id;
+    if (!readConnectionIdentity(connection, sender, id)) {
+        FSID_ERR("Failed to read the identity of bus name [%s], nothing is read on its behalf",
+                 qUtf8Printable(sender));
+        return false;
+    }
+    if (id.uid == 0) {
+        work();
+        return true;
+    }
+    bool became = false;
+    std::thread worker([&] {
+        became = becomeInThisThread(id);
+        if (became)
+            work();
+    });
+    worker.join();
+    if (!became)
+        FSID_ERR("Failed to take on the filesystem identity of uid [%u], nothing is read on its behalf", id.uid);
+    return became;
+}
