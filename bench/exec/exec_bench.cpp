@@ -23,6 +23,7 @@
 //
 // Usage: velmo_exec_bench [--files N] [--scale K] [--repeat R] [--rss N]
 
+#include "BenchSupport.h"
 #include "exec_permit_host.h"
 #include "NativeSecurityManager.h"
 #include "NativeSecurityScene.h"
@@ -60,30 +61,12 @@ extern "C" int __wrap_parse_file_type(const char *path)
 
 namespace {
 
-// The scene bridge, timed: every call is handed to the real one.
-class TimedBridge : public NativeSecurity
-{
-public:
-    explicit TimedBridge(NativeSecurityScene *inner) : m_inner(inner) {}
-    ~TimedBridge() override { delete m_inner; }
-    int initNativeSecurityLib() override { return m_inner->initNativeSecurityLib(); }
-    GVariant *invokeMethod(const char *method, GVariant *params, GVariant *addon) override
-    {
-        QElapsedTimer timer;
-        timer.start();
-        GVariant *reply = m_inner->invokeMethod(method, params, addon);
-        spentNs += timer.nsecsElapsed();
-        return reply;
-    }
-    int getScenes(void *scenes) override { return m_inner->getScenes(scenes); }
-    GVariant *buildAddonInfo(const char *scene, int value) override { return m_inner->buildAddonInfo(scene, value); }
-    void freeNativeSecurityLib() override { m_inner->freeNativeSecurityLib(); }
-
-    qint64 spentNs = 0;
-
-private:
-    NativeSecurityScene *m_inner;
-};
+using bench::TimedBridge;
+using bench::bestOf;
+using bench::die;
+using bench::floorWalk;
+using bench::removeTree;
+using bench::writeFile;
 
 // One timed run of an operation: wall time and the shares of the scene
 // plug-in manager and of file-type detection, in ms.
@@ -114,19 +97,6 @@ void report(const char *what, const Timing &t, double floorMs, const char *extra
 {
     printf("%-34s %9.1f ms  ratio %5.2f   [scene plug-in %7.1f ms, file types %7.1f ms, service %7.1f ms = %.2f x floor]  %s\n",
            what, t.total, t.total / floorMs, t.plugin, t.fileType, t.own(), t.own() / floorMs, extra);
-}
-
-[[noreturn]] void die(const char *what, const std::string &path)
-{
-    fprintf(stderr, "velmo_exec_bench: %s %s: %s\n", what, path.c_str(), strerror(errno));
-    exit(2);
-}
-
-void writeFile(const std::string &path, const std::string &content)
-{
-    FILE *f = fopen(path.c_str(), "w");
-    if (!f || fwrite(content.data(), 1, content.size(), f) != content.size() || fclose(f) != 0)
-        die("cannot write", path);
 }
 
 void copyFile(const std::string &from, const std::string &to)
@@ -175,56 +145,6 @@ void buildTree(const std::string &root, int files, const std::string &models)
         if (ok != 0)
             die("cannot create", path);
     }
-}
-
-// The floor: every file below dir is lstat'ed and its first bytes read.
-long floorWalk(const std::string &dir)
-{
-    long seen = 0;
-    DIR *d = opendir(dir.c_str());
-    if (!d)
-        return 0;
-    while (struct dirent *e = readdir(d)) {
-        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
-            continue;
-        const std::string path = dir + "/" + e->d_name;
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0)
-            continue;
-        if (S_ISDIR(st.st_mode)) {
-            seen += floorWalk(path);
-            continue;
-        }
-        char header[64];
-        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            if (read(fd, header, sizeof header) >= 0)
-                ++seen;
-            close(fd);
-        }
-    }
-    closedir(d);
-    return seen;
-}
-
-template <typename Fn>
-double bestOf(int repeat, Fn &&fn)
-{
-    double best = 1e300;
-    for (int i = 0; i < repeat; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        fn();
-        best = std::min(best, timer.nsecsElapsed() / 1e6);
-    }
-    return best;
-}
-
-void removeTree(const std::string &path)
-{
-    const std::string cmd = "rm -rf '" + path + "'";
-    if (system(cmd.c_str()) != 0)
-        fprintf(stderr, "velmo_exec_bench: could not remove %s\n", path.c_str());
 }
 
 // The resident size of this process in MB.
@@ -291,45 +211,29 @@ int rssRun(VelmoExecService &service, const std::string &root, const std::string
 
 int main(int argc, char **argv)
 {
-    int files = 10000;
-    int scale = 10;
-    int repeat = 3;
     int rssEntries = 0;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (strcmp(argv[i], "--files") == 0)
-            files = atoi(argv[i + 1]);
-        else if (strcmp(argv[i], "--scale") == 0)
-            scale = atoi(argv[i + 1]);
-        else if (strcmp(argv[i], "--repeat") == 0)
-            repeat = atoi(argv[i + 1]);
-        else if (strcmp(argv[i], "--rss") == 0)
+    for (int i = 1; i + 1 < argc; i += 2)
+        if (strcmp(argv[i], "--rss") == 0)
             rssEntries = atoi(argv[i + 1]);
-    }
-    if (files < 5 || scale < 1 || repeat < 1) {
-        fprintf(stderr, "usage: velmo_exec_bench [--files N>=5] [--scale K>=1] [--repeat R>=1]\n");
+    bench::Options options;
+    if (!bench::parseOptions(argc, argv, 5, options))
         return 2;
-    }
+    const int files = options.files;
+    const int scale = options.scale;
+    const int repeat = options.repeat;
 
-    char base[] = "/tmp/velmo-exec-bench-XXXXXX";
-    if (!mkdtemp(base))
-        die("cannot create", "/tmp/velmo-exec-bench-*");
-    const std::string root = base;
+    const std::string root = bench::makeScratch("velmo-exec-bench");
     const std::string models = root + "/models";
-    const std::string scene = root + "/scene";
     mkdir(models.c_str(), 0755);
-    mkdir(scene.c_str(), 0700);
     writeFile(models + "/model.sh", "#!/bin/sh\nexit 0\n");
     writeFile(models + "/model.txt", "plain text\n");
     copyFile(VELMO_BENCH_PROG, models + "/model.prog");
     copyFile(VELMO_BENCH_LIB, models + "/model.so");
     chmod((models + "/model.prog").c_str(), 0755);
-    setenv("VELMO_SCENE_DIR", scene.c_str(), 1);
 
     QCoreApplication app(argc, argv);
-    auto *bridge = new TimedBridge(new NativeSecurityScene);
-    NativeSecurityManager::instance()->setNativeSecurity(bridge);
-    if (bridge->initNativeSecurityLib() != 0) {
-        fprintf(stderr, "velmo_exec_bench: cannot load the scene plug-in manager\n");
+    TimedBridge *bridge = bench::installTimedBridge();
+    if (!bridge) {
         removeTree(root);
         return 2;
     }

@@ -1,7 +1,5 @@
 #include "VelmoExecModel.h"
 
-#include "NativeSecurity.h"
-#include "NativeSecurityManager.h"
 #include "velmo_log.h"
 
 #include <string.h>
@@ -11,16 +9,10 @@
 
 namespace {
 
-// Debug line "<function> result[<reply>]---" with the reply in GLib's
-// printed form (printed straight to UTF-8: a whole list can be megabytes).
+// Debug line "<function> result[<reply>]---".
 void logReply(const char *func, int line, const char *function, GVariant *reply)
 {
-    if (!velmo_log_enabled(VELMO_LOG_DEBUG))
-        return;
-    gchar *text = reply ? g_variant_print(reply, TRUE) : nullptr;
-    velmo_log_v2(VELMO_LOG_DEBUG, VELMO_LOG_SRC_DAEMON, "exec_model", func, "exec/VelmoExecModel", line,
-                 "%s result[%s]---", function, text ? text : "(null)");
-    g_free(text);
+    sceneLogReply("exec_model", func, "exec/VelmoExecModel", line, function, reply);
 }
 
 const char kMultiAdd[] = "velmo_scene_plugin_exectl_wlist_multi_add";
@@ -87,10 +79,7 @@ SceneVariant VelmoExecModel::callWithPath(const char *method, const QString *pat
 
 int VelmoExecModel::bulkChange(const char *method, const QStringList &paths)
 {
-    NativeSecurity *bridge = NativeSecurityManager::instance()->nativeSecurity();
-    if (!bridge)
-        return SCENE_NO_REPLY;
-    return bridge->invokeNativeMethod(QString::fromLatin1(method), paths, scene(), value());
+    return sceneInvokeNative(QString::fromLatin1(method), paths, scene(), value());
 }
 
 int VelmoExecModel::multiAdd(const QStringList &paths)

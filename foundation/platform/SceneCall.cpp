@@ -178,6 +178,17 @@ QString scenePrint(GVariant *value)
     return printed;
 }
 
+void sceneLogReply(const char *module, const char *func, const char *source, int line, const char *function,
+                   GVariant *reply)
+{
+    if (!velmo_log_enabled(VELMO_LOG_DEBUG))
+        return;
+    gchar *text = reply ? g_variant_print(reply, TRUE) : nullptr;
+    velmo_log_v2(VELMO_LOG_DEBUG, VELMO_LOG_SRC_DAEMON, module, func, source, line, "%s result[%s]---", function,
+                 text ? text : "(null)");
+    g_free(text);
+}
+
 // The "code" of a reply dictionary (0 when missing or not an int32) and,
 // when data is given, its "data" value (nullptr when missing or not of
 // dataType; any type when dataType is null). One pass over the entries: a

@@ -1742,66 +1742,131 @@ static gboolean journal(SceneCtx *ctx, const char *method, GVariant *params, GVa
     return TRUE;
 }
 
-typedef enum { FAULT_NONE, FAULT_OUTER, FAULT_INNER, FAULT_BADTYPE, FAULT_NOVALUE, FAULT_NOREPLY } FaultKind;
+typedef enum {
+    FAULT_NONE,
+    FAULT_OUTER,
+    FAULT_INNER,
+    FAULT_BADTYPE,
+    FAULT_NOVALUE,
+    FAULT_NOREPLY,
+    FAULT_DATA
+} FaultKind;
 
-/* The faults file: lines "<function or *> [when <text>] outer <N>|inner <N>|badtype|
- * novalue|noreply"; the first line that names the function (and, with
- * "when", whose text occurs in the call's parameters as the journal prints
- * them) applies. *present tells whether the file may exist (FALSE only when
- * it is missing). */
-static FaultKind read_fault(SceneCtx *ctx, const char *method, GVariant *params, int *number,
-                            gboolean *present)
+typedef struct {
+    FaultKind kind;
+    int number;
+    GVariant *data; /* FAULT_DATA: the value to answer (owned) */
+} Fault;
+
+/* The next blank-separated word of *cursor (NULL at the end), *len its
+ * length; *cursor moves past it. */
+static const char *next_word(const char **cursor, gsize *len)
 {
-    gchar *contents = NULL;
-    GError *error = NULL;
-    *present = TRUE;
-    if (!g_file_get_contents(ctx->faults_path, &contents, NULL, &error)) {
-        *present = !g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT);
-        g_error_free(error);
-        return FAULT_NONE;
+    const char *s = *cursor + strspn(*cursor, " \t");
+    if (!*s) {
+        return NULL;
     }
-    FaultKind kind = FAULT_NONE;
-    gchar *params_text = NULL; /* printed when a "when" line first needs it */
+    *len = strcspn(s, " \t");
+    *cursor = s + *len;
+    return s;
+}
+
+static gboolean word_is(const char *word, gsize len, const char *text)
+{
+    return word && len == strlen(text) && strncmp(word, text, len) == 0;
+}
+
+/* One fault after the function name, from *cursor on:
+ * "outer <N>|inner <N>|badtype|novalue|noreply|data <value>|when <text> <fault>".
+ * *printed caches the printed parameters for "when". FALSE when the fault
+ * does not apply to this call or cannot be read. */
+static gboolean parse_fault(const char *cursor, GVariant *params, gchar **printed, Fault *out)
+{
+    gsize len = 0;
+    const char *word = next_word(&cursor, &len);
+    if (word_is(word, len, "when")) {
+        gsize text_len = 0;
+        const char *text = next_word(&cursor, &text_len);
+        if (!text) {
+            return FALSE;
+        }
+        if (!*printed) {
+            *printed = params ? g_variant_print(params, TRUE) : g_strdup("none");
+        }
+        gchar *needle = g_strndup(text, text_len);
+        const gboolean hit = strstr(*printed, needle) != NULL;
+        g_free(needle);
+        return hit && parse_fault(cursor, params, printed, out);
+    }
+    if (word_is(word, len, "outer") || word_is(word, len, "inner")) {
+        out->kind = word[0] == 'o' ? FAULT_OUTER : FAULT_INNER;
+        gsize n_len = 0;
+        const char *number = next_word(&cursor, &n_len);
+        if (!number) {
+            return FALSE;
+        }
+        out->number = (int)strtol(number, NULL, 10);
+        return TRUE;
+    }
+    if (word_is(word, len, "data")) {
+        GError *error = NULL;
+        GVariant *value = g_variant_parse(NULL, cursor, NULL, NULL, &error);
+        if (!value) {
+            g_printerr("velmo scene plug-in manager: faults: data %s: %s\n", cursor, error->message);
+            g_error_free(error);
+            return FALSE;
+        }
+        out->kind = FAULT_DATA;
+        out->data = g_variant_ref_sink(value);
+        return TRUE;
+    }
+    const struct {
+        const char *name;
+        FaultKind kind;
+    } plain[] = {{"badtype", FAULT_BADTYPE}, {"novalue", FAULT_NOVALUE}, {"noreply", FAULT_NOREPLY}};
+    for (gsize i = 0; i < G_N_ELEMENTS(plain); ++i) {
+        if (word_is(word, len, plain[i].name)) {
+            out->kind = plain[i].kind;
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+/* The faults file: one fault per line, "<function or *> <fault>" (see
+ * parse_fault); the first line that applies to the call counts. *present
+ * tells whether the file may exist (FALSE only when it is missing). */
+static Fault read_fault(SceneCtx *ctx, const char *method, GVariant *params, gboolean *present)
+{
+    Fault fault = {FAULT_NONE, 0, NULL};
+    gchar *contents = NULL;
+    *present = TRUE;
+    /* A missing file is the common case: one failing access(2), no GError. */
+    if (access(ctx->faults_path, F_OK) != 0 && errno == ENOENT) {
+        *present = FALSE;
+        return fault;
+    }
+    if (!g_file_get_contents(ctx->faults_path, &contents, NULL, NULL)) {
+        return fault;
+    }
+    gchar *printed = NULL;
     gchar **lines = g_strsplit(contents, "\n", -1);
-    for (gchar **line = lines; *line && kind == FAULT_NONE; ++line) {
-        gchar **w = g_strsplit_set(g_strstrip(*line), " \t", -1);
-        guint n = g_strv_length(w);
-        gchar **f = w;
-        gboolean applies = n >= 2 && (strcmp(w[0], "*") == 0 || strcmp(w[0], method) == 0);
-        if (applies && strcmp(w[1], "when") == 0) {
-            if (n < 4) {
-                applies = FALSE;
-            } else {
-                if (!params_text) {
-                    params_text = params ? g_variant_print(params, TRUE) : g_strdup("none");
-                }
-                applies = strstr(params_text, w[2]) != NULL;
-                f += 2;
-                n -= 2;
-            }
+    for (gchar **line = lines; *line && fault.kind == FAULT_NONE; ++line) {
+        const char *cursor = g_strstrip(*line);
+        gsize len = 0;
+        const char *name = next_word(&cursor, &len);
+        if (!name || !(word_is(name, len, "*") || word_is(name, len, method))) {
+            continue;
         }
-        if (applies) {
-            if (strcmp(f[1], "outer") == 0 && n >= 3) {
-                kind = FAULT_OUTER;
-            } else if (strcmp(f[1], "inner") == 0 && n >= 3) {
-                kind = FAULT_INNER;
-            } else if (strcmp(f[1], "badtype") == 0) {
-                kind = FAULT_BADTYPE;
-            } else if (strcmp(f[1], "novalue") == 0) {
-                kind = FAULT_NOVALUE;
-            } else if (strcmp(f[1], "noreply") == 0) {
-                kind = FAULT_NOREPLY;
-            }
-            if (kind == FAULT_OUTER || kind == FAULT_INNER) {
-                *number = (int)strtol(f[2], NULL, 10);
-            }
+        Fault candidate = {FAULT_NONE, 0, NULL};
+        if (parse_fault(cursor, params, &printed, &candidate)) {
+            fault = candidate;
         }
-        g_strfreev(w);
     }
     g_strfreev(lines);
-    g_free(params_text);
+    g_free(printed);
     g_free(contents);
-    return kind;
+    return fault;
 }
 
 /* ------------------------------------------------ entry points */
@@ -1821,13 +1886,21 @@ static GVariant *make_reply(gint32 outer, gint32 inner, GVariant *data)
     return g_variant_ref_sink(g_variant_builder_end(&out));
 }
 
-static GVariant *fault_reply(const SceneFn *fn, FaultKind kind, int number)
+/* Takes the fault's value. */
+static GVariant *fault_reply(const SceneFn *fn, Fault *fault)
 {
-    switch (kind) {
+    const int number = fault->number;
+    switch (fault->kind) {
     case FAULT_OUTER:
         return make_reply(number, 0, NULL);
     case FAULT_INNER:
         return make_reply(0, number, NULL);
+    case FAULT_DATA: {
+        GVariant *reply = make_reply(0, 0, fault->data);
+        g_variant_unref(fault->data);
+        fault->data = NULL;
+        return reply;
+    }
     case FAULT_NOVALUE:
         return make_reply(0, 0, NULL);
     case FAULT_BADTYPE: {
@@ -1880,14 +1953,14 @@ EXPORT GVariant *velmo2_scene_plugin_invocation(void *context, const char *metho
     const gboolean probe = !test_files_known_absent(ctx, &generation);
     const gboolean journal_present = probe && journal(ctx, method, params, addon);
     const SceneFn *fn = g_hash_table_lookup(function_table(), method);
-    int number = 0;
     gboolean faults_present = FALSE;
-    const FaultKind fault = probe ? read_fault(ctx, method, params, &number, &faults_present) : FAULT_NONE;
+    Fault fault = {FAULT_NONE, 0, NULL};
     if (probe) {
+        fault = read_fault(ctx, method, params, &faults_present);
         test_files_seen(ctx, generation, !journal_present && !faults_present);
     }
-    if (fault != FAULT_NONE) {
-        return fault_reply(fn, fault, number);
+    if (fault.kind != FAULT_NONE) {
+        return fault_reply(fn, &fault);
     }
     if (!fn) {
         return make_reply(OUTER_UNKNOWN, 0, NULL);

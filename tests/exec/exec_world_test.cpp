@@ -7,6 +7,7 @@
 // package built here and installed into the world's rpm database.
 
 #include "VelmoDbusTypes.h"
+#include "WorldBus.h"
 #include "exec_scene.h"
 #include "BusIntrospect.h"
 
@@ -90,40 +91,18 @@ void makeLink(const QString &target, const QString &link)
 
 // ---- the bus -------------------------------------------------------------
 
-QDBusMessage callExec(const char *method, const QVariantList &args)
-{
-    QDBusMessage msg = QDBusMessage::createMethodCall(QStringLiteral("com.tarun.velmo"), QStringLiteral("/exec"),
-                                                      QStringLiteral("com.tarun.velmo.exec"),
-                                                      QString::fromLatin1(method));
-    msg.setArguments(args);
-    return QDBusConnection::systemBus().call(msg, QDBus::Block, 300000);
-}
+const WorldObject kExec("/exec", "com.tarun.velmo.exec");
 
 // The int result of a method; INT_MIN (with a test failure) for a bus error.
 int callInt(const char *method, const QVariantList &args = {})
 {
-    const QDBusMessage reply = callExec(method, args);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        ADD_FAILURE() << method << ": " << reply.errorMessage().toStdString();
-        return INT_MIN;
-    }
-    return reply.arguments().at(0).toInt();
+    return kExec.callInt(method, args);
 }
 
 template <typename T>
 int callOut(const char *method, const QVariantList &args, T &out)
 {
-    const QDBusMessage reply = callExec(method, args);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2) {
-        ADD_FAILURE() << method << ": " << reply.errorMessage().toStdString();
-        return INT_MIN;
-    }
-    const QVariant value = reply.arguments().at(1);
-    if (value.canConvert<QDBusArgument>())
-        out = qdbus_cast<T>(value.value<QDBusArgument>());
-    else
-        out = value.value<T>();
-    return reply.arguments().at(0).toInt();
+    return kExec.callOut(method, args, out);
 }
 
 QVariant one(const QString &s) { return QVariant(s); }
@@ -561,23 +540,7 @@ TEST_F(ExecWorld, Labels)
 // uid 65534 through dbus-send.
 int callAsNobody(const std::string &method, const QString &arg)
 {
-    const std::string cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups dbus-send --system --print-reply "
-                            "--dest=com.tarun.velmo /exec com.tarun.velmo.exec." +
-                            method + " string:" + arg.toStdString() + " 2>&1";
-    FILE *pipe = popen(cmd.c_str(), "r");
-    if (!pipe)
-        return INT_MIN;
-    std::string out;
-    char buf[512];
-    while (fgets(buf, sizeof buf, pipe))
-        out += buf;
-    pclose(pipe);
-    const size_t at = out.find("int32 ");
-    if (at == std::string::npos) {
-        ADD_FAILURE() << method << ": " << out;
-        return INT_MIN;
-    }
-    return std::atoi(out.c_str() + at + 6);
+    return kExec.callAsNobody(method, "string:" + arg.toStdString());
 }
 
 TEST_F(ExecWorld, UnprivilegedCallerMayReadButNotChange)
@@ -737,22 +700,6 @@ TEST_F(ExecWorld, PluginFailuresBecomeTheServiceCodes)
 }
 
 // ---- messages ------------------------------------------------------------------
-
-// What the daemon appended to its log since the object was made.
-class DaemonLog
-{
-public:
-    DaemonLog() : m_start(read().size()) {}
-    std::string since() const { return read().substr(std::min(m_start, read().size())); }
-
-private:
-    static std::string read()
-    {
-        std::ifstream in("/var/log/velmo/daemon.log");
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    size_t m_start;
-};
 
 // A path holding a line break and an escape byte stays inside its one line.
 TEST_F(ExecWorld, CallerTextInTheLogStaysOnOneLine)

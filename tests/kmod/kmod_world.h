@@ -5,6 +5,7 @@
 #define VELMO_TESTS_KMOD_WORLD_H
 
 #include "SceneStandin.h"
+#include "WorldBus.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -55,39 +56,27 @@ inline bool exists(const std::string &path)
 
 // ---- the bus ---------------------------------------------------------------
 
+// The daemon object of a service word ("kmod" is "/kmod", "com.tarun.velmo.kmod").
+inline WorldObject object(const QString &word)
+{
+    return WorldObject(("/" + word).toLatin1().constData(), ("com.tarun.velmo." + word).toLatin1().constData());
+}
+
 inline QDBusMessage call(const QString &word, const QString &method, const QVariantList &args)
 {
-    QDBusMessage msg = QDBusMessage::createMethodCall(QStringLiteral("com.tarun.velmo"), "/" + word,
-                                                      "com.tarun.velmo." + word, method);
-    msg.setArguments(args);
-    return QDBusConnection::systemBus().call(msg, QDBus::Block, 120000);
+    return object(word).call(method.toLatin1().constData(), args);
 }
 
 // The int result; INT_MIN (with a test failure) for a bus error.
 inline int callInt(const QString &word, const QString &method, const QVariantList &args = {})
 {
-    const QDBusMessage reply = call(word, method, args);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        ADD_FAILURE() << method.toStdString() << ": " << reply.errorMessage().toStdString();
-        return INT_MIN;
-    }
-    return reply.arguments().at(0).toInt();
+    return object(word).callInt(method.toLatin1().constData(), args);
 }
 
 template <typename T>
 int callOut(const QString &word, const QString &method, const QVariantList &args, T &out)
 {
-    const QDBusMessage reply = call(word, method, args);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2) {
-        ADD_FAILURE() << method.toStdString() << ": " << reply.errorMessage().toStdString();
-        return INT_MIN;
-    }
-    const QVariant value = reply.arguments().at(1);
-    if (value.canConvert<QDBusArgument>())
-        out = qdbus_cast<T>(value.value<QDBusArgument>());
-    else
-        out = value.value<T>();
-    return reply.arguments().at(0).toInt();
+    return object(word).callOut(method.toLatin1().constData(), args, out);
 }
 
 inline QVariant str(const QString &s) { return QVariant(s); }
@@ -97,25 +86,10 @@ inline QVariant strs(const QStringList &l) { return QVariant::fromValue(l); }
 // dbus-send's form ("string:/x", "int32:2", "array:string:a,b").
 inline int callAsNobody(const std::string &word, const std::string &method, const std::vector<std::string> &args)
 {
-    std::string cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups dbus-send --system --print-reply "
-                      "--dest=com.tarun.velmo /" + word + " com.tarun.velmo." + word + "." + method;
+    std::string quoted;
     for (const std::string &a : args)
-        cmd += " '" + a + "'";
-    cmd += " 2>&1";
-    FILE *pipe = popen(cmd.c_str(), "r");
-    if (!pipe)
-        return INT_MIN;
-    std::string out;
-    char buf[512];
-    while (fgets(buf, sizeof buf, pipe))
-        out += buf;
-    pclose(pipe);
-    const size_t at = out.find("int32 ");
-    if (at == std::string::npos) {
-        ADD_FAILURE() << method << ": " << out;
-        return INT_MIN;
-    }
-    return std::atoi(out.c_str() + at + 6);
+        quoted += (quoted.empty() ? "'" : " '") + a + "'";
+    return object(QString::fromStdString(word)).callAsNobody(method, quoted);
 }
 
 // ---- the scene stand-in ------------------------------------------------------

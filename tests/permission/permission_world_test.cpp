@@ -3,7 +3,6 @@
 // users, programs, plug-ins and settings to the world's throw-away root.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -4,6 +4,7 @@
 
 #include "SceneStandin.h"
 #include "VelmoDbusTypes.h"
+#include "WorldBus.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -46,39 +47,17 @@ int run(const std::string &cmd)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-QDBusMessage callProc(const char *method, const QVariantList &args)
-{
-    QDBusMessage msg = QDBusMessage::createMethodCall(QStringLiteral("com.tarun.velmo"), QStringLiteral("/proc"),
-                                                      QStringLiteral("com.tarun.velmo.proc"),
-                                                      QString::fromLatin1(method));
-    msg.setArguments(args);
-    return QDBusConnection::systemBus().call(msg, QDBus::Block, 120000);
-}
+const WorldObject kProc("/proc", "com.tarun.velmo.proc");
 
 int callInt(const char *method, const QVariantList &args = {})
 {
-    const QDBusMessage reply = callProc(method, args);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        ADD_FAILURE() << method << ": " << reply.errorMessage().toStdString();
-        return INT_MIN;
-    }
-    return reply.arguments().at(0).toInt();
+    return kProc.callInt(method, args);
 }
 
 template <typename T>
 int callOut(const char *method, const QVariantList &args, T &out)
 {
-    const QDBusMessage reply = callProc(method, args);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2) {
-        ADD_FAILURE() << method << ": " << reply.errorMessage().toStdString();
-        return INT_MIN;
-    }
-    const QVariant value = reply.arguments().at(1);
-    if (value.canConvert<QDBusArgument>())
-        out = qdbus_cast<T>(value.value<QDBusArgument>());
-    else
-        out = value.value<T>();
-    return reply.arguments().at(0).toInt();
+    return kProc.callOut(method, args, out);
 }
 
 QVariant s(const QString &v) { return QVariant(v); }
@@ -115,22 +94,6 @@ std::vector<std::string> changingCalls()
     }
     return out;
 }
-
-class DaemonLog
-{
-public:
-    DaemonLog() : m_start(read().size()) {}
-    std::string since() const { return read().substr(std::min(m_start, read().size())); }
-    bool has(const std::string &line) const { return since().find(line + "\n") != std::string::npos; }
-
-private:
-    static std::string read()
-    {
-        std::ifstream in("/var/log/velmo/daemon.log");
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    size_t m_start;
-};
 
 // A running process of a program; ended with the object.
 class Process

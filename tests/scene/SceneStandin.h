@@ -17,6 +17,9 @@
 //                       "<function> when <text> <fault>" applies only to calls
 //                       whose params (as the journal prints them) contain
 //                       <text> (no blanks), e.g. "... when <1> inner -5"
+//                         "<function> data <value>"  success with <value>
+//                                    (GVariant text, the rest of the line)
+//                                    as the inner "data"
 //   sys_devices         connected USB devices, one per line, nine fields
 //                       separated by tabs: usb_type pid vid perm serial product
 //                       manufacturer device_name display_name
@@ -105,10 +108,18 @@ inline void addFault(const std::string &function, const std::string &spec)
     std::ofstream(path("faults"), std::ios::app) << function << ' ' << spec << '\n';
 }
 
-// A fault for the calls of function whose printed params contain text.
+// A fault only for the calls whose printed parameters contain `text` (one
+// word, e.g. a path): "when <text> <spec>".
 inline void addFaultWhen(const std::string &function, const std::string &text, const std::string &spec)
 {
-    std::ofstream(path("faults"), std::ios::app) << function << " when " << text << ' ' << spec << '\n';
+    addFault(function, "when " + text + " " + spec);
+}
+
+// Success with `value` (GVariant text, e.g. "['/a', '/b/*']") as the reply's
+// inner "data"; the call changes nothing.
+inline void addDataReply(const std::string &function, const std::string &value)
+{
+    addFault(function, "data " + value);
 }
 
 inline void clearFaults()

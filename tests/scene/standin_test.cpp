@@ -454,6 +454,27 @@ TEST_F(SceneStandinTest, ScriptedFaultsReachTheBridge)
     scene_standin::clearFaults();
 }
 
+// "data" answers a made-up value and changes nothing; "when" narrows any
+// fault to the calls whose printed parameters hold a word.
+TEST_F(SceneStandinTest, DataAndWhenFaults)
+{
+    scene_standin::addDataReply(fn("pblkctl_get_policy"), "['/made/up', '/x/*']");
+    scene_standin::addDataReply(fn("pblkctl_add_by_path"), "7");
+    EXPECT_EQ(ask(bridge.get(), fn("pblkctl_get_policy")), "['/made/up', '/x/*']");
+    EXPECT_EQ(run(bridge.get(), fn("pblkctl_add_by_path"), "{'param1': <'/bin/d'>}"), 7);
+    scene_standin::clearFaults();
+    EXPECT_EQ(ask(bridge.get(), fn("pblkctl_get_policy")), "[]");
+
+    scene_standin::addFaultWhen(fn("pblkctl_add_by_path"), "/bin/two", "inner -5");
+    scene_standin::addFaultWhen(fn("pblkctl_add_by_path"), "/bin/three", "data 9");
+    scene_standin::addFault(fn("pblkctl_add_by_path"), "badword");
+    EXPECT_EQ(run(bridge.get(), fn("pblkctl_add_by_path"), "{'param1': <'/bin/one'>}"), 0);
+    EXPECT_EQ(run(bridge.get(), fn("pblkctl_add_by_path"), "{'param1': <'/bin/two'>}"), -1105);
+    EXPECT_EQ(run(bridge.get(), fn("pblkctl_add_by_path"), "{'param1': <'/bin/three'>}"), 9);
+    scene_standin::clearFaults();
+    EXPECT_EQ(ask(bridge.get(), fn("pblkctl_get_policy")), "['/bin/one']");
+}
+
 TEST_F(SceneStandinTest, JournalRecordsEveryCall)
 {
     ASSERT_EQ(run(bridge.get(), fn("pblkctl_get_policy")), 0); // before the journal: not recorded

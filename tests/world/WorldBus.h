@@ -1,0 +1,134 @@
+// Calls of one daemon object from a test in the test world, and the daemon's
+// log as the test sees it grow.
+//
+//   const WorldObject file("/file", "com.tarun.velmo.file");
+//   EXPECT_EQ(file.callInt("addPolicyByFile", {QString("/tmp/a")}), 0);
+//   QStringList files;
+//   EXPECT_EQ(file.callOut("getAllFilePolicy", {}, files), 1);
+//   DaemonLog log;  ...;  EXPECT_TRUE(log.has("E 10 [file] addPolicyByFile: ..."));
+//
+// Header-only; needs Qt DBus and GoogleTest.
+#ifndef VELMO_TESTS_WORLDBUS_H
+#define VELMO_TESTS_WORLDBUS_H
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+class WorldObject
+{
+public:
+    WorldObject(const char *path, const char *iface) : m_path(QString::fromLatin1(path)), m_iface(QString::fromLatin1(iface)) {}
+
+    QDBusMessage call(const char *method, const QVariantList &args) const
+    {
+        QDBusMessage msg = QDBusMessage::createMethodCall(QStringLiteral("com.tarun.velmo"), m_path, m_iface,
+                                                          QString::fromLatin1(method));
+        msg.setArguments(args);
+        return QDBusConnection::systemBus().call(msg, QDBus::Block, 300000);
+    }
+
+    // The int result; INT_MIN (with a test failure) for a bus error.
+    int callInt(const char *method, const QVariantList &args = {}) const
+    {
+        const QDBusMessage reply = call(method, args);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+            ADD_FAILURE() << method << ": " << reply.errorMessage().toStdString();
+            return INT_MIN;
+        }
+        return reply.arguments().at(0).toInt();
+    }
+
+    // The int result and the one out value.
+    template <typename T>
+    int callOut(const char *method, const QVariantList &args, T &out) const
+    {
+        const QDBusMessage reply = call(method, args);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2) {
+            ADD_FAILURE() << method << ": " << reply.errorMessage().toStdString();
+            return INT_MIN;
+        }
+        const QVariant value = reply.arguments().at(1);
+        if (value.canConvert<QDBusArgument>())
+            out = qdbus_cast<T>(value.value<QDBusArgument>());
+        else
+            out = value.value<T>();
+        return reply.arguments().at(0).toInt();
+    }
+
+    // The int result of a call made as uid/gid 65534 through dbus-send;
+    // args in dbus-send's form ("string:/a", "int32:1").
+    int callAsNobody(const std::string &method, const std::string &args) const
+    {
+        const std::string cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups dbus-send --system --print-reply "
+                                "--dest=com.tarun.velmo " +
+                                m_path.toStdString() + " " + m_iface.toStdString() + "." + method + " " + args +
+                                " 2>&1";
+        FILE *pipe = popen(cmd.c_str(), "r");
+        if (!pipe)
+            return INT_MIN;
+        std::string out;
+        char buf[512];
+        while (fgets(buf, sizeof buf, pipe))
+            out += buf;
+        pclose(pipe);
+        const size_t at = out.find("int32 ");
+        if (at == std::string::npos) {
+            ADD_FAILURE() << method << ": " << out;
+            return INT_MIN;
+        }
+        return std::atoi(out.c_str() + at + 6);
+    }
+
+private:
+    QString m_path;
+    QString m_iface;
+};
+
+// What the daemon appended to its log since the object was made.
+class DaemonLog
+{
+public:
+    DaemonLog() : m_start(read().size()) {}
+    std::string since() const
+    {
+        const std::string all = read();
+        return all.substr(std::min(m_start, all.size()));
+    }
+    // Whether a whole line was written.
+    bool has(const std::string &line) const { return ("\n" + since()).find("\n" + line + "\n") != std::string::npos; }
+    // How many whole lines equal `line`.
+    int count(const std::string &line) const
+    {
+        const std::string text = "\n" + since();
+        int n = 0;
+        for (size_t at = text.find("\n" + line + "\n"); at != std::string::npos;
+             at = text.find("\n" + line + "\n", at + 1))
+            ++n;
+        return n;
+    }
+
+private:
+    static std::string read()
+    {
+        std::ifstream in("/var/log/velmo/daemon.log");
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    size_t m_start;
+};
+
+#endif
