@@ -27,6 +27,7 @@
 #include "BaseService.h"
 #include "CallerContext.h"
 #include "DbusManager.h"
+#include "ProcessDir.h"
 #include "PeerSockets.h"
 #include "ServiceManager.h"
 #include "ServiceType.h"
@@ -87,6 +88,13 @@ bool readNamespaceLink(int pid, const char *kind, char *link, size_t size)
         return false;
     link[n] = '\0';
     return true;
+}
+
+// Process 1's namespace links: they do not change while the daemon runs.
+HostNamespaces &hostNamespaces()
+{
+    static HostNamespaces links;
+    return links;
 }
 
 // Whether an entry of the environment block is named name: its text before
@@ -177,14 +185,22 @@ QString AppContext::getProcessNamespace(int pid, const QString &name)
 
 bool AppContext::checkProcessInIsolatedNamespace(int pid)
 {
-    static const char *const kinds[] = {"user", "mnt", "pid"};
-    for (const char *kind : kinds) {
-        char host[4096];
+    const ProcessDir dir(pid);
+    return checkProcessInIsolatedNamespace(dir, pid);
+}
+
+bool AppContext::checkProcessInIsolatedNamespace(const ProcessDir &dir, int pid)
+{
+    static const char *const kinds[][2] = {{"user", "ns/user"}, {"mnt", "ns/mnt"}, {"pid", "ns/pid"}};
+    for (const auto &entry : kinds) {
+        const char *kind = entry[0];
+        std::string hostLink;
         char caller[4096];
-        if (!readNamespaceLink(1, kind, host, sizeof(host)) || !readNamespaceLink(pid, kind, caller, sizeof(caller))) {
+        if (!hostNamespaces().link(kind, hostLink) || !dir.readLink(entry[1], caller, sizeof(caller))) {
             APP_ERR("[!] Failed to read namespace for PID:%d", pid);
             return true;
         }
+        const char *host = hostLink.c_str();
         if (strcmp(host, caller) == 0)
             continue;
         if (strcmp(kind, "user") == 0) {
@@ -422,9 +438,12 @@ int AppContext::checkInterfacePermission(CallerContext &caller)
         caller.uid = peer.uid;
         caller.pid = peer.pid;
 
+        // Every entry of the caller's process is read through one open
+        // directory, so all of them belong to the same process.
+        const ProcessDir procDir(caller.pid);
         char path[4096];
         memset(path, 0, sizeof(path));
-        int ret = velmo_get_program_path(caller.pid, path, sizeof(path));
+        int ret = procDir.readLink("exe", path, sizeof(path)) ? 0 : -1;
         if (ret != 0) {
             APP_ERR("Failed to get program path by pid [%d], ret=%d", caller.pid, ret);
             return fail(-503);
@@ -437,7 +456,7 @@ int AppContext::checkInterfacePermission(CallerContext &caller)
             // be read does the shared reader run, for its own error report.
             std::string envBlock;
             std::map<std::string, std::string> env;
-            const bool raw = VelmoSystemUtils::readProcessEnvBlock(caller.pid, envBlock);
+            const bool raw = VelmoSystemUtils::readProcessEnvBlockAt(procDir.fd(), envBlock);
             if (!raw) {
                 ret = VelmoSystemUtils::getProcessEnv(caller.pid, env);
                 if (ret != 0) {
@@ -453,7 +472,7 @@ int AppContext::checkInterfacePermission(CallerContext &caller)
                     return fail(-504);
                 }
             }
-            if (checkProcessInIsolatedNamespace(caller.pid)) {
+            if (checkProcessInIsolatedNamespace(procDir, caller.pid)) {
                 APP_ERR("%s: does not have permission, run in risk sandbox", qUtf8Printable(caller.program));
                 return fail(-505);
             }

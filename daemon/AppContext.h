@@ -10,6 +10,8 @@
 
 // The daemon's one permission context: caller table, built-in program lists,
 // the caller stack and the checks run at the start of every service method.
+class ProcessDir;
+
 class AppContext : public HostContext
 {
     Q_OBJECT
@@ -44,6 +46,8 @@ public:
     int initSceneCallerProgram();
     static QString getProcessNamespace(int pid, const QString &name);
     static bool checkProcessInIsolatedNamespace(int pid);
+    // The same for the process whose "/proc/<pid>" directory is open.
+    static bool checkProcessInIsolatedNamespace(const ProcessDir &dir, int pid);
     static int defaultPermissionId(int moduleId);
 
     int getAdm3ModuleStatus();

@@ -15,7 +15,13 @@
 // and the platform's file-type detection (parse_file_type) took, so the
 // service's own share shows.
 //
-// Usage: velmo_exec_bench [--files N] [--scale K] [--repeat R]
+// With --rss N it instead fills the whitelist with N entries (links to one
+// program) and prints the process's resident size before one whole-list read
+// (getAllWhitelist), right after it, and once the event loop has run for a
+// second after it (the service gives memory back a moment after a bulk
+// reply), with the ratios to before.
+//
+// Usage: velmo_exec_bench [--files N] [--scale K] [--repeat R] [--rss N]
 
 #include "BenchSupport.h"
 #include "exec_permit_host.h"
@@ -141,10 +147,74 @@ void buildTree(const std::string &root, int files, const std::string &models)
     }
 }
 
+// The resident size of this process in MB.
+double residentMb()
+{
+    FILE *f = fopen("/proc/self/status", "r");
+    if (!f)
+        return 0;
+    char line[256];
+    long kb = 0;
+    while (fgets(line, sizeof line, f))
+        if (sscanf(line, "VmRSS: %ld kB", &kb) == 1)
+            break;
+    fclose(f);
+    return kb / 1024.0;
+}
+
+void runEvents(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+}
+
+// Resident size around one whole-list read of `entries` entries.
+int rssRun(VelmoExecService &service, const std::string &root, const std::string &models, int entries)
+{
+    const std::string dir = root + "/rss";
+    mkdir(dir.c_str(), 0755);
+    QStringList files;
+    std::string source;
+    for (int i = 0; i < entries; ++i) {
+        // A file system allows only so many links to one file.
+        if (i % 50000 == 0) {
+            source = dir + "/model" + std::to_string(i / 50000);
+            copyFile(models + "/model.prog", source);
+        }
+        const std::string path = dir + "/p" + std::to_string(i);
+        if (link(source.c_str(), path.c_str()) != 0)
+            die("cannot link", path.c_str());
+        files.append(QString::fromStdString(path));
+    }
+    const int added = service.addPolicyByMultiFile(files);
+    files.clear();
+    runEvents(1000);
+    const double before = residentMb();
+    int read = 0;
+    {
+        VelmoExecWhiteListDbusVec list;
+        read = service.getAllWhitelist(list);
+        printf("whole-list read: answer %d, %d entries (add answered %d)\n", read, int(list.size()), added);
+    }
+    const double after = residentMb();
+    runEvents(1000);
+    const double settled = residentMb();
+    printf("resident size: before %.1f MB, right after %.1f MB (%.2fx), a second later %.1f MB (%.2fx)\n", before,
+           after, after / before, settled, settled / before);
+    removeTree(dir);
+    return read >= 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    int rssEntries = 0;
+    for (int i = 1; i + 1 < argc; i += 2)
+        if (strcmp(argv[i], "--rss") == 0)
+            rssEntries = atoi(argv[i + 1]);
     bench::Options options;
     if (!bench::parseOptions(argc, argv, 5, options))
         return 2;
@@ -170,6 +240,11 @@ int main(int argc, char **argv)
     PermitAllHost host;
     VelmoExecService service;
     service.setHostContext(&host);
+    if (rssEntries > 0) {
+        const int rc = rssRun(service, root, models, rssEntries);
+        removeTree(root);
+        return rc;
+    }
 
     // The add is timed on fresh trees of the same shape, one per round, so
     // that every round starts from an empty whitelist for its files.

@@ -29,6 +29,8 @@ const char kReadSysDevices[] = "velmo_scene_plugin_devctl_read_sys_device_info";
 // name.
 void logReply(const char *operation, const char *function, GVariant *reply)
 {
+    if (!velmo_log_enabled(VELMO_LOG_DEBUG))
+        return;
     gchar *text = reply ? g_variant_print(reply, TRUE) : nullptr;
     velmo_log_v2(VELMO_LOG_DEBUG, VELMO_LOG_SRC_DAEMON, "dev_model", operation, "dev/VelmoDevModel", __LINE__,
                  "%s result[%s]---", function, text ? text : "(null)");

@@ -16,7 +16,7 @@ const char kExceptRemove[] = "velmo_scene_plugin_kmodctl_self_protect_exception_
 // Debug line with the reply in GLib's printed form.
 void logReply(const char *func, int line, const char *format, GVariant *reply)
 {
-    velmo_log_v2(VELMO_LOG_DEBUG, VELMO_LOG_SRC_DAEMON, "kmod_model", func, "kmod/VelmoKmodModel", line, format,
+    VELMO_LOG_IF(VELMO_LOG_DEBUG, VELMO_LOG_SRC_DAEMON, "kmod_model", func, "kmod/VelmoKmodModel", line, format,
                  scenePrint(reply).toUtf8().constData());
 }
 

@@ -3,7 +3,7 @@
 #include "velmo_log.h"
 
 #define PROC_MODEL_LOG(level, ...) \
-    velmo_log_v2((level), VELMO_LOG_SRC_DAEMON, "proc_model", __func__, "proc/VelmoProcModel", __LINE__, __VA_ARGS__)
+    VELMO_LOG_IF((level), VELMO_LOG_SRC_DAEMON, "proc_model", __func__, "proc/VelmoProcModel", __LINE__, __VA_ARGS__)
 
 namespace {
 

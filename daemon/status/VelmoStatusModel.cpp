@@ -11,7 +11,7 @@
     velmo_log_v2(VELMO_LOG_ERROR, VELMO_LOG_SRC_DAEMON, "VelmoStatusModel", __func__, "status/VelmoStatusModel", \
                  __LINE__, fmt, ##__VA_ARGS__)
 #define MODEL_DBG(fmt, ...) \
-    velmo_log_v2(VELMO_LOG_DEBUG, VELMO_LOG_SRC_DAEMON, "status_model", __func__, "status/VelmoStatusModel", \
+    VELMO_LOG_IF(VELMO_LOG_DEBUG, VELMO_LOG_SRC_DAEMON, "status_model", __func__, "status/VelmoStatusModel", \
                  __LINE__, fmt, ##__VA_ARGS__)
 
 namespace {

@@ -8,7 +8,7 @@ int NativeSecurity::invokeWithParams(const QString &method, GVariant *params, co
                                      int value)
 {
     SceneVariant reply = sceneCall(this, method, params, scene, value);
-    velmo_log_v2(VELMO_LOG_DEBUG, VELMO_LOG_SRC_DAEMON, "native_security", "invokeNativeMethod",
+    VELMO_LOG_IF(VELMO_LOG_DEBUG, VELMO_LOG_SRC_DAEMON, "native_security", "invokeNativeMethod",
                  "foundation/platform/NativeSecurity", __LINE__, "%s result[%s]---",
                  method.toUtf8().constData(), scenePrint(reply.get()).toUtf8().constData());
     return readIntReply(reply.get());

@@ -5,6 +5,11 @@
 
 #include <velmo_log.h>
 
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <atomic>
+#include <malloc.h>
 #include <string.h>
 
 #define SCENE_LOG(level, fmt, ...)                                                          \
@@ -85,6 +90,35 @@ GVariant *sceneStringListVariant(const QStringList &values)
     return g_variant_builder_end(&builder);
 }
 
+namespace {
+
+// A reply this large (a whole list) leaves megabytes of freed copies behind
+// once it has been answered: the allocator keeps them unless told otherwise.
+constexpr gsize kBulkReplyBytes = 1 << 20;
+constexpr int kGiveBackDelayMs = 500;
+std::atomic<bool> g_giveBackPending{false};
+
+// Gives freed memory back to the system a moment after a bulk reply, when the
+// reply built from it has been sent and freed too; bulk replies in a row
+// give it back once.
+void giveBackMemoryLater()
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || g_giveBackPending.exchange(true))
+        return;
+    QMetaObject::invokeMethod(
+        app,
+        [app] {
+            QTimer::singleShot(kGiveBackDelayMs, app, [] {
+                g_giveBackPending = false;
+                malloc_trim(0);
+            });
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace
+
 SceneVariant sceneCall(const QString &method, GVariant *params, const QString &scene, int value)
 {
     NativeSecurityManager *manager = NativeSecurityManager::instance();
@@ -106,6 +140,8 @@ SceneVariant sceneCall(NativeSecurity *bridge, const QString &method, GVariant *
     if (!reply) {
         SCENE_LOG(VELMO_LOG_ERROR, "%s: no reply from the scene plug-in manager, answer %d",
                   methodUtf8.constData(), SCENE_NO_REPLY);
+    } else if (g_variant_get_size(reply.get()) >= kBulkReplyBytes) {
+        giveBackMemoryLater();
     }
     return reply;
 }
@@ -145,6 +181,8 @@ QString scenePrint(GVariant *value)
 void sceneLogReply(const char *module, const char *func, const char *source, int line, const char *function,
                    GVariant *reply)
 {
+    if (!velmo_log_enabled(VELMO_LOG_DEBUG))
+        return;
     gchar *text = reply ? g_variant_print(reply, TRUE) : nullptr;
     velmo_log_v2(VELMO_LOG_DEBUG, VELMO_LOG_SRC_DAEMON, module, func, source, line, "%s result[%s]---", function,
                  text ? text : "(null)");

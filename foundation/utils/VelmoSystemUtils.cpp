@@ -320,10 +320,11 @@ int64_t VelmoSystemUtils::getTimeStamp(const std::string &timeText)
     return result;
 }
 
-bool VelmoSystemUtils::readProcessEnvBlock(int pid, std::string &data)
+namespace {
+
+// The whole of fd (closed here) appended to data; false when fd is -1.
+bool readWholeFile(int fd, std::string &data)
 {
-    const std::string path = "/proc/" + std::to_string(pid) + "/environ";
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     char buf[8192];
@@ -339,6 +340,19 @@ bool VelmoSystemUtils::readProcessEnvBlock(int pid, std::string &data)
     }
     close(fd);
     return true;
+}
+
+} // namespace
+
+bool VelmoSystemUtils::readProcessEnvBlock(int pid, std::string &data)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/environ";
+    return readWholeFile(open(path.c_str(), O_RDONLY | O_CLOEXEC), data);
+}
+
+bool VelmoSystemUtils::readProcessEnvBlockAt(int procDirFd, std::string &data)
+{
+    return procDirFd >= 0 && readWholeFile(openat(procDirFd, "environ", O_RDONLY | O_CLOEXEC), data);
 }
 
 int VelmoSystemUtils::getProcessEnv(int pid, std::map<std::string, std::string> &env)

@@ -41,6 +41,8 @@ public:
     // its end or up to a read error; false, without a log line, when it
     // cannot be opened.
     static bool readProcessEnvBlock(int pid, std::string &data);
+    // The same through an open "/proc/<pid>" directory.
+    static bool readProcessEnvBlockAt(int procDirFd, std::string &data);
 };
 
 #endif

@@ -1,5 +1,6 @@
 #define _GNU_SOURCE
 #include "velmo_module_authorize.h"
+#include "velmo_watch.h"
 
 #include <ctype.h>
 #include <errno.h>
@@ -9,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <time.h>
@@ -157,16 +159,56 @@ static int settings_read(const char *path, struct settings *s, struct stat *load
     return rc;
 }
 
-/* The settings last read, kept while one lstat(2) of the path shows the
- * same file unchanged: same path, device, inode, size, mode, owner, change
- * and modification times. A file changed less than a second before it was
- * read is read again on the next call, since a second change within the
- * same clock tick could leave its times as they were. */
+/* The settings last read (or that the file is missing), kept while an
+ * inotify watch on the file and on the entry of its name in its directory
+ * (or, while that is missing, in the nearest existing ancestor) shows no
+ * change: one read(2) per call. Without a working watch, one lstat(2) of
+ * the path decides instead: same path, device, inode, size, mode, owner,
+ * change and modification times; a file changed less than a second before
+ * it was read is then read again on the next call, since a second change
+ * within the same clock tick could leave its times as they were. */
 static pthread_mutex_t cache_lock = PTHREAD_MUTEX_INITIALIZER;
 static struct settings cached;
 static struct stat cached_st;
 static char *cached_path;
 static int cache_valid;
+static int cache_missing;
+static struct velmo_watch cache_watch = VELMO_WATCH_INIT;
+static char *watch_names; /* the path cut into the names cache_watch filters on */
+
+/* Arms cache_watch for path before it is looked at; 1 when armed. */
+static int cache_watch_arm(const char *path)
+{
+    velmo_watch_close(&cache_watch);
+    free(watch_names);
+    watch_names = strdup(path);
+    if (watch_names == NULL)
+        return 0;
+    velmo_watch_reset(&cache_watch);
+    const uint32_t dir_mask = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_MODIFY | IN_ATTRIB |
+                              IN_CLOSE_WRITE | IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
+    for (;;) {
+        char *slash = strrchr(watch_names, '/');
+        const char *dir = ".";
+        const char *name = watch_names;
+        if (slash != NULL) {
+            *slash = '\0';
+            dir = slash == watch_names ? "/" : watch_names;
+            name = slash + 1;
+        }
+        if (velmo_watch_add(&cache_watch, dir, dir_mask, name) == 0)
+            break;
+        if (errno != ENOENT || slash == NULL || slash == watch_names) {
+            velmo_watch_close(&cache_watch);
+            return 0;
+        }
+    }
+    /* The file itself too (a change through another link); missing is fine. */
+    velmo_watch_add(&cache_watch, path,
+                    IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVE_SELF | IN_DELETE_SELF | IN_DONT_FOLLOW,
+                    NULL);
+    return 1;
+}
 
 static int same_time(const struct timespec *a, const struct timespec *b)
 {
@@ -200,6 +242,7 @@ static void cache_drop(void)
     free(cached_path);
     cached_path = NULL;
     cache_valid = 0;
+    cache_missing = 0;
 }
 
 /* The current settings, as settings_read answers them, in *s; *from_cache
@@ -211,9 +254,23 @@ static int settings_load(struct settings *s, int *from_cache)
     const char *path = settings_path();
     pthread_mutex_lock(&cache_lock);
     *from_cache = 0;
+    if ((cache_valid || cache_missing) && strcmp(cached_path, path) == 0 &&
+        !velmo_watch_changed(&cache_watch)) {
+        if (cache_missing) {
+            memset(s, 0, sizeof *s);
+            return 0;
+        }
+        *s = cached;
+        *from_cache = 1;
+        return 0;
+    }
+    const int watched = cache_watch_arm(path);
     struct stat now;
     if (lstat(path, &now) != 0 && errno == ENOENT) {
         /* Missing: empty settings. */
+        cache_drop();
+        if (watched && (cached_path = strdup(path)) != NULL)
+            cache_missing = 1;
         memset(s, 0, sizeof *s);
         return 0;
     }
@@ -225,7 +282,7 @@ static int settings_load(struct settings *s, int *from_cache)
     cache_drop();
     struct stat loaded;
     int rc = settings_read(path, s, &loaded);
-    if (rc == 0 && loaded.st_ino != 0 && settled(&loaded) && (cached_path = strdup(path)) != NULL) {
+    if (rc == 0 && loaded.st_ino != 0 && (watched || settled(&loaded)) && (cached_path = strdup(path)) != NULL) {
         cached = *s;
         cached_st = loaded;
         cache_valid = 1;

@@ -1,5 +1,6 @@
 #define _GNU_SOURCE
 #include "velmo_log.h"
+#include "velmo_watch.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -8,7 +9,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <syslog.h>
 #include <time.h>
 #include <unistd.h>
@@ -42,24 +45,65 @@ static int level_enabled(int level)
     return level >= atoi(min);
 }
 
-/* The log file stays open between lines. Before each line one stat(2) of
- * the configured path tells whether it still names the file we hold (same
- * device and inode: while we keep it open its inode number cannot be given
- * to another file); a new path, a removed, renamed or replaced file makes us
- * open the path afresh, so no line goes to a file nobody can find. */
+int velmo_log_enabled(int level)
+{
+    return level_enabled(level);
+}
+
+/* The log file stays open between lines. An inotify watch on the file we
+ * hold and on its directory (for the entry of its name) tells whether it may
+ * have been removed, renamed or replaced; only then one stat(2) of the
+ * configured path tells whether it still names the file we hold (same device
+ * and inode: while we keep it open its inode number cannot be given to
+ * another file). A new path, a removed, renamed or replaced file makes us
+ * open the path afresh, so no line goes to a file nobody can find. Without a
+ * working watch every line stats the path. */
 static pthread_mutex_t log_lock = PTHREAD_MUTEX_INITIALIZER;
 static int log_fd = -1;
 static char *log_path;
 static dev_t log_dev;
 static ino_t log_ino;
+static struct velmo_watch log_watch = VELMO_WATCH_INIT;
 
 static void log_file_close(void)
 {
+    velmo_watch_close(&log_watch);
     if (log_fd >= 0)
         close(log_fd);
     log_fd = -1;
     free(log_path);
     log_path = NULL;
+}
+
+/* Whether path still names the file we hold. */
+static int log_file_current(const char *path)
+{
+    struct stat st;
+    return stat(path, &st) == 0 && st.st_dev == log_dev && st.st_ino == log_ino;
+}
+
+/* Watches log_path (already set) and its directory; the watch is dropped
+ * when the path no longer names our file once armed. */
+static void log_watch_arm(void)
+{
+    velmo_watch_reset(&log_watch);
+    const char *slash = strrchr(log_path, '/');
+    char *dir = NULL;
+    if (slash == NULL)
+        dir = strdup(".");
+    else if (slash == log_path)
+        dir = strdup("/");
+    else
+        dir = strndup(log_path, (size_t)(slash - log_path));
+    const char *name = slash ? slash + 1 : log_path;
+    if (dir == NULL ||
+        velmo_watch_add(&log_watch, log_path, IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF, NULL) != 0 ||
+        velmo_watch_add(&log_watch, dir,
+                        IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_MOVE_SELF | IN_DELETE_SELF,
+                        name) != 0 ||
+        !log_file_current(log_path))
+        velmo_watch_close(&log_watch);
+    free(dir);
 }
 
 static int log_file_open(const char *path)
@@ -79,6 +123,7 @@ static int log_file_open(const char *path)
     log_path = copy;
     log_dev = st.st_dev;
     log_ino = st.st_ino;
+    log_watch_arm();
     return 0;
 }
 
@@ -87,16 +132,19 @@ static int log_file_open(const char *path)
 static int log_file_for(const char *path)
 {
     if (log_fd >= 0 && strcmp(log_path, path) == 0) {
-        struct stat st;
-        if (stat(path, &st) == 0 && st.st_dev == log_dev && st.st_ino == log_ino)
+        if (!velmo_watch_changed(&log_watch))
             return log_fd;
+        if (log_file_current(path)) {
+            log_watch_arm();
+            return log_fd;
+        }
     }
     return log_file_open(path) == 0 ? log_fd : -1;
 }
 
-/* One write(2) per line on an O_APPEND descriptor keeps lines of several
+/* One writev(2) per line on an O_APPEND descriptor keeps lines of several
  * processes sharing the file whole. */
-static void append_to_file(const char *line, size_t len)
+static void append_to_file(const struct iovec *iov, int count)
 {
     const char *path = getenv("VELMO_LOG_FILE");
     if (path == NULL || *path == '\0')
@@ -105,12 +153,12 @@ static void append_to_file(const char *line, size_t len)
     pthread_mutex_lock(&log_lock);
     int fd = log_file_for(path);
     if (fd >= 0) {
-        ssize_t n = write(fd, line, len);
+        ssize_t n = writev(fd, iov, count);
         if (n < 0 && errno == EBADF) {
             /* Someone closed our descriptor: open the file again. */
             log_fd = -1;
             if (log_file_open(path) == 0) {
-                n = write(log_fd, line, len);
+                n = writev(log_fd, iov, count);
                 (void)n;
             }
         }
@@ -160,6 +208,16 @@ static int syslog_available(void)
  * carries, and no terminal control reaches the log. The message texts
  * themselves hold no control characters, so they pass unchanged. NULL when
  * memory runs out. */
+static int has_controls(const char *text, size_t len)
+{
+    for (size_t i = 0; i < len; i++) {
+        const unsigned char c = (unsigned char)text[i];
+        if (c < 0x20 || c == 0x7f)
+            return 1;
+    }
+    return 0;
+}
+
 static char *escape_controls(const char *text, size_t len)
 {
     size_t need = 0;
@@ -197,35 +255,64 @@ static void emit(int level, int source_id, const char *module, const char *func,
     if (!level_enabled(level))
         return;
     int saved = errno;
-    char *msg = NULL;
-    if (vasprintf(&msg, fmt ? fmt : "", ap) < 0)
-        msg = NULL;
-    const char *text = msg ? msg : "";
-    size_t tlen = strlen(text);
+    /* The message is formatted once, on the stack when it fits. */
+    char small[1024];
+    char *heap = NULL;
+    const char *text = small;
+    va_list copy;
+    va_copy(copy, ap);
+    int len = vsnprintf(small, sizeof small, fmt ? fmt : "", copy);
+    va_end(copy);
+    if (len < 0) {
+        small[0] = '\0';
+        len = 0;
+    } else if ((size_t)len >= sizeof small) {
+        if (vasprintf(&heap, fmt, ap) >= 0)
+            text = heap;
+        else
+            len = (int)strlen(small);
+    }
+    size_t tlen = (size_t)len;
     /* Messages that already end with a line break keep just that one. */
     while (tlen > 0 && text[tlen - 1] == '\n')
         tlen--;
-    char *escaped = escape_controls(text, tlen);
-    if (escaped != NULL) {
-        text = escaped;
-        tlen = strlen(escaped);
-    } else {
-        tlen = 0; /* out of memory: the line goes out without its message */
+    /* Escaped only when there is something to escape: most messages pass
+     * as they are, without a copy. */
+    char *escaped = NULL;
+    if (has_controls(text, tlen)) {
+        escaped = escape_controls(text, tlen);
+        if (escaped != NULL) {
+            text = escaped;
+            tlen = strlen(escaped);
+        } else {
+            tlen = 0; /* out of memory: the line goes out without its message */
+        }
     }
+    if (!module)
+        module = "";
+    if (!func)
+        func = "";
 
     if (syslog_available())
-        syslog(LOG_DAEMON | syslog_priority(level), "[%s] %s: %.*s",
-               module ? module : "", func ? func : "", (int)tlen, text);
+        syslog(LOG_DAEMON | syslog_priority(level), "[%s] %s: %.*s", module, func, (int)tlen, text);
 
-    char *line = NULL;
-    int n = asprintf(&line, "%s %d [%s] %s: %.*s\n", level_name(level), source_id,
-                     module ? module : "", func ? func : "", (int)tlen, text);
-    if (n > 0) {
-        append_to_file(line, (size_t)n);
-        free(line);
+    if (getenv("VELMO_LOG_FILE") != NULL) {
+        char head_small[256];
+        char *head = head_small;
+        int hlen = snprintf(head_small, sizeof head_small, "%s %d [%s] %s: ", level_name(level), source_id,
+                            module, func);
+        if (hlen >= (int)sizeof head_small &&
+            asprintf(&head, "%s %d [%s] %s: ", level_name(level), source_id, module, func) < 0)
+            head = NULL;
+        if (hlen > 0 && head != NULL) {
+            struct iovec iov[3] = {{head, (size_t)hlen}, {(void *)text, tlen}, {(void *)"\n", 1}};
+            append_to_file(iov, 3);
+        }
+        if (head != head_small)
+            free(head);
     }
     free(escaped);
-    free(msg);
+    free(heap);
     errno = saved;
 }
 

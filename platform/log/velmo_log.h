@@ -37,6 +37,18 @@ void velmo_log_v2(int level, int source_id, const char *module, const char *func
                   const char *file, int line, const char *fmt, ...)
     __attribute__((format(printf, 7, 8)));
 
+/* Whether a message of this level would be kept (VELMO_LOG_LEVEL): callers
+ * that build costly message parts (a printed reply) ask first. */
+int velmo_log_enabled(int level);
+
+/* velmo_log_v2 for a message whose arguments are only worked out when the
+ * level is kept. */
+#define VELMO_LOG_IF(level, ...)                 \
+    do {                                         \
+        if (velmo_log_enabled(level))            \
+            velmo_log_v2((level), __VA_ARGS__);  \
+    } while (0)
+
 void velmo_log(int source_id, int flags, const char *func, const char *fmt, ...)
     __attribute__((format(printf, 4, 5)));
 

@@ -7,6 +7,7 @@
 
 #include "scene_store.h"
 #include "velmo_pseudo_fs.h"
+#include "velmo_watch.h"
 
 #include <errno.h>
 #include <openssl/evp.h>
@@ -15,6 +16,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -47,7 +49,8 @@ typedef struct {
      * while one stat of it shows it unchanged, neither is looked for. */
     GMutex probe_lock;
     gboolean test_files_absent;
-    struct stat absent_dir;
+    struct velmo_watch dir_watch; /* journal or faults appearing in dir */
+    guint watch_generation;
 } SceneCtx;
 
 typedef struct SceneFn SceneFn;
@@ -1678,61 +1681,36 @@ static GHashTable *function_table(void)
 
 /* ------------------------------------------------ journal and faults */
 
-static gboolean same_time(const struct timespec *a, const struct timespec *b)
+/* TRUE when the directory is known to hold neither journal nor faults: the
+ * last probe found neither and no entry of either name appeared since, as an
+ * inotify watch on the directory shows at the cost of one read(2).
+ * Otherwise the watch is armed afresh before the probe and *generation
+ * tells test_files_seen which arming the probe belongs to. */
+static gboolean test_files_known_absent(SceneCtx *ctx, guint *generation)
 {
-    return a->tv_sec == b->tv_sec && a->tv_nsec == b->tv_nsec;
-}
-
-/* A file created in or removed from the directory changes its times (and,
- * on most file systems, its size or link count). */
-static gboolean same_dir(const struct stat *a, const struct stat *b)
-{
-    return a->st_dev == b->st_dev && a->st_ino == b->st_ino && a->st_size == b->st_size &&
-           a->st_nlink == b->st_nlink && same_time(&a->st_mtim, &b->st_mtim) &&
-           same_time(&a->st_ctim, &b->st_ctim);
-}
-
-/* Whether the directory's times lie more than a second back: two changes
- * within one clock tick could leave them as they were, so a directory that
- * changed just now is not trusted to show the next change. */
-static gboolean dir_settled(const struct stat *st)
-{
-    struct timespec now;
-    if (clock_gettime(CLOCK_REALTIME, &now) != 0) {
-        return FALSE;
-    }
-    const struct timespec *t[2] = {&st->st_mtim, &st->st_ctim};
-    for (int i = 0; i < 2; ++i) {
-        if (t[i]->tv_sec + 1 > now.tv_sec || (t[i]->tv_sec + 1 == now.tv_sec && t[i]->tv_nsec >= now.tv_nsec)) {
-            return FALSE;
-        }
-    }
-    return TRUE;
-}
-
-/* TRUE when the directory is known to hold neither journal nor faults, at
- * the cost of one stat. Otherwise *dir_st gets the directory's status (its
- * st_ino 0 when it cannot be read) for test_files_seen. */
-static gboolean test_files_known_absent(SceneCtx *ctx, struct stat *dir_st)
-{
-    if (stat(ctx->dir, dir_st) != 0) {
-        dir_st->st_ino = 0;
-        return FALSE;
-    }
     g_mutex_lock(&ctx->probe_lock);
-    const gboolean absent = ctx->test_files_absent && same_dir(dir_st, &ctx->absent_dir);
+    gboolean absent = ctx->test_files_absent && !velmo_watch_changed(&ctx->dir_watch);
+    if (!absent) {
+        ctx->test_files_absent = FALSE;
+        velmo_watch_reset(&ctx->dir_watch);
+        const uint32_t mask = IN_CREATE | IN_MOVED_TO | IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
+        if (velmo_watch_add(&ctx->dir_watch, ctx->dir, mask, "journal") != 0 ||
+            velmo_watch_add(&ctx->dir_watch, ctx->dir, mask, "faults") != 0) {
+            velmo_watch_close(&ctx->dir_watch);
+        }
+        *generation = ++ctx->watch_generation;
+    }
     g_mutex_unlock(&ctx->probe_lock);
     return absent;
 }
 
-/* Remembers what the probe found: both files absent in the directory as
- * dir_st shows it (taken before the probe). */
-static void test_files_seen(SceneCtx *ctx, const struct stat *dir_st, gboolean both_absent)
+/* Remembers what the probe found: both files absent after the watch of
+ * `generation` was armed (a later arming by another call wins). */
+static void test_files_seen(SceneCtx *ctx, guint generation, gboolean both_absent)
 {
     g_mutex_lock(&ctx->probe_lock);
-    ctx->test_files_absent = both_absent && dir_st->st_ino != 0 && dir_settled(dir_st);
-    if (ctx->test_files_absent) {
-        ctx->absent_dir = *dir_st;
+    if (generation == ctx->watch_generation) {
+        ctx->test_files_absent = both_absent;
     }
     g_mutex_unlock(&ctx->probe_lock);
 }
@@ -1946,6 +1924,7 @@ EXPORT void *velmo2_scene_plugin_init(void)
 {
     SceneCtx *ctx = g_new0(SceneCtx, 1);
     g_mutex_init(&ctx->probe_lock);
+    ctx->dir_watch = (struct velmo_watch)VELMO_WATCH_INIT;
     ctx->dir = scene_dir();
     ctx->journal_path = g_build_filename(ctx->dir, "journal", NULL);
     ctx->faults_path = g_build_filename(ctx->dir, "faults", NULL);
@@ -1970,15 +1949,15 @@ EXPORT GVariant *velmo2_scene_plugin_invocation(void *context, const char *metho
     if (!ctx || !method) {
         return make_reply(OUTER_NO_CONTEXT, 0, NULL);
     }
-    struct stat dir_st;
-    const gboolean probe = !test_files_known_absent(ctx, &dir_st);
+    guint generation = 0;
+    const gboolean probe = !test_files_known_absent(ctx, &generation);
     const gboolean journal_present = probe && journal(ctx, method, params, addon);
     const SceneFn *fn = g_hash_table_lookup(function_table(), method);
     gboolean faults_present = FALSE;
     Fault fault = {FAULT_NONE, 0, NULL};
     if (probe) {
         fault = read_fault(ctx, method, params, &faults_present);
-        test_files_seen(ctx, &dir_st, !journal_present && !faults_present);
+        test_files_seen(ctx, generation, !journal_present && !faults_present);
     }
     if (fault.kind != FAULT_NONE) {
         return fault_reply(fn, &fault);
@@ -2038,6 +2017,7 @@ EXPORT void velmo2_scene_plugin_free(void *context)
     g_free(ctx->faults_path);
     g_free(ctx->devices_path);
     g_free(ctx->admctl_path);
+    velmo_watch_close(&ctx->dir_watch);
     g_mutex_clear(&ctx->probe_lock);
     g_free(ctx);
 }

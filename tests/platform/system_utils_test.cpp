@@ -289,3 +289,34 @@ TEST(LogFile, NextLineFollowsThePath)
     EXPECT_EQ(readFile(log), "I 10 [m] f: replaced\nI 10 [m] f: four\n");
     EXPECT_EQ(readFile(other), "I 10 [m] f: five\n");
 }
+
+// The level query answers as VELMO_LOG_LEVEL filters, and VELMO_LOG_IF works
+// out no argument of a dropped line. A message or a head longer than the
+// writer's stack buffers reaches the file whole.
+TEST(LogFile, LevelQueryAndLongLines)
+{
+    TempDir t;
+    const std::string log = t.path() + "/velmo.log";
+    setenv("VELMO_LOG_FILE", log.c_str(), 1);
+    int worked = 0;
+    auto costly = [&worked] { ++worked; return "reply"; };
+
+    unsetenv("VELMO_LOG_LEVEL");
+    EXPECT_TRUE(velmo_log_enabled(VELMO_LOG_DEBUG));
+    VELMO_LOG_IF(VELMO_LOG_DEBUG, 10, "m", "f", "file", 1, "%s", costly());
+    setenv("VELMO_LOG_LEVEL", "1", 1);
+    EXPECT_FALSE(velmo_log_enabled(VELMO_LOG_DEBUG));
+    EXPECT_TRUE(velmo_log_enabled(VELMO_LOG_INFO));
+    EXPECT_TRUE(velmo_log_enabled(VELMO_LOG_ERROR));
+    VELMO_LOG_IF(VELMO_LOG_DEBUG, 10, "m", "f", "file", 1, "%s", costly());
+    setenv("VELMO_LOG_LEVEL", "3", 1);
+    EXPECT_FALSE(velmo_log_enabled(VELMO_LOG_WARN));
+    unsetenv("VELMO_LOG_LEVEL");
+    EXPECT_EQ(worked, 1);
+
+    const std::string longText(5000, 'x');
+    const std::string longFunc(300, 'g');
+    velmo_log_v2(3, 10, "m", longFunc.c_str(), "file", 1, "%s\n", longText.c_str());
+    unsetenv("VELMO_LOG_FILE");
+    EXPECT_EQ(readFile(log), "D 10 [m] f: reply\nE 10 [m] " + longFunc + ": " + longText + "\n");
+}
