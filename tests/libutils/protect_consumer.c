@@ -1,6 +1,7 @@
 /* A separately built program that uses only the installed library and its
  * headers: it bans a program, protects a kernel module, keeps it on the block
- * list and protects a process with an exception, checks each and undoes it.
+ * list, protects a file and a process with an exception each, checks each and
+ * undoes it.
  * Usage: protect_consumer PROGRAM MODULE.ko */
 #include <velmo/velmo_utils.h>
 
@@ -50,6 +51,20 @@ int main(int argc, char **argv)
     free(list);
     expect("listed by name", velmo_kmodbl_get_policy_name(name, &entry), 1);
     expect("unblock", velmo_kmodbl_del_policy_by_name(name), 0);
+
+    expect("protect file", velmo_file_add_policy_by_file(prog), 0);
+    expect("file protected", velmo_file_check_file_in_policy(prog), 1);
+    expect("file exception", velmo_file_add_except_policy(1, prog, 1, "/usr/bin/cat"), 0);
+    velmo_except_data *fex = NULL;
+    n = velmo_file_get_all_except_policy(&fex);
+    int found = 0;
+    for (int i = 0; i < n; i++) {
+        if (strcmp(fex[i].resource, prog) == 0 && fex[i].count == 1 && strcmp(fex[i].excepts[0], "/usr/bin/cat") == 0)
+            found = 1;
+    }
+    velmo_file_free_except_data_array(fex, n > 0 ? (size_t)n : 0);
+    expect("file exception listed", found, 1);
+    expect("unprotect file", velmo_file_del_policy_by_file(prog), 0);
 
     expect("protect process", velmo_proc_add_policy_by_file_and_type(prog, 2), 0);
     expect("process exception", velmo_proc_add_except_policy_by_file(prog, 1, "/usr/bin/kill"), 0);

@@ -86,7 +86,7 @@ const std::vector<Export> &exports()
         { "status", "getSubModuleStatus", 'R', [] { return velmo_get_sub_module_status(1); } },
         { "status", "getSubModuleConfigStatus", 'R', [] { return velmo_get_sub_module_config_status(1); } },
         { "status", "setSelinuxPolicy", 'C', [] { return velmo_set_selinux_policy("velmo-no-policy"); } },
-        { "status", "sceneSwitch", 'C', [] { return velmo_scene_switch(kSceneSubModules, 1, 0, 3); } },
+        { "status", "sceneSwitch", 'C', [] { return velmo_scene_switch(kSceneSubModules, 1, 0, 1); } },
         { "status", "getContainerVelmoStatus", 'R', [] { return velmo_get_container_velmo_status("velmo-test-container"); } },
         { "status", "setContainerVelmoStatus", 'C', [] { return velmo_set_container_velmo_status("velmo-test-container", 0); } },
         { "status", "getContainerSubModuleStatus", 'R', [] { return velmo_get_container_sub_module_status("velmo-test-container", 1); } },
