@@ -19,21 +19,6 @@ static void usage(void)
     printf("Usage: velmo_sync < --autoadd | --autoupdate | --help>\n");
 }
 
-/* The security module's status from the status service: 0 off, 2 enforcing,
- * 4 permissive, or a negative code. */
-static int velmo_status(void)
-{
-    GVariant *reply = NULL;
-    int rc = velmo_dbus_velmo_method("/status", "com.tarun.velmo.status", "getVelmoStatus", NULL, &reply);
-    if (rc < 0)
-        return rc;
-    gint32 status = -600;
-    if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(i)")))
-        g_variant_get(reply, "(i)", &status);
-    g_variant_unref(reply);
-    return status;
-}
-
 static bool has_third_party_permission(void)
 {
     lpx_program_list *list = NULL;
@@ -94,9 +79,9 @@ int main(int argc, char **argv)
         usage();
         return 1;
     }
-    if (add && velmo_status() > 0 && !has_third_party_permission())
+    if (add && velmo_get_velmo_status() > 0 && !has_third_party_permission())
         (void)auto_add_policy();
-    if (update && velmo_status() > 0)
+    if (update && velmo_get_velmo_status() > 0)
         (void)call_update_record_before_reboot();
     return 0;
 }
