@@ -34,6 +34,9 @@ extern "C" {
 #include "libutils_test_support.h"
 #include "old_data_tree.h"
 
+extern "C" int velmo_test_fail_calloc;
+extern "C" int velmo_test_fail_strdup;
+
 namespace {
 
 const std::string kDir = "/tmp/velmo-libutils-old-status";
@@ -224,6 +227,21 @@ TEST_F(OldKmodWorld, MissingNamesAndFilesThatAreNoModules)
                            }));
     EXPECT_TRUE(scene_standin::journalOf(kAddByName).empty());
     EXPECT_TRUE(scene_standin::journalOf(kRemoveByName).empty());
+}
+
+TEST_F(OldKmodWorld, NoMemoryForTheNameIsNoName)
+{
+    const std::string ko = kDir + "/renamed-file.ko";
+    velmo_test_fail_calloc = 1;
+    EXPECT_EQ(get_kmod_name_from_ko(ko.c_str()), nullptr);
+    velmo_test_fail_calloc = 1;
+    EXPECT_EQ(add_to_kmod_protect(ko.c_str()), -2);
+    velmo_test_fail_calloc = 0;
+    const std::string noMemory = "E 10 [utils] velmo_kmod_get_name_from_path_impl_v2: Failed to malloc";
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               noMemory, noMemory,
+                               "E 20 [deprecated_kmod] add_kmod_to_kmod_protect: get kmod name failed" }));
+    EXPECT_TRUE(scene_standin::journalOf(kAddByName).empty());
 }
 
 // --- the "/data" rules ---------------------------------------------------
@@ -528,6 +546,20 @@ TEST_F(OldVersion, ReadOnlyProcessProtectionFromFiveOneUpByteWise)
     EXPECT_EQ(rc, -3);
     EXPECT_EQ(version, nullptr);
     EXPECT_EQ(supported, 0);
+}
+
+TEST_F(OldVersion, NoMemoryForTheCopyIsMinusThree)
+{
+    writeFile(kFile, "6.0");
+    char *const untouched = reinterpret_cast<char *>(0x1234);
+    char *version = untouched;
+    velmo_test_fail_strdup = 1;
+    EXPECT_EQ(velmo_version_get(0, &version), -3);
+    EXPECT_EQ(version, untouched);
+    velmo_test_fail_strdup = 1;
+    EXPECT_EQ(velmo_check_readonly_ppro_support(), 0);
+    velmo_test_fail_strdup = 0;
+    EXPECT_EQ(velmo_check_readonly_ppro_support(), 1);
 }
 
 // --- what is sent: the recording peer in place of the daemon --------------
