@@ -29,7 +29,6 @@ extern "C" {
 }
 
 #include "SceneStandin.h"
-#include "TestPeer.h"
 #include "daemon_peer.h"
 #include "libutils_test_support.h"
 #include "old_data_tree.h"
@@ -564,32 +563,9 @@ TEST_F(OldVersion, NoMemoryForTheCopyIsMinusThree)
 
 // --- what is sent: the recording peer in place of the daemon --------------
 
-class OldStatusPeer : public ::testing::Test
+class OldStatusPeer : public DaemonPeerSuite
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!inWorld())
-            return;
-        peer = new velmo_test::TestPeer("com.tarun.velmo");
-        ASSERT_TRUE(peer->start());
-    }
-    static void TearDownTestSuite()
-    {
-        delete peer;
-        peer = nullptr;
-    }
-    void SetUp() override
-    {
-        if (!inWorld())
-            GTEST_SKIP() << "runs only inside the test world";
-        answer("(-1103,)");
-    }
-    static void answer(const std::string &reply)
-    {
-        peer->setScript("reply * * * " + reply + "\n");
-        peer->clearCalls();
-    }
     // The daemon calls as "method args".
     static std::vector<std::string> sent()
     {
@@ -598,12 +574,7 @@ protected:
             out.push_back(c.method + " " + c.args);
         return out;
     }
-
-    static velmo_test::TestPeer *peer;
-    LogCapture log;
 };
-
-velmo_test::TestPeer *OldStatusPeer::peer = nullptr;
 
 TEST_F(OldStatusPeer, OldNumbersAskAndSwitchTheirSubModules)
 {
