@@ -23,9 +23,9 @@ extern "C" {
 int velmo_get_func_status(int func);
 int _get_func_status(int func);
 
-/* Switches the sub-module persistently (sync 1) and answers as
- * velmo_set_sub_module_status() does; -1 for a number without a switch
- * (9 included). */
+/* Switches the sub-module with velmo_set_sub_module_status(sub-module,
+ * status, 1) and answers as it does; -1 for a number without a switch (9
+ * included). */
 int velmo_set_func_status(int func, int status);
 
 /* velmo_get_velmo_status() unchanged: 0 off, 2 enforcing, 4 permissive, or a
