@@ -34,6 +34,7 @@ extern int velmo_test_fail_realloc;
 }
 
 #include "SceneStandin.h"
+#include "net_fixture_package.h"
 #include "libutils_test_support.h"
 
 namespace {
@@ -100,16 +101,10 @@ TEST(OldDevConvert, EveryRowAndItsMessages)
 const char kNetDir[] = "/etc/velmo/netctl";
 const char kFileStore[] = "/etc/velmo/netctl/netctl.xml";
 const char kPkgStore[] = "/etc/velmo/netctl/netctl_pkg.xml";
-const char kPkg[] = "velmo-net-fixture";
-const char kIcon[] = "velmo-net-icon";
-const char kDesktop[] = "/usr/share/applications/velmo-net-fixture.desktop";
+using net_fixture::kDesktop;
+using net_fixture::kIcon;
+using net_fixture::kPkg;
 const int kUntouched = 77;
-
-int run(const std::string &cmd)
-{
-    const int status = std::system(cmd.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // Every device type and product/vendor policy removed.
 void clearDevPolicies()
@@ -209,15 +204,7 @@ class OldDevNetWorld : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        // The net tests' fixture package: its desktop file names the icon.
-        if (run(std::string("rpm -q ") + kPkg + " >/dev/null 2>&1") != 0) {
-            const std::string top = "/tmp/velmo-oldnet-rpm";
-            ASSERT_EQ(run("rm -rf " + top + " && mkdir -p " + top), 0);
-            ASSERT_EQ(run("rpmbuild -bb --nodeps --quiet --define '_topdir " + top + "' " NET_FIXTURE_SPEC
-                          " >/dev/null 2>&1"),
-                      0);
-            ASSERT_EQ(run("rpm -i --nodeps " + top + "/RPMS/noarch/" + kPkg + "-1.0-1.noarch.rpm >/dev/null 2>&1"), 0);
-        }
+        net_fixture::install(NET_FIXTURE_SPEC, "/tmp/velmo-oldnet-rpm");
     }
     void SetUp() override
     {
@@ -273,6 +260,27 @@ void expectRecords(const velmo_devctl_record *got, int count, const std::vector<
     ASSERT_EQ(count, (int)want.size());
     for (int i = 0; i < count; ++i)
         EXPECT_SAME_RECORD(got[i], want[i]) << "record " << i;
+}
+
+// Makes the 1st, 2nd, ... calloc of a reader fail in turn (those of the
+// current getters included), until a run needs fewer. `check` sees each
+// run's result and count (kUntouched before the call) and whether an
+// allocation failed; the result is then released with free().
+void sweepCallocFailures(const std::string &name, const std::function<void *(int *)> &read,
+                         const std::function<void(void *got, int count, bool failed)> &check)
+{
+    bool completed = false;
+    for (int n = 1; n <= 10 && !completed; ++n) {
+        SCOPED_TRACE(name + ", calloc " + std::to_string(n));
+        int count = kUntouched;
+        velmo_test_fail_calloc = n;
+        void *got = read(&count);
+        completed = velmo_test_fail_calloc > 0; // the n-th allocation never came
+        velmo_test_fail_calloc = 0;
+        check(got, count, !completed);
+        free(got);
+    }
+    EXPECT_TRUE(completed) << name;
 }
 
 } // namespace
@@ -358,7 +366,7 @@ TEST_F(OldDevNetWorld, DeviceReadersUnderAllocationFailures)
 
     struct Reader {
         const char *name;
-        std::function<velmo_devctl_record *(int *)> read;
+        std::function<void *(int *)> read;
         std::vector<velmo_devctl_record> full, partial; // partial: what a failed second query leaves
     };
     const Reader readers[] = {
@@ -367,23 +375,15 @@ TEST_F(OldDevNetWorld, DeviceReadersUnderAllocationFailures)
         { "special", velmo_devctl_read_special_xmldata, expectedPvidRecords(false), {} },
     };
     for (const Reader &r : readers) {
-        bool completed = false;
-        for (int n = 1; n <= 10 && !completed; ++n) {
-            SCOPED_TRACE(std::string(r.name) + ", calloc " + std::to_string(n));
-            int count = kUntouched;
-            velmo_test_fail_calloc = n;
-            velmo_devctl_record *got = r.read(&count);
-            completed = velmo_test_fail_calloc > 0; // the n-th allocation never came
-            velmo_test_fail_calloc = 0;
-            if (completed)
+        sweepCallocFailures(r.name, r.read, [&](void *result, int count, bool failed) {
+            const auto *got = static_cast<velmo_devctl_record *>(result);
+            if (!failed)
                 expectRecords(got, count, r.full);
             else if (got == nullptr)
                 EXPECT_EQ(count, kUntouched);
             else
                 expectRecords(got, count, r.partial);
-            free(got);
-        }
-        EXPECT_TRUE(completed) << r.name;
+        });
     }
 
     // The enlarge for the product/vendor records fails: the type records
@@ -568,27 +568,15 @@ TEST_F(OldDevNetWorld, NetworkReadersUnderAllocationFailures)
           "E 20 [deprecated_net] velmo_netctl_pkg_read_node_with_uid: faile to calloc velmo_net_pkg", kUntouched },
     };
     for (const Reader &r : readers) {
-        bool completed = false, ownFailureSeen = false;
-        for (int n = 1; n <= 10 && !completed; ++n) {
-            SCOPED_TRACE(std::string(r.name) + ", calloc " + std::to_string(n));
-            LogCapture log;
-            int count = kUntouched;
-            velmo_test_fail_calloc = n;
-            void *got = r.read(&count);
-            completed = velmo_test_fail_calloc > 0;
-            velmo_test_fail_calloc = 0;
-            if (completed) {
-                EXPECT_NE(got, nullptr);
-                EXPECT_EQ(count, r.countOnSuccess);
-            } else {
-                EXPECT_EQ(got, nullptr);
-                EXPECT_EQ(count, r.countOnFailure);
-                const std::vector<std::string> lines = log.lines();
-                ownFailureSeen = ownFailureSeen || (!lines.empty() && lines.back() == r.message);
-            }
-            free(got);
-        }
-        EXPECT_TRUE(completed) << r.name;
+        LogCapture log;
+        bool ownFailureSeen = false;
+        sweepCallocFailures(r.name, r.read, [&](void *got, int count, bool failed) {
+            EXPECT_EQ(got == nullptr, failed);
+            EXPECT_EQ(count, failed ? r.countOnFailure : r.countOnSuccess);
+            const std::vector<std::string> lines = log.lines();
+            ownFailureSeen = ownFailureSeen || (!lines.empty() && lines.back() == r.message);
+            log.clear();
+        });
         EXPECT_TRUE(ownFailureSeen) << r.name;
     }
     // Nothing was lost on the way.

@@ -71,19 +71,32 @@ static void fill_pvid_record(velmo_devctl_record *r, const velmo_dev_pvid_policy
     velmo_cut_text_field(r->name, 128, p->name);
 }
 
-velmo_devctl_record *velmo_devctl_read_all_dev_data(int *count)
+/* The current type policies (*types, released with free()) and a block of
+ * as many zeroed records; NULL when count is NULL or either cannot be had. */
+static velmo_devctl_record *fetch_types(const char *func, const int *count, velmo_dev_type_policy **types,
+                                        int *n)
 {
+    *types = NULL;
     if (count == NULL)
         return NULL;
-    velmo_dev_type_policy *types = NULL;
-    const int n = velmo_dev_get_all_type_policy(&types);
-    if (n < 0)
+    *n = velmo_dev_get_all_type_policy(types);
+    if (*n < 0)
         return NULL;
-    velmo_devctl_record *records = new_records(__func__, n);
+    velmo_devctl_record *records = new_records(func, *n);
     if (records == NULL) {
-        free(types);
-        return NULL;
+        free(*types);
+        *types = NULL;
     }
+    return records;
+}
+
+velmo_devctl_record *velmo_devctl_read_all_dev_data(int *count)
+{
+    velmo_dev_type_policy *types;
+    int n;
+    velmo_devctl_record *records = fetch_types(__func__, count, &types, &n);
+    if (records == NULL)
+        return NULL;
     for (int i = 0; i < n; i++) {
         records[i].type = trans_type_v2_to_v1(types[i].devctl_type, types[i].sub_type);
         records[i].perm = types[i].perm;
@@ -116,17 +129,11 @@ velmo_devctl_record *velmo_devctl_read_all_dev_data(int *count)
 
 velmo_devctl_record *velmo_devctl_read_not_special_data(int *count)
 {
-    if (count == NULL)
+    velmo_dev_type_policy *types;
+    int n;
+    velmo_devctl_record *records = fetch_types(__func__, count, &types, &n);
+    if (records == NULL)
         return NULL;
-    velmo_dev_type_policy *types = NULL;
-    const int n = velmo_dev_get_all_type_policy(&types);
-    if (n < 0)
-        return NULL;
-    velmo_devctl_record *records = new_records(__func__, n);
-    if (records == NULL) {
-        free(types);
-        return NULL;
-    }
     for (int i = 0; i < n; i++) {
         if (types[i].devctl_type == USB_KIND) {
             records[i].type = 1;
