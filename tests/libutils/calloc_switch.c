@@ -1,14 +1,20 @@
 /* Linked into tests whose library objects use -Wl,--wrap=calloc: with
  * velmo_test_fail_calloc set to N, the Nth calloc from then on fails (1: the
- * next one). Likewise velmo_test_fail_strdup for objects linked with
- * -Wl,--wrap=strdup. */
+ * next one). Tests that also link with -Wl,--wrap=realloc get the same switch
+ * for realloc in velmo_test_fail_realloc (a failed realloc leaves the block
+ * as it was), and those linked with -Wl,--wrap=strdup one for strdup in
+ * velmo_test_fail_strdup. */
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 
 void *__real_calloc(size_t n, size_t size);
+/* Weak: only tests that wrap realloc resolve it. */
+extern void *__real_realloc(void *block, size_t size) __attribute__((weak));
 
 int velmo_test_fail_calloc = 0;
+int velmo_test_fail_realloc = 0;
+int velmo_test_fail_strdup = 0;
 
 void *__wrap_calloc(size_t n, size_t size)
 {
@@ -17,7 +23,12 @@ void *__wrap_calloc(size_t n, size_t size)
     return __real_calloc(n, size);
 }
 
-int velmo_test_fail_strdup = 0;
+void *__wrap_realloc(void *block, size_t size)
+{
+    if (velmo_test_fail_realloc > 0 && --velmo_test_fail_realloc == 0)
+        return NULL;
+    return __real_realloc(block, size);
+}
 
 /* Needs no __real_strdup, so tests without the strdup wrap link as before. */
 char *__wrap_strdup(const char *s)
