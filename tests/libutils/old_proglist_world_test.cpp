@@ -21,10 +21,9 @@
 #include <velmo/deprecated/velmo_ppro.h>
 #include <velmo/velmo_utils.h>
 
+#include "calloc_sweep.h"
 #include "libutils_test_support.h"
 #include "old_data_tree.h"
-
-extern "C" int velmo_test_fail_calloc;
 
 namespace {
 
@@ -266,25 +265,15 @@ TEST_F(OldProgListWorld, AllocationFailures)
     };
     for (const auto &r : readers) {
         bool nodeMessage = false;
-        for (int n = 1;; n++) {
-            ASSERT_LT(n, 10) << r.name;
-            log.clear();
-            int count = -5;
-            velmo_test_fail_calloc = n;
-            void *got = r.read(&count);
-            const bool failed = velmo_test_fail_calloc == 0;
-            velmo_test_fail_calloc = 0;
-            if (!failed) {
-                EXPECT_NE(got, nullptr) << r.name;
-                free(got);
-                break;
-            }
-            EXPECT_EQ(got, nullptr) << r.name << " allocation " << n;
+        log.clear();
+        sweepCallocFailures(r.name, r.read, [&](void *got, int count, bool failed) {
+            EXPECT_EQ(got == nullptr, failed);
             if (r.list)
-                EXPECT_EQ(count, 0) << r.name;
+                EXPECT_EQ(count, failed ? 0 : 1); // list readers always write it
             for (const std::string &line : log.lines())
                 nodeMessage = nodeMessage || line == r.message;
-        }
+            log.clear();
+        }, -5);
         EXPECT_TRUE(nodeMessage) << r.name;
     }
 }
