@@ -175,3 +175,17 @@ TEST(OldProgList, LastErrorOfAnUnresolvablePath)
     EXPECT_STREQ(rec->subject, "before");
     EXPECT_STREQ(rec->message, "untouched");
 }
+
+// The list readers write the count they are given; without one they fetch
+// nothing and say so.
+TEST(OldProgList, ListReadersWithoutCount)
+{
+    LogCapture log;
+    EXPECT_EQ(velmo_pblk_read_all_data(nullptr), nullptr);
+    EXPECT_EQ(velmo_ppro_read_all_data_sm(nullptr), nullptr);
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "E 20 [deprecated_pblk] velmo_pblk_read_all_data: Invalid parameter: count",
+                               "E 20 [deprecated_ppro] velmo_ppro_read_all_data_with_file_internal: Invalid "
+                               "parameter: count",
+                           }));
+}

@@ -35,7 +35,7 @@ velmo_pblk_kernel *velmo_pblk_read_node_with_path(const char *path);
 /* Every banned program: one node per program, filled as
  * velmo_pblk_read_node_with_path fills its node (the path as listed), in one
  * block freed with free(); *count is their number. NULL with *count 0 when
- * nothing is banned or the list cannot be read. */
+ * nothing is banned or the list cannot be read; NULL for a NULL count. */
 velmo_pblk_kernel *velmo_pblk_read_all_data(int *count);
 
 /* The SHA-256 of the path's characters (of its first 4095 when it is longer)

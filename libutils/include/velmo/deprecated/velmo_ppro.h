@@ -44,7 +44,7 @@ velmo_ppro_kernel *velmo_ppro_read_node_with_path_sm(const char *path);
 /* Every program protected with type 1: one node per program, filled as
  * velmo_ppro_read_node_with_path fills its node (the path as listed), in one
  * block freed with free(); *count is their number. NULL with *count 0 when
- * nothing is protected or the list cannot be read. */
+ * nothing is protected or the list cannot be read; NULL for a NULL count. */
 velmo_ppro_kernel *velmo_ppro_read_all_data(int *count);
 velmo_ppro_kernel *velmo_ppro_read_all_data_sm(int *count);
 
