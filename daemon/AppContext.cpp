@@ -667,10 +667,34 @@ bool AppContext::invokeServiceMethod(int serviceType, const char *method, QGener
     BaseService *service = ServiceManager::instance()->getService(serviceType);
     if (!service)
         return false;
+    // The slot is looked up once per class, method and argument types.
+    const QGenericArgument args[] = {val0, val1, val2, val3, val4, val5, val6, val7, val8, val9};
+    QByteArray signature(method);
+    signature += '(';
+    for (int i = 0; i < 10 && args[i].name(); ++i) {
+        if (i > 0)
+            signature += ',';
+        signature += args[i].name();
+    }
+    signature += ')';
+    const QMetaObject *meta = service->metaObject();
+    const SlotKey key{meta, signature};
+    auto it = m_slots.constFind(key);
+    if (it == m_slots.constEnd()) {
+        int index = meta->indexOfMethod(signature.constData());
+        if (index < 0)
+            index = meta->indexOfMethod(QMetaObject::normalizedSignature(signature.constData()).constData());
+        if (index < 0) {
+            // Not there: Qt's own look-up reports it.
+            return QMetaObject::invokeMethod(service, method, Qt::AutoConnection, ret, val0, val1, val2, val3, val4,
+                                             val5, val6, val7, val8, val9);
+        }
+        it = m_slots.insert(key, meta->method(index));
+    }
     // Every service lives on the main thread, so this is a direct call: no
     // event loop runs inside it.
-    return QMetaObject::invokeMethod(service, method, Qt::AutoConnection, ret, val0, val1, val2, val3, val4, val5,
-                                     val6, val7, val8, val9);
+    return it.value().invoke(service, Qt::AutoConnection, ret, val0, val1, val2, val3, val4, val5, val6, val7, val8,
+                             val9);
 }
 
 CallerContext *AppContext::currentCaller()

@@ -2,6 +2,7 @@
 #define VELMO_APPCONTEXT_H
 
 #include <QHash>
+#include <QMetaMethod>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -113,6 +114,14 @@ private:
     // the bus daemon once per unique name and forgotten when the name goes.
     QHash<QString, Peer> m_peers; // key: connection name + '\n' + unique name
     QSet<QString> m_watchedConnections;
+    // Services' slots called in-process, by class and signature.
+    struct SlotKey {
+        const QMetaObject *meta;
+        QByteArray signature;
+        bool operator==(const SlotKey &other) const { return meta == other.meta && signature == other.signature; }
+    };
+    friend uint qHash(const SlotKey &key, uint seed) { return qHash(key.signature, seed) ^ qHash(key.meta, seed); }
+    QHash<SlotKey, QMetaMethod> m_slots;
     // The process of each unique bus name asked about so far.
     static constexpr int kMaxRememberedNames = 65536;
     QHash<QString, long> m_namePids;
