@@ -35,6 +35,7 @@ extern int velmo_test_fail_realloc;
 
 #include "SceneStandin.h"
 #include "net_fixture_package.h"
+#include "calloc_sweep.h"
 #include "libutils_test_support.h"
 
 namespace {
@@ -262,27 +263,6 @@ void expectRecords(const velmo_devctl_record *got, int count, const std::vector<
         EXPECT_SAME_RECORD(got[i], want[i]) << "record " << i;
 }
 
-// Makes the 1st, 2nd, ... calloc of a reader fail in turn (those of the
-// current getters included), until a run needs fewer. `check` sees each
-// run's result and count (kUntouched before the call) and whether an
-// allocation failed; the result is then released with free().
-void sweepCallocFailures(const std::string &name, const std::function<void *(int *)> &read,
-                         const std::function<void(void *got, int count, bool failed)> &check)
-{
-    bool completed = false;
-    for (int n = 1; n <= 10 && !completed; ++n) {
-        SCOPED_TRACE(name + ", calloc " + std::to_string(n));
-        int count = kUntouched;
-        velmo_test_fail_calloc = n;
-        void *got = read(&count);
-        completed = velmo_test_fail_calloc > 0; // the n-th allocation never came
-        velmo_test_fail_calloc = 0;
-        check(got, count, !completed);
-        free(got);
-    }
-    EXPECT_TRUE(completed) << name;
-}
-
 } // namespace
 
 TEST_F(OldDevNetWorld, DeviceReadersConvertCopyAndCut)
@@ -383,7 +363,7 @@ TEST_F(OldDevNetWorld, DeviceReadersUnderAllocationFailures)
                 EXPECT_EQ(count, kUntouched);
             else
                 expectRecords(got, count, r.partial);
-        });
+        }, kUntouched);
     }
 
     // The enlarge for the product/vendor records fails: the type records
@@ -576,7 +556,7 @@ TEST_F(OldDevNetWorld, NetworkReadersUnderAllocationFailures)
             const std::vector<std::string> lines = log.lines();
             ownFailureSeen = ownFailureSeen || (!lines.empty() && lines.back() == r.message);
             log.clear();
-        });
+        }, kUntouched);
         EXPECT_TRUE(ownFailureSeen) << r.name;
     }
     // Nothing was lost on the way.
