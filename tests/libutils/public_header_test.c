@@ -297,9 +297,56 @@ static const char *const internal[] = {
     "velmo_call_record_list", "velmo_call_record_value",
 };
 
+/* The older interface's labels and protection settings: the record's layout,
+ * every name linked, none of its internals exported. */
+#include <velmo/deprecated/libvelmo.h>
+
+_Static_assert(sizeof(velmo_mark_record) == 4128, "velmo_mark_record size");
+_Static_assert(offsetof(velmo_mark_record, path) == 0, "mark path");
+_Static_assert(offsetof(velmo_mark_record, label) == 4096, "mark label");
+
+static const any_function old_label_exported[] = {
+    (any_function)velmo_exectl_get,
+    (any_function)velmo_exectl_set,
+    (any_function)velmo_exectl_multi_set,
+    (any_function)velmo_protect_set,
+    (any_function)velmo_protect_set_sm,
+    (any_function)velmo_protect_set_for_dir_sm,
+    (any_function)velmo_protect_multi_set,
+    (any_function)velmo_check_pkg_sign,
+    (any_function)velmo_check_custom_pkg_sign,
+    (any_function)velmo_notify_pkg_sign,
+};
+
+static int check_old_label_names(void)
+{
+    static const char *const internal_names[] = {
+        "velmo_protect_set_internal", "velmo_protect_set_for_dir_internal", "strip_data_prefix",
+        "add_data_prefix", "velmo_old_absolute_path",
+    };
+    int failures = 0;
+    for (size_t i = 0; i < sizeof(old_label_exported) / sizeof(old_label_exported[0]); i++) {
+        if (!old_label_exported[i]) {
+            printf("old label function %zu is missing\n", i);
+            failures++;
+        }
+    }
+    for (size_t i = 0; i < sizeof(internal_names) / sizeof(internal_names[0]); i++) {
+        if (dlsym(RTLD_DEFAULT, internal_names[i])) {
+            printf("%s is exported\n", internal_names[i]);
+            failures++;
+        }
+    }
+    if ((any_function)velmo_protect_set_sm != (any_function)velmo_protect_set) {
+        printf("velmo_protect_set_sm is not velmo_protect_set\n");
+        failures++;
+    }
+    return failures;
+}
+
 int main(void)
 {
-    int failures = 0;
+    int failures = check_old_label_names();
     for (size_t i = 0; i < sizeof(exported) / sizeof(exported[0]); i++) {
         if (!exported[i]) {
             printf("exported function %zu is missing\n", i);
