@@ -240,12 +240,14 @@ TEST_F(WhlistWorld, LabelChoiceFollowsTheDataLists)
     ASSERT_TRUE(lists.ok());
     const std::string tree = kDir + "/tree";
     ASSERT_EQ(symlink((tree + "/sub/tool.sh").c_str(), (kDir + "/tool-link").c_str()), 0);
+    ASSERT_EQ(symlink(tree.c_str(), (kDir + "/tree-link").c_str()), 0);
     // The script is in the trust list and the script list: the trust list is
-    // looked at first. prog2 is named through a link; prog only with a
-    // trailing blank, which names nothing. parent_list is missing.
+    // looked at first. tool.sh is named through a link to it, the module
+    // through a link to its directory; prog only with a trailing blank, which
+    // names nothing. parent_list is missing.
     lists.set("nabsoft_list", "\n" + tree + "/prog \n");
     lists.set("trust_list", tree + "/script.sh\n" + kDir + "/tool-link\n");
-    lists.set("script_list", tree + "/script.sh\n" + tree + "/sub/prog2");
+    lists.set("script_list", tree + "/script.sh\n" + kDir + "/tree-link/mod.ko\n" + tree + "/sub/prog2");
     const std::vector<Record> expected = {
         { tree + "/prog", "verified" },
         { tree + "/script.sh", "trusted" },
@@ -254,6 +256,8 @@ TEST_F(WhlistWorld, LabelChoiceFollowsTheDataLists)
     };
     EXPECT_EQ(dirList(0, 0, nullptr, tree), expected);
     unlink((kDir + "/tool-link").c_str());
+    EXPECT_EQ(dirList(0, 2, nullptr, tree), (std::vector<Record>{ { tree + "/mod.ko", "script" } }));
+    unlink((kDir + "/tree-link").c_str());
 
     // Removal, kernel modules and protection take no list.
     EXPECT_EQ(dirList(1, 0, "script", tree),

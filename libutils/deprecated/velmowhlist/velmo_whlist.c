@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,11 +74,68 @@ static const struct {
 typedef struct label_lists {
     int loaded;
     GHashTable *names[DATA_LIST_COUNT];
+    GHashTable *dirs; /* directory of a line -> its canonical form, "" when it has none */
 } label_lists;
 
-#define LABEL_LISTS_INIT { 0, { NULL } }
+#define LABEL_LISTS_INIT { 0, { NULL }, NULL }
 
-static GHashTable *read_data_list(const char *file)
+/* A line whose canonical form can be had from its directory's: absolute,
+ * and no empty, "." or ".." part. */
+static int plain_absolute(const char *line)
+{
+    if (line[0] != '/')
+        return 0;
+    for (const char *part = line + 1;; ) {
+        const char *end = strchrnul(part, '/');
+        const size_t n = (size_t)(end - part);
+        if (n == 0 || (n == 1 && part[0] == '.') || (n == 2 && part[0] == '.' && part[1] == '.'))
+            return 0;
+        if (*end == '\0')
+            return 1;
+        part = end + 1;
+    }
+}
+
+/* realpath as a GLib string. */
+static char *g_realpath(const char *path)
+{
+    char *resolved = realpath(path, NULL);
+    char *copy = g_strdup(resolved);
+    free(resolved);
+    return copy;
+}
+
+/* The canonical form of a line that names an existing file, else NULL (a
+ * GLib string).
+ * Lines of one directory share the resolution of the directory: a line that
+ * is no symbolic link is the directory's canonical form and its own name. */
+static char *line_canonical(label_lists *lists, const char *line)
+{
+    if (!plain_absolute(line)) {
+        struct stat st;
+        return stat(line, &st) == 0 ? g_realpath(line) : NULL;
+    }
+    const char *slash = strrchr(line, '/');
+    char *dir = slash == line ? g_strdup("/") : g_strndup(line, (gsize)(slash - line));
+    const char *canonical_dir = g_hash_table_lookup(lists->dirs, dir);
+    if (canonical_dir == NULL) {
+        char *resolved = g_realpath(dir);
+        canonical_dir = resolved != NULL ? resolved : g_strdup("");
+        g_hash_table_insert(lists->dirs, dir, (gpointer)canonical_dir);
+    } else {
+        g_free(dir);
+    }
+    if (*canonical_dir == '\0')
+        return NULL;
+    struct stat st;
+    if (lstat(line, &st) != 0)
+        return NULL;
+    if (S_ISLNK(st.st_mode))
+        return g_realpath(line);
+    return g_strconcat(strcmp(canonical_dir, "/") == 0 ? "" : canonical_dir, slash, NULL);
+}
+
+static GHashTable *read_data_list(label_lists *lists, const char *file)
 {
     GHashTable *names = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, NULL);
     FILE *in = fopen(file, "re");
@@ -92,15 +150,9 @@ static GHashTable *read_data_list(const char *file)
         if (len == 0)
             continue;
         g_hash_table_add(names, g_strndup(line, (gsize)len));
-        /* A line that does not exist cannot resolve: one stat spares the walk. */
-        struct stat st;
-        if (stat(line, &st) != 0)
-            continue;
-        char *canonical = realpath(line, NULL);
-        if (canonical != NULL) {
-            g_hash_table_add(names, g_strdup(canonical));
-            free(canonical);
-        }
+        char *canonical = line_canonical(lists, line);
+        if (canonical != NULL)
+            g_hash_table_add(names, canonical);
     }
     free(line);
     fclose(in);
@@ -111,8 +163,9 @@ static void label_lists_load(label_lists *lists)
 {
     if (lists->loaded)
         return;
+    lists->dirs = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
     for (size_t i = 0; i < DATA_LIST_COUNT; ++i)
-        lists->names[i] = read_data_list(data_lists[i].file);
+        lists->names[i] = read_data_list(lists, data_lists[i].file);
     lists->loaded = 1;
 }
 
@@ -123,6 +176,9 @@ static void label_lists_release(label_lists *lists)
             g_hash_table_destroy(lists->names[i]);
         lists->names[i] = NULL;
     }
+    if (lists->dirs != NULL)
+        g_hash_table_destroy(lists->dirs);
+    lists->dirs = NULL;
     lists->loaded = 0;
 }
 
@@ -177,25 +233,51 @@ typedef struct mark_list {
     int failed; /* an allocation failed: the list is not to be used */
 } mark_list;
 
+/* Room for `capacity` records at once, when the most a list can hold is
+ * known (a directory's listing). A block of many records is handed to the
+ * kernel as one of huge pages where it allows them: a record is 4128 bytes,
+ * and faulting in a large list page by page costs more than filling it. */
+#define MARK_LIST_HUGE_PAGE ((size_t)2 << 20)
+
+static void mark_list_reserve(mark_list *list, int capacity)
+{
+    if (capacity <= list->capacity)
+        return;
+    const size_t size = (size_t)capacity * sizeof(velmo_mark_record);
+    void *block = NULL;
+    if (list->records == NULL && size >= 2 * MARK_LIST_HUGE_PAGE) {
+        const size_t whole = (size + MARK_LIST_HUGE_PAGE - 1) & ~(MARK_LIST_HUGE_PAGE - 1);
+        if (posix_memalign(&block, MARK_LIST_HUGE_PAGE, whole) == 0)
+            (void)madvise(block, whole, MADV_HUGEPAGE);
+        else
+            block = NULL;
+    } else {
+        block = realloc(list->records, size);
+    }
+    if (block == NULL) {
+        list->failed = 1;
+        return;
+    }
+    list->records = block;
+    list->capacity = capacity;
+}
+
 /* Appends (path, label); a path that does not fit a record is left out, for
- * a cut path would name another file. */
+ * a cut path would name another file. Only the path, its end and the label
+ * are written: a record is read up to the NUL of each field. */
 static void mark_list_append(mark_list *list, const char *path, const char *label)
 {
-    if (list->failed || strlen(path) >= sizeof list->records[0].path)
+    const size_t len = strlen(path);
+    if (list->failed || len >= sizeof list->records[0].path)
         return;
     if (list->count == list->capacity) {
-        const int capacity = list->capacity ? list->capacity * 2 : 16;
-        velmo_mark_record *grown = realloc(list->records, (size_t)capacity * sizeof *grown);
-        if (grown == NULL) {
-            list->failed = 1;
+        mark_list_reserve(list, list->capacity ? list->capacity * 2 : 16);
+        if (list->failed)
             return;
-        }
-        list->records = grown;
-        list->capacity = capacity;
     }
     velmo_mark_record *record = &list->records[list->count++];
-    memset(record, 0, sizeof *record);
-    memcpy(record->path, path, strlen(path) + 1);
+    memcpy(record->path, path, len + 1);
+    memset(record->label, 0, sizeof record->label);
     g_strlcpy(record->label, label, sizeof record->label);
 }
 
@@ -363,6 +445,7 @@ velmo_mark_record *get_dir_mark_list(int remove, int kind, const char *type_name
     const int filter = type_name != NULL ? filter_type(type_name) : -1;
     label_lists lists = LABEL_LISTS_INIT;
     mark_list list = { NULL, 0, 0, 0 };
+    mark_list_reserve(&list, files_count);
     absolute_base base;
     absolute_base_init(&base, dir);
     for (int i = 0; i < files_count; ++i) {
