@@ -20,10 +20,14 @@
  * label list could be built; besides them the codes of the functions called
  * (velmo/deprecated/libvelmo.h, velmo/deprecated/kmod_protect.h).
  *
- * Built thus where the earlier interface left it open: a path is never cut
- * (an over-long path from a package listing or a library lookup is skipped);
- * an added file whose absolute path cannot be had is left out; no caller or
- * file text reaches a shell except run_command's own command. */
+ * Built thus where the earlier interface left it open or was unsafe: a path
+ * is never cut (a package-listing line over 1023 characters, a located
+ * library path over 127 or a path over 4095 is skipped); an added file whose
+ * absolute path cannot be had is left out; rpm, objdump and whereis get
+ * argument vectors, never a shell ("--" before a package name or program
+ * path; a library name beginning with "-" is skipped like one holding a shell
+ * character); the data lists are read once per operation; the first argument
+ * of velmo_kmod_whlist_load, which is ignored, is an int. */
 #ifndef VELMO_DEPRECATED_VELMO_WHLIST_H
 #define VELMO_DEPRECATED_VELMO_WHLIST_H
 
@@ -124,10 +128,12 @@ int velmo_udeblist_clear(void);
 int velmo_udeblist_set_root_distinguish_sm(int value);
 
 /* Runs `command` with "/bin/bash -c" and an empty environment, and waits for
- * it. Its whole standard output is handed back in *fd, at offset 0, for the
- * caller to read and close; the result is the command's wait status (0 when
- * it ended with status 0; bash that cannot be run gives a non-zero one).
- * -1 for a NULL argument, when the command cannot be started or waited for. */
+ * it. Its whole standard output, however large, is kept in an anonymous
+ * memory file (so the command never waits to be read) and handed back in
+ * *fd at offset 0, for the caller to read and close; the result is the
+ * command's wait status (0 when it ended with status 0; bash that cannot be
+ * run ends with status 127). -1 for a NULL argument, when the command cannot
+ * be started or waited for. */
 int run_command(const char *command, int *fd);
 
 #ifdef __cplusplus
