@@ -1,7 +1,5 @@
 #include "VelmoBoxModel.h"
 
-#include "NativeSecurity.h"
-#include "NativeSecurityManager.h"
 #include "SceneCall.h"
 
 namespace {
@@ -46,10 +44,7 @@ int VelmoBoxModel::removeBox(const QString &user, const QString &boxName)
 
 int VelmoBoxModel::userCall(const char *method, const QString &user)
 {
-    NativeSecurity *bridge = NativeSecurityManager::instance()->nativeSecurity();
-    if (!bridge)
-        return SCENE_NO_REPLY;
-    return bridge->invokeNativeMethod(QString::fromLatin1(method), user, scene(), value());
+    return sceneInvokeNative(QString::fromLatin1(method), user, scene(), value());
 }
 
 int VelmoBoxModel::addUserProtect(const QString &user)

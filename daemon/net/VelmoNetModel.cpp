@@ -1,7 +1,5 @@
 #include "VelmoNetModel.h"
 
-#include "NativeSecurity.h"
-#include "NativeSecurityManager.h"
 #include "SceneCall.h"
 
 namespace {
@@ -19,18 +17,12 @@ const char kRemoveContainer[] = "velmo_scene_plugin_netctl_remove_container_poli
 
 int VelmoNetModel::callOne(const char *method, const QString &param)
 {
-    NativeSecurity *bridge = NativeSecurityManager::instance()->nativeSecurity();
-    if (!bridge)
-        return SCENE_NO_REPLY;
-    return bridge->invokeNativeMethod(QString::fromLatin1(method), param, scene(), value());
+    return sceneInvokeNative(QString::fromLatin1(method), param, scene(), value());
 }
 
 int VelmoNetModel::callList(const char *method, const QStringList &param)
 {
-    NativeSecurity *bridge = NativeSecurityManager::instance()->nativeSecurity();
-    if (!bridge)
-        return SCENE_NO_REPLY;
-    return bridge->invokeNativeMethod(QString::fromLatin1(method), param, scene(), value());
+    return sceneInvokeNative(QString::fromLatin1(method), param, scene(), value());
 }
 
 int VelmoNetModel::callContainer(const char *method, const QString &path)

@@ -9,6 +9,7 @@
 #include "SceneStandinCall.h"
 #include "ServiceWorld.h"
 #include "VelmoDbusTypes.h"
+#include "WorldBus.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -90,35 +91,22 @@ void setAuthorize(const std::string &content)
 
 // ---- the bus ---------------------------------------------------------------
 
+const WorldObject kDevObject("/dev", "com.tarun.velmo.dev");
+
 QDBusMessage callDev(const char *method, const QVariantList &args)
 {
-    QDBusMessage msg = QDBusMessage::createMethodCall(QStringLiteral("com.tarun.velmo"), QStringLiteral("/dev"),
-                                                      QStringLiteral("com.tarun.velmo.dev"),
-                                                      QString::fromLatin1(method));
-    msg.setArguments(args);
-    return QDBusConnection::systemBus().call(msg, QDBus::Block, 120000);
+    return kDevObject.call(method, args);
 }
 
 int callInt(const char *method, const QVariantList &args = {})
 {
-    const QDBusMessage reply = callDev(method, args);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        ADD_FAILURE() << method << ": " << reply.errorMessage().toStdString();
-        return INT_MIN;
-    }
-    return reply.arguments().at(0).toInt();
+    return kDevObject.callInt(method, args);
 }
 
 template <typename T>
 int callOut(const char *method, const QVariantList &args, T &out)
 {
-    const QDBusMessage reply = callDev(method, args);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2) {
-        ADD_FAILURE() << method << ": " << reply.errorMessage().toStdString();
-        return INT_MIN;
-    }
-    out = qdbus_cast<T>(reply.arguments().at(1).value<QDBusArgument>());
-    return reply.arguments().at(0).toInt();
+    return kDevObject.callOut(method, args, out);
 }
 
 template <typename T>

@@ -69,21 +69,12 @@ const velmo_dev_pvid_policy kPvids[] = { pvid(8, 0x5567, 0x0781, 2, "", "first")
 const velmo_dev_netcard_policy kCards[] = { netcard(1, "eth0"), netcard(2, "wlan0") };
 const velmo_dev_record_info kRecords[] = { record(1, "A1", "00:00:00"), record(2, "B2", "01:02:03") };
 
-struct Sent {
-    const char *what;
-    std::function<int()> call;
-    const char *path;
-    const char *method;
-    const char *signature;
-    const char *args;
-};
-
 const char kPvidArgs[] = "([(8, 21863, 1921, 2, '', 'first'), (3, 1, 2, 1, 'S2', 'second')],)";
 const char kTypeArgs[] = "([(3, 8, 2), (1, 2, 6)],)";
 const char kCardArgs[] = "([(1, 'eth0'), (2, 'wlan0')],)";
 
 // Every scalar export once, with what the daemon must receive.
-const std::vector<Sent> kScalars = {
+const std::vector<SentCall> kScalars = {
     { "dev set group perm", [] { return velmo_dev_set_usb_group_perm(2); }, "/dev", "setUsbGroupPerm", "i", "(2,)" },
     { "dev add type", [] { return velmo_dev_add_policy_multi_by_dev_type(kTypes, 2); }, "/dev", "addPolicyMultiByDevType", "a(iii)", kTypeArgs },
     { "dev del type", [] { return velmo_dev_del_policy_multi_by_dev_type(kTypes, 1); }, "/dev", "delPolicyMultiByDevType", "a(iii)", "([(3, 8, 2)],)" },
@@ -113,34 +104,9 @@ const std::vector<Sent> kScalars = {
     { "net del container", [] { return velmo_net_del_container_policy_by_file("/c"); }, "/net", "delContainerPolicyByFile", "s", "('/c',)" },
 };
 
-class DevNetPeer : public ::testing::Test
+class DevNetPeer : public DaemonPeerSuite
 {
-protected:
-    static void SetUpTestSuite()
-    {
-        peer = new TestPeer("com.tarun.velmo", "reply * * * (-1103,)\n");
-        ASSERT_TRUE(peer->start());
-    }
-    static void TearDownTestSuite()
-    {
-        delete peer;
-        peer = nullptr;
-    }
-    void SetUp() override { peer->clearCalls(); }
-
-    // The one call the peer saw since the last clear.
-    static PeerCall onlyCall()
-    {
-        const std::vector<PeerCall> calls = daemonCalls(*peer);
-        EXPECT_EQ(calls.size(), 1u);
-        return calls.empty() ? PeerCall{} : calls.back();
-    }
-
-    static TestPeer *peer;
-    LogCapture log;
 };
-
-TestPeer *DevNetPeer::peer = nullptr;
 
 template <typename T>
 T *untouched()
@@ -152,17 +118,7 @@ T *untouched()
 
 TEST_F(DevNetPeer, EveryScalarSendsItsMethodAndArgumentsAndReturnsTheCode)
 {
-    for (const Sent &s : kScalars) {
-        peer->clearCalls();
-        EXPECT_EQ(s.call(), -1103) << s.what;
-        const PeerCall call = onlyCall();
-        EXPECT_EQ(call.path, s.path) << s.what;
-        EXPECT_EQ(call.interface, std::string("com.tarun.velmo.") + (s.path + 1)) << s.what;
-        EXPECT_EQ(call.method, s.method) << s.what;
-        EXPECT_EQ(call.signature, s.signature) << s.what;
-        EXPECT_EQ(call.args, s.args) << s.what;
-    }
-    EXPECT_TRUE(log.lines().empty());
+    expectEverySent(kScalars);
 }
 
 TEST_F(DevNetPeer, RecordFieldsAreReadOnlyWithinTheirArrays)

@@ -25,17 +25,8 @@ const char *const kTwo[] = { "/a", "/b" };
 const char *const kWithNull[] = { "/a", nullptr };
 const int kPids[] = { 12, -3 };
 
-struct Sent {
-    const char *what;
-    std::function<int()> call;
-    const char *path;
-    const char *method;
-    const char *signature;
-    const char *args;
-};
-
 // Every scalar export once, with what the daemon must receive.
-const std::vector<Sent> kScalars = {
+const std::vector<SentCall> kScalars = {
     { "execban add", [] { return velmo_execban_add_policy_by_file("/x"); }, "/execban", "addPolicyByFile", "s", "('/x',)" },
     { "execban del", [] { return velmo_execban_del_policy_by_file("/x"); }, "/execban", "delPolicyByFile", "s", "('/x',)" },
     { "execban check", [] { return velmo_execban_check_file_in_policy("/x"); }, "/execban", "checkFileInPolicy", "s", "('/x',)" },
@@ -113,44 +104,15 @@ void freeStrings(char **list, int n)
     free(list);
 }
 
-class FamiliesPeer : public ::testing::Test
+class FamiliesPeer : public DaemonPeerSuite
 {
-protected:
-    static void SetUpTestSuite()
-    {
-        peer = new TestPeer("com.tarun.velmo", "reply * * * (-1103,)\n");
-        ASSERT_TRUE(peer->start());
-    }
-    static void TearDownTestSuite()
-    {
-        delete peer;
-        peer = nullptr;
-    }
-    void SetUp() override { peer->clearCalls(); }
-
-    static TestPeer *peer;
-    LogCapture log;
 };
-
-TestPeer *FamiliesPeer::peer = nullptr;
 
 } // namespace
 
 TEST_F(FamiliesPeer, EveryScalarSendsItsMethodAndArgumentsAndReturnsTheCode)
 {
-    for (const Sent &s : kScalars) {
-        peer->clearCalls();
-        // The daemon's code comes back unchanged and unlogged.
-        EXPECT_EQ(s.call(), -1103) << s.what;
-        const std::vector<PeerCall> calls = daemonCalls(*peer);
-        ASSERT_EQ(calls.size(), 1u) << s.what;
-        EXPECT_EQ(calls[0].path, s.path) << s.what;
-        EXPECT_EQ(calls[0].interface, std::string("com.tarun.velmo.") + (s.path + 1)) << s.what;
-        EXPECT_EQ(calls[0].method, s.method) << s.what;
-        EXPECT_EQ(calls[0].signature, s.signature) << s.what;
-        EXPECT_EQ(calls[0].args, s.args) << s.what;
-    }
-    EXPECT_TRUE(log.lines().empty());
+    expectEverySent(kScalars);
 }
 
 TEST_F(FamiliesPeer, StringListsAreReadByEachFamilysCodeRule)

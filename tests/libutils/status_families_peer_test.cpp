@@ -14,7 +14,7 @@
 
 extern "C" int velmo_test_fail_calloc;
 
-#include "TestPeer.h"
+#include "daemon_peer.h"
 #include "libutils_test_support.h"
 
 using velmo_test::PeerCall;
@@ -24,17 +24,8 @@ namespace {
 
 const int kSubModules[] = { 3, 1, 2 };
 
-struct Sent {
-    const char *what;
-    std::function<int()> call;
-    const char *path;
-    const char *method;
-    const char *signature;
-    const char *args;
-};
-
 // Every export with a "(i)" reply, with what the daemon must receive.
-const std::vector<Sent> kScalars = {
+const std::vector<SentCall> kScalars = {
     { "set module", [] { return velmo_set_security_module_status(1, 0, 4, 1, 2, 0); }, "/status", "setSecurityModuleStatus", "iiiiii", "(1, 0, 4, 1, 2, 0)" },
     { "module reboot", [] { return velmo_check_set_security_module_status_need_reboot(0, 1); }, "/status", "checkSetSecurityModuleStatusNeedReboot", "ii", "(0, 1)" },
     { "module permission", [] { return velmo_check_permission_for_set_security_module_status(2, 0); }, "/status", "checkPermissionForSetSecurityModuleStatus", "ii", "(2, 0)" },
@@ -71,68 +62,19 @@ const std::vector<Sent> kScalars = {
     { "wallpaper unset", [] { return velmo_wallpaper_global_unset(); }, "/wallpaper", "globalUnset", "", "()" },
 };
 
-std::vector<PeerCall> daemonCalls(const TestPeer &peer)
-{
-    return peer.callsOf("com.tarun.velmo.");
-}
-
-// The one call the daemon received, as "path interface method signature args".
-std::string onlyCall(const TestPeer &peer)
-{
-    const std::vector<PeerCall> calls = daemonCalls(peer);
-    if (calls.size() != 1)
-        return std::to_string(calls.size()) + " calls";
-    const PeerCall &c = calls[0];
-    return c.path + " " + c.interface + " " + c.method + " " + c.signature + " " + c.args;
-}
-
 velmo_userid_data *const kUntouchedRecords = reinterpret_cast<velmo_userid_data *>(0x1234);
 char **const kUntouchedStrings = reinterpret_cast<char **>(0x1234);
 char *const kUntouchedText = reinterpret_cast<char *>(0x1234);
 
-class StatusFamiliesPeer : public ::testing::Test
+class StatusFamiliesPeer : public DaemonPeerSuite
 {
-protected:
-    static void SetUpTestSuite()
-    {
-        peer = new TestPeer("com.tarun.velmo");
-        ASSERT_TRUE(peer->start());
-    }
-    static void TearDownTestSuite()
-    {
-        delete peer;
-        peer = nullptr;
-    }
-    void SetUp() override
-    {
-        peer->setScript("reply * * * (-1103,)\n");
-        peer->clearCalls();
-    }
-    static void answer(const std::string &reply)
-    {
-        peer->setScript("reply * * * " + reply + "\n");
-        peer->clearCalls();
-    }
-
-    static TestPeer *peer;
-    LogCapture log;
 };
-
-TestPeer *StatusFamiliesPeer::peer = nullptr;
 
 } // namespace
 
 TEST_F(StatusFamiliesPeer, EveryScalarSendsItsMethodAndArgumentsAndReturnsTheCode)
 {
-    for (const Sent &s : kScalars) {
-        peer->clearCalls();
-        // The daemon's code comes back unchanged and unlogged.
-        EXPECT_EQ(s.call(), -1103) << s.what;
-        EXPECT_EQ(onlyCall(*peer), std::string(s.path) + " com.tarun.velmo." + (s.path + 1) + " " +
-                                       s.method + " " + s.signature + " " + s.args)
-            << s.what;
-    }
-    EXPECT_TRUE(log.lines().empty());
+    expectEverySent(kScalars);
 }
 
 TEST_F(StatusFamiliesPeer, LevelTextIsAHeapCopyReturnedWithZero)
@@ -140,7 +82,7 @@ TEST_F(StatusFamiliesPeer, LevelTextIsAHeapCopyReturnedWithZero)
     answer("(5, 'Level: 2\\nvelmo: enforcing')");
     char *text = kUntouchedText;
     EXPECT_EQ(velmo_get_security_level_for_level_gate(&text), 0);
-    EXPECT_EQ(onlyCall(*peer), "/status com.tarun.velmo.status getSecurityLevelForLevelgate  ()");
+    EXPECT_EQ(onlyCallText(), "/status com.tarun.velmo.status getSecurityLevelForLevelgate  ()");
     ASSERT_NE(text, kUntouchedText);
     // The reply is gone; the copy is the caller's.
     EXPECT_STREQ(text, "Level: 2\nvelmo: enforcing");
@@ -163,7 +105,7 @@ TEST_F(StatusFamiliesPeer, BoxAttributeIsStoredWheneverTheDaemonAnswered)
         int attr = 77;
         EXPECT_EQ(velmo_box_get_attr("u", "b", &attr), c.result) << c.reply;
         EXPECT_EQ(attr, c.attr) << c.reply;
-        EXPECT_EQ(onlyCall(*peer), "/box com.tarun.velmo.box getAttr ss ('u', 'b')");
+        EXPECT_EQ(onlyCallText(), "/box com.tarun.velmo.box getAttr ss ('u', 'b')");
     }
 }
 
@@ -172,7 +114,7 @@ TEST_F(StatusFamiliesPeer, UserOfAFile)
     answer("(0, 'none')");
     char *user = kUntouchedText;
     EXPECT_EQ(velmo_userid_get_user_from_policy_by_file("/etc/x", &user), 0);
-    EXPECT_EQ(onlyCall(*peer), "/userid com.tarun.velmo.userid getUserFromPolicyByFile s ('/etc/x',)");
+    EXPECT_EQ(onlyCallText(), "/userid com.tarun.velmo.userid getUserFromPolicyByFile s ('/etc/x',)");
     ASSERT_NE(user, kUntouchedText);
     ASSERT_NE(user, nullptr);
     EXPECT_STREQ(user, "none");
@@ -196,7 +138,7 @@ TEST_F(StatusFamiliesPeer, RecordListsOfDirectoriesAndPackages)
         answer("(3, [('/d/a', 'root'), ('/d/b', 'secadm'), ('/d/c', 'auditadm')])");
         velmo_userid_data *records = kUntouchedRecords;
         ASSERT_EQ(f.get("/d", &records), 3) << f.method;
-        EXPECT_EQ(onlyCall(*peer), std::string("/userid com.tarun.velmo.userid ") + f.method + " s ('/d',)");
+        EXPECT_EQ(onlyCallText(), std::string("/userid com.tarun.velmo.userid ") + f.method + " s ('/d',)");
         const char *expected[][2] = { { "/d/a", "root" }, { "/d/b", "secadm" }, { "/d/c", "auditadm" } };
         for (int i = 0; i < 3; i++) {
             EXPECT_STREQ(records[i].path, expected[i][0]);
@@ -227,7 +169,7 @@ TEST_F(StatusFamiliesPeer, PathsOfAnAdministrator)
     answer("(2, ['/a', '/b'])");
     char **paths = kUntouchedStrings;
     ASSERT_EQ(velmo_userid_get_policy_by_user(1, &paths), 2);
-    EXPECT_EQ(onlyCall(*peer), "/userid com.tarun.velmo.userid getPolicyByUser i (1,)");
+    EXPECT_EQ(onlyCallText(), "/userid com.tarun.velmo.userid getPolicyByUser i (1,)");
     EXPECT_STREQ(paths[0], "/a");
     EXPECT_STREQ(paths[1], "/b");
     free(paths[0]);
