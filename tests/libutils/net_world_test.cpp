@@ -16,20 +16,16 @@
 
 #include <velmo/velmo_utils.h>
 
+#include "net_fixture_package.h"
+
 namespace {
 
 const char kNetDir[] = "/etc/velmo/netctl";
 const char kPkgStore[] = "/etc/velmo/netctl/netctl_pkg.xml";
 const char kFileStore[] = "/etc/velmo/netctl/netctl.xml";
-const char kPkg[] = "velmo-net-fixture";
-const char kIcon[] = "velmo-net-icon";
-const char kDesktop[] = "/usr/share/applications/velmo-net-fixture.desktop";
-
-int run(const std::string &cmd)
-{
-    const int status = std::system(cmd.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using net_fixture::kDesktop;
+using net_fixture::kIcon;
+using net_fixture::kPkg;
 
 std::vector<std::string> allFiles()
 {
@@ -58,16 +54,7 @@ class NetLibWorld : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        // The fixture package of the net service's tests, built and installed
-        // into the world's rpm database.
-        if (run(std::string("rpm -q ") + kPkg + " >/dev/null 2>&1") != 0) {
-            const std::string top = "/tmp/velmo-libnet-rpm";
-            ASSERT_EQ(run("rm -rf " + top + " && mkdir -p " + top), 0);
-            ASSERT_EQ(run("rpmbuild -bb --nodeps --quiet --define '_topdir " + top + "' " NET_FIXTURE_SPEC
-                          " >/dev/null 2>&1"),
-                      0);
-            ASSERT_EQ(run("rpm -i --nodeps " + top + "/RPMS/noarch/" + kPkg + "-1.0-1.noarch.rpm >/dev/null 2>&1"), 0);
-        }
+        net_fixture::install(NET_FIXTURE_SPEC, "/tmp/velmo-libnet-rpm");
     }
     void SetUp() override
     {

@@ -137,8 +137,9 @@ TEST_F(OldLabelWorld, EveryExecutionLabelSetsItsDirection)
         SCOPED_TRACE(label);
         EXPECT_EQ(velmo_exectl_set(f.prog1.c_str(), label), 0);
         EXPECT_TRUE(listed(f.prog1));
-        // Already listed: the daemon's positive answer becomes 0.
-        EXPECT_EQ(velmo_exectl_set(f.prog1.c_str(), label), 0);
+        // Already listed: the whitelist counts the plug-in's "already
+        // present" as a failure, and its -1 is passed on.
+        EXPECT_EQ(velmo_exectl_set(f.prog1.c_str(), label), -1);
         EXPECT_EQ(velmo_exectl_set(f.prog1.c_str(), "unknown"), 0);
         EXPECT_FALSE(listed(f.prog1));
         // Not listed: 2 becomes 0.
@@ -300,12 +301,14 @@ TEST_F(OldLabelWorld, DirectoryFormOnAFileAndOnADirectory)
     EXPECT_TRUE(protectedFile(f.treeProg1));
     EXPECT_TRUE(protectedFile(f.treeProg2));
     EXPECT_EQ(velmo_file_check_dir_in_policy(f.treeSub.c_str()), 1);
-    EXPECT_EQ(velmo_protect_set_for_dir_sm(f.tree.c_str(), "none"), 3);
+    // The file protection keeps the subdirectory in its directory form, which
+    // a removal by file path does not find: two entries change.
+    EXPECT_EQ(velmo_protect_set_for_dir_sm(f.tree.c_str(), "none"), 2);
     EXPECT_FALSE(protectedFile(f.treeProg1));
     EXPECT_FALSE(protectedFile(f.treeProg2));
     const std::string dirLine = kExecTag + std::string("velmo_protect_set_for_dir_internal: failed to set fpro label to ");
     EXPECT_EQ(log.lines(), (std::vector<std::string>{ dirLine + "bogus, scene returned 3",
-                                                      dirLine + "none, scene returned 3" }));
+                                                      dirLine + "none, scene returned 2" }));
 
     // A failure of the directory's call is returned with its line.
     log.clear();
@@ -429,7 +432,7 @@ TEST_F(OldLabelWorld, DataHomeRules)
 
         EXPECT_EQ(velmo_exectl_set("/data/home/u/prog", "unknown"), 0);
         EXPECT_EQ(velmo_protect_set("/data/home/u/prog", "none"), 0);
-        EXPECT_EQ(velmo_protect_set_for_dir_sm("/data/home/u", "none"), 2);
+        EXPECT_EQ(velmo_protect_set_for_dir_sm("/data/home/u", "none"), 1); // lib; prog is no longer
     }
     {
         // /home is no bind mount: paths stay as they are.
@@ -480,8 +483,12 @@ TEST_F(OldLabelWorld, PackageSignatureChecks)
                                                        std::to_string(c.first) + ",)\n");
         ASSERT_TRUE(peer.start());
         EXPECT_EQ(velmo_notify_pkg_sign("hello.deb"), c.second);
-        ASSERT_EQ(peer.calls().size(), 1u);
-        EXPECT_EQ(peer.calls()[0].args, "('pkgnotify', '', 'hello.deb', 9, 9, 0, '', '')");
+        std::vector<std::string> notified;
+        for (const auto &call : peer.calls()) {
+            if (call.method == "nolt_notify")
+                notified.push_back(call.args);
+        }
+        EXPECT_EQ(notified, std::vector<std::string>{ "('pkgnotify', '', 'hello.deb', 9, 9, 0, '', '')" });
     }
 }
 

@@ -2,6 +2,10 @@
  * without GLib or C++, the record layouts are the exported ones, and the
  * library exports what the headers declare and nothing of its inside. */
 #include <velmo/velmo_utils.h>
+#include <velmo/deprecated/velmo_pblk.h>
+#include <velmo/deprecated/velmo_ppro.h>
+#include <velmo/deprecated/velmo_devctl.h>
+#include <velmo/deprecated/velmo_netctl.h>
 
 #include <dlfcn.h>
 #include <stddef.h>
@@ -71,6 +75,38 @@ _Static_assert(offsetof(velmo_net_pkg_policy, ico) == sizeof(char *), "net pkg i
 _Static_assert(offsetof(velmo_net_pkg_policy, desktop) == 2 * sizeof(char *), "net pkg desktop");
 _Static_assert(offsetof(velmo_net_pkg_policy, server_type) == 3 * sizeof(char *), "net pkg server_type");
 _Static_assert(offsetof(velmo_net_pkg_policy, type) == 3 * sizeof(char *) + 4, "net pkg type");
+
+_Static_assert(sizeof(velmo_pblk_kernel) == 4161, "velmo_pblk_kernel size");
+_Static_assert(offsetof(velmo_pblk_kernel, path) == 0, "pblk path");
+_Static_assert(offsetof(velmo_pblk_kernel, hash) == 4096, "pblk hash");
+_Static_assert(sizeof(velmo_ppro_kernel) == 4168, "velmo_ppro_kernel size");
+_Static_assert(offsetof(velmo_ppro_kernel, path) == 0, "ppro path");
+_Static_assert(offsetof(velmo_ppro_kernel, hash) == 4096, "ppro hash");
+_Static_assert(offsetof(velmo_ppro_kernel, reserved) == 4164, "ppro reserved");
+_Static_assert(sizeof(((velmo_ppro_kernel *)0)->reserved) == 4, "ppro reserved int32");
+/* The older interface's device and network records. */
+_Static_assert(sizeof(velmo_devctl_record) == 412, "velmo_devctl_record size");
+_Static_assert(offsetof(velmo_devctl_record, usb_type) == 4, "devctl usb_type");
+_Static_assert(offsetof(velmo_devctl_record, pid) == 8, "devctl pid");
+_Static_assert(offsetof(velmo_devctl_record, vid) == 12, "devctl vid");
+_Static_assert(offsetof(velmo_devctl_record, perm) == 16, "devctl perm");
+_Static_assert(offsetof(velmo_devctl_record, reserved) == 20, "devctl reserved");
+_Static_assert(offsetof(velmo_devctl_record, serial) == 24, "devctl serial");
+_Static_assert(offsetof(velmo_devctl_record, pvid_usb_type) == 152, "devctl pvid_usb_type");
+_Static_assert(offsetof(velmo_devctl_record, name) == 156, "devctl name");
+_Static_assert(sizeof(velmo_netctl) == 8524, "velmo_netctl size");
+_Static_assert(offsetof(velmo_netctl, reserved1) == 4096, "netctl reserved1");
+_Static_assert(sizeof(((velmo_netctl *)0)->reserved1) == 68, "netctl reserved1 size");
+_Static_assert(offsetof(velmo_netctl, type) == 4164, "netctl type");
+_Static_assert(offsetof(velmo_netctl, reserved2) == 4168, "netctl reserved2");
+_Static_assert(sizeof(((velmo_netctl *)0)->reserved2) == 256, "netctl reserved2 size");
+_Static_assert(offsetof(velmo_netctl, ico) == 4424, "netctl ico");
+_Static_assert(offsetof(velmo_netctl, server_type) == 8520, "netctl server_type");
+_Static_assert(sizeof(velmo_net_pkg) == 12296, "velmo_net_pkg size");
+_Static_assert(offsetof(velmo_net_pkg, type) == 4096, "net_pkg type");
+_Static_assert(offsetof(velmo_net_pkg, ico) == 4100, "net_pkg ico");
+_Static_assert(offsetof(velmo_net_pkg, desktop) == 8196, "net_pkg desktop");
+_Static_assert(offsetof(velmo_net_pkg, server_type) == 12292, "net_pkg server_type");
 
 /* Every declared function, so the link fails for any that is not exported. */
 typedef void (*any_function)(void);
@@ -281,6 +317,35 @@ static const any_function exported[] = {
     (any_function)velmo_net_free_file_policy_array,
     (any_function)velmo_net_free_pkg_policy_struct,
     (any_function)velmo_net_free_pkg_policy_array,
+    (any_function)velmo_pblk_add,
+    (any_function)velmo_pblk_add_zet,
+    (any_function)velmo_pblk_remove,
+    (any_function)tarun_pblk_list_del,
+    (any_function)velmo_pblk_read_node_with_path,
+    (any_function)velmo_pblk_read_all_data,
+    (any_function)velmo_pblk_get_path_hash,
+    (any_function)velmo_ppro_add,
+    (any_function)velmo_ppro_add_zet,
+    (any_function)velmo_ppro_add_sm,
+    (any_function)velmo_ppro_remove,
+    (any_function)velmo_ppro_remove_zet,
+    (any_function)velmo_ppro_remove_sm,
+    (any_function)velmo_ppro_read_node_with_path,
+    (any_function)velmo_ppro_read_node_with_path_sm,
+    (any_function)velmo_ppro_read_all_data,
+    (any_function)velmo_ppro_read_all_data_sm,
+    /* older device and network records */
+    (any_function)velmo_devctl_read_all_dev_data,
+    (any_function)velmo_devctl_read_not_special_data,
+    (any_function)velmo_devctl_read_special_xmldata,
+    (any_function)velmo_netctl_add,
+    (any_function)velmo_netctl_update,
+    (any_function)velmo_netctl_pkg_add,
+    (any_function)velmo_netctl_pkg_update,
+    (any_function)velmo_netctl_read_all_data_with_uid,
+    (any_function)velmo_netctl_read_node_with_uid,
+    (any_function)velmo_netctl_pkg_read_all_data_with_uid,
+    (any_function)velmo_netctl_pkg_read_node_with_uid,
 };
 
 /* Names inside the library that no caller may bind to. */
@@ -295,6 +360,12 @@ static const char *const internal[] = {
     "velmo_call_text", "velmo_take_list_reply",
     "velmo_text_field_values", "velmo_record_list_value", "velmo_call_scalar_record_list",
     "velmo_call_record_list", "velmo_call_record_value",
+    "velmo_pblk_add_internal", "velmo_pblk_remove_internal", "velmo_ppro_add_internal",
+    "velmo_ppro_remove_internal", "velmo_ppro_read_node_with_path_internal",
+    "velmo_ppro_read_all_data_with_file_internal", "velmo_proglist_change",
+    "velmo_proglist_read_node", "velmo_proglist_read_all",
+    /* older device records */
+    "trans_type_v2_to_v1",
 };
 
 /* The older interface's labels and protection settings: the record's layout,
