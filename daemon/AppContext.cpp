@@ -25,6 +25,7 @@
 #include <QMetaObject>
 
 #include "BaseService.h"
+#include "BusQuery.h"
 #include "CallerContext.h"
 #include "DbusManager.h"
 #include "ProcessDir.h"
@@ -290,6 +291,7 @@ void AppContext::onNameOwnerChanged(const QString &name, const QString &oldOwner
         return;
     for (const QString &connectionName : qAsConst(m_watchedConnections))
         m_peers.remove(peerKey(connectionName, name));
+    m_namePids.remove(name);
 }
 
 void AppContext::noteProgram(const QString &connectionName, const QString &sender, const QString &program)
@@ -307,6 +309,84 @@ bool AppContext::programChangedSinceFirstCall(const QString &connectionName, con
 {
     const auto it = m_peers.constFind(peerKey(connectionName, sender));
     return it != m_peers.constEnd() && it->programChanged;
+}
+
+bool AppContext::senderOwnsName(QDBusConnection &connection, const QString &sender, bool &owned)
+{
+    if (BusQuery::instance()->nameHasOwner(sender, owned))
+        return true;
+    const QDBusReply<bool> reply = connection.interface()->isServiceRegistered(sender);
+    owned = reply.isValid() && reply.value();
+    return reply.isValid();
+}
+
+bool AppContext::listBusNames(QDBusConnection &connection, QStringList &names)
+{
+    if (BusQuery::instance()->listNames(names))
+        return true;
+    const QString bus = QStringLiteral("org.freedesktop.DBus");
+    const QDBusReply<QStringList> reply = connection.call(
+        QDBusMessage::createMethodCall(bus, QStringLiteral("/org/freedesktop/DBus"), bus, QStringLiteral("ListNames")));
+    if (!reply.isValid())
+        return false;
+    names = reply.value();
+    return true;
+}
+
+void AppContext::processIdsOf(QDBusConnection &connection, const QString &connectionName, const QStringList &names,
+                              QVector<long> &pids)
+{
+    // A unique name is never given to another connection while the bus
+    // runs, and the process the bus recorded for it never changes: asked
+    // once, forgotten when the name leaves (the watch on the connection
+    // must be in place) or when the bus is another one.
+    BusQuery *query = BusQuery::instance();
+    if (m_namePidsGeneration != query->generation()) {
+        m_namePids.clear();
+        m_namePidsGeneration = query->generation();
+    }
+    const bool remember = m_watchedConnections.contains(connectionName);
+    pids.fill(-1, names.size());
+    QStringList unknown;
+    QVector<int> unknownAt;
+    for (int i = 0; i < names.size(); ++i) {
+        const auto it = m_namePids.constFind(names.at(i));
+        if (it != m_namePids.constEnd()) {
+            pids[i] = it.value();
+        } else {
+            unknown.append(names.at(i));
+            unknownAt.append(i);
+        }
+    }
+    if (unknown.isEmpty())
+        return;
+    QVector<long> asked;
+    if (!query->unixProcessIds(unknown, asked)) {
+        const QString bus = QStringLiteral("org.freedesktop.DBus");
+        QVector<QDBusPendingCall> pending;
+        for (const QString &name : qAsConst(unknown)) {
+            QDBusMessage ask = QDBusMessage::createMethodCall(bus, QStringLiteral("/org/freedesktop/DBus"), bus,
+                                                              QStringLiteral("GetConnectionUnixProcessID"));
+            ask << name;
+            pending.append(connection.asyncCall(ask));
+        }
+        asked.fill(-1, unknown.size());
+        for (int i = 0; i < pending.size(); ++i) {
+            QDBusPendingReply<uint> reply = pending[i];
+            reply.waitForFinished();
+            if (reply.isValid())
+                asked[i] = static_cast<long>(reply.value());
+        }
+    }
+    // Entries of names that left unnoticed are dropped wholesale once
+    // there are many.
+    if (remember && m_namePids.size() + unknown.size() > kMaxRememberedNames)
+        m_namePids.clear();
+    for (int i = 0; i < unknown.size(); ++i) {
+        pids[unknownAt.at(i)] = asked.at(i);
+        if (remember && asked.at(i) >= 0)
+            m_namePids.insert(unknown.at(i), asked.at(i));
+    }
 }
 
 bool AppContext::connectionHeldByCaller(const CallerContext &caller, bool allConnections)
@@ -336,37 +416,31 @@ bool AppContext::connectionHeldByCaller(const CallerContext &caller, bool allCon
     if (!before.allCloseOnExec)
         return refuse("bus connection inherited across exec");
 
-    const QString bus = QStringLiteral("org.freedesktop.DBus");
-    const QString busPath = QStringLiteral("/org/freedesktop/DBus");
     if (!allConnections) {
-        const QDBusReply<bool> owned = connection->interface()->isServiceRegistered(caller.sender);
-        if (!owned.isValid() || !owned.value())
+        bool owned = false;
+        if (!senderOwnsName(*connection, caller.sender, owned) || !owned)
             return refuse("sender has left the bus");
     } else {
-        const QDBusReply<QStringList> names =
-            connection->call(QDBusMessage::createMethodCall(bus, busPath, bus, QStringLiteral("ListNames")));
-        if (!names.isValid())
+        QStringList names;
+        if (!listBusNames(*connection, names))
             return refuse("bus names cannot be listed");
-        if (!names.value().contains(caller.sender))
+        if (!names.contains(caller.sender))
             return refuse("sender has left the bus");
         // How many connections the bus credits to the process: each must be
         // one of the sockets it holds itself. The sender counts whatever
         // happens to it meanwhile.
-        QVector<QDBusPendingCall> pending;
+        QStringList others;
         const QString self = connection->baseService();
-        for (const QString &name : names.value()) {
-            if (!name.startsWith(QLatin1Char(':')) || name == self || name == caller.sender)
-                continue;
-            QDBusMessage ask =
-                QDBusMessage::createMethodCall(bus, busPath, bus, QStringLiteral("GetConnectionUnixProcessID"));
-            ask << name;
-            pending.append(connection->asyncCall(ask));
+        const QString selfQuery = BusQuery::instance()->uniqueName();
+        for (const QString &name : qAsConst(names)) {
+            if (name.startsWith(QLatin1Char(':')) && name != self && name != selfQuery && name != caller.sender)
+                others.append(name);
         }
+        QVector<long> pids;
+        processIdsOf(*connection, caller.connection, others, pids);
         int credited = 1;
-        for (QDBusPendingCall &call : pending) {
-            QDBusPendingReply<uint> reply = call;
-            reply.waitForFinished();
-            if (reply.isValid() && static_cast<int>(reply.value()) == caller.pid)
+        for (long pid : qAsConst(pids)) {
+            if (pid == caller.pid)
                 ++credited;
         }
         const PeerBusSockets after = busSocketsOfProcess(caller.pid, busName);
@@ -593,10 +667,34 @@ bool AppContext::invokeServiceMethod(int serviceType, const char *method, QGener
     BaseService *service = ServiceManager::instance()->getService(serviceType);
     if (!service)
         return false;
+    // The slot is looked up once per class, method and argument types.
+    const QGenericArgument args[] = {val0, val1, val2, val3, val4, val5, val6, val7, val8, val9};
+    QByteArray signature(method);
+    signature += '(';
+    for (int i = 0; i < 10 && args[i].name(); ++i) {
+        if (i > 0)
+            signature += ',';
+        signature += args[i].name();
+    }
+    signature += ')';
+    const QMetaObject *meta = service->metaObject();
+    const SlotKey key{meta, signature};
+    auto it = m_slots.constFind(key);
+    if (it == m_slots.constEnd()) {
+        int index = meta->indexOfMethod(signature.constData());
+        if (index < 0)
+            index = meta->indexOfMethod(QMetaObject::normalizedSignature(signature.constData()).constData());
+        if (index < 0) {
+            // Not there: Qt's own look-up reports it.
+            return QMetaObject::invokeMethod(service, method, Qt::AutoConnection, ret, val0, val1, val2, val3, val4,
+                                             val5, val6, val7, val8, val9);
+        }
+        it = m_slots.insert(key, meta->method(index));
+    }
     // Every service lives on the main thread, so this is a direct call: no
     // event loop runs inside it.
-    return QMetaObject::invokeMethod(service, method, Qt::AutoConnection, ret, val0, val1, val2, val3, val4, val5,
-                                     val6, val7, val8, val9);
+    return it.value().invoke(service, Qt::AutoConnection, ret, val0, val1, val2, val3, val4, val5, val6, val7, val8,
+                             val9);
 }
 
 CallerContext *AppContext::currentCaller()

@@ -2,8 +2,10 @@
 #define VELMO_APPCONTEXT_H
 
 #include <QHash>
+#include <QMetaMethod>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include "HostContext.h"
@@ -11,6 +13,7 @@
 // The daemon's one permission context: caller table, built-in program lists,
 // the caller stack and the checks run at the start of every service method.
 class ProcessDir;
+class QDBusConnection;
 
 class AppContext : public HostContext
 {
@@ -84,6 +87,13 @@ private:
     // process is one the process itself holds (none kept by a child or
     // passed on). The reason of a refusal is logged.
     bool connectionHeldByCaller(const CallerContext &caller, bool allConnections);
+    // The bus questions of that check, asked on the quick private
+    // connection and, when it cannot ask, on the call's own connection.
+    bool senderOwnsName(QDBusConnection &connection, const QString &sender, bool &owned);
+    bool listBusNames(QDBusConnection &connection, QStringList &names);
+    // The process id the bus recorded for each of `names` (-1 for none).
+    void processIdsOf(QDBusConnection &connection, const QString &connectionName, const QStringList &names,
+                      QVector<long> &pids);
     // connectionHeldByCaller, asked at most once per record (and taken over
     // from an outer record); the full form where the identity grants more
     // than the caller's uid would.
@@ -104,6 +114,18 @@ private:
     // the bus daemon once per unique name and forgotten when the name goes.
     QHash<QString, Peer> m_peers; // key: connection name + '\n' + unique name
     QSet<QString> m_watchedConnections;
+    // Services' slots called in-process, by class and signature.
+    struct SlotKey {
+        const QMetaObject *meta;
+        QByteArray signature;
+        bool operator==(const SlotKey &other) const { return meta == other.meta && signature == other.signature; }
+    };
+    friend uint qHash(const SlotKey &key, uint seed) { return qHash(key.signature, seed) ^ qHash(key.meta, seed); }
+    QHash<SlotKey, QMetaMethod> m_slots;
+    // The process of each unique bus name asked about so far.
+    static constexpr int kMaxRememberedNames = 65536;
+    QHash<QString, long> m_namePids;
+    quint64 m_namePidsGeneration = 0;
 };
 
 #endif

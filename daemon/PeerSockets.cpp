@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <unordered_map>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +22,7 @@ namespace {
 const char kDefaultSystemBusSocket[] = "/run/dbus/system_bus_socket";
 
 // One netlink socket of the kernel's socket diagnostics, for exact queries
-// by inode.
+// by inode, kept open for the life of the thread that uses it.
 class UnixDiag
 {
 public:
@@ -35,9 +36,16 @@ public:
     UnixDiag &operator=(const UnixDiag &) = delete;
     bool usable() const { return m_fd >= 0; }
 
-    // Peer inode (0 when none) and bound name of the Unix socket `inode`;
-    // false when the kernel does not know it.
-    bool query(quint32 inode, quint32 &peer, QByteArray &name)
+    struct Socket {
+        quint64 cookie = 0; // never reused while the system runs
+        quint8 type = 0;    // SOCK_STREAM, SOCK_DGRAM, ...
+        quint32 peer = 0;   // inode of the connected peer, 0 when none
+        QByteArray name;    // bound name; a path ends without its NUL
+    };
+
+    // What the kernel knows of the Unix socket `inode`, with its bound name
+    // when `withName`; false when it knows no such socket.
+    bool query(quint32 inode, bool withName, Socket &out)
     {
         struct {
             nlmsghdr nlh;
@@ -51,7 +59,7 @@ public:
         msg.req.sdiag_family = AF_UNIX;
         msg.req.udiag_states = ~0u;
         msg.req.udiag_ino = inode;
-        msg.req.udiag_show = UDIAG_SHOW_PEER | UDIAG_SHOW_NAME;
+        msg.req.udiag_show = UDIAG_SHOW_PEER | (withName ? UDIAG_SHOW_NAME : 0);
         msg.req.udiag_cookie[0] = INET_DIAG_NOCOOKIE;
         msg.req.udiag_cookie[1] = INET_DIAG_NOCOOKIE;
         sockaddr_nl kernel;
@@ -70,37 +78,76 @@ public:
             for (nlmsghdr *h = reinterpret_cast<nlmsghdr *>(buf); NLMSG_OK(h, static_cast<unsigned>(n));
                  h = NLMSG_NEXT(h, n)) {
                 if (h->nlmsg_seq != m_seq)
-                    continue;
+                    continue; // the answer to an earlier, abandoned query
                 if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY)
                     return false; // NLMSG_ERROR: no such socket
                 const auto *dm = static_cast<const unix_diag_msg *>(NLMSG_DATA(h));
                 if (h->nlmsg_len < NLMSG_LENGTH(sizeof *dm) || dm->udiag_ino != inode)
                     return false;
-                peer = 0;
-                name.clear();
+                out.cookie = static_cast<quint64>(dm->udiag_cookie[0]) |
+                    (static_cast<quint64>(dm->udiag_cookie[1]) << 32);
+                out.type = dm->udiag_type;
+                out.peer = 0;
+                out.name.clear();
                 int len = static_cast<int>(h->nlmsg_len - NLMSG_LENGTH(sizeof *dm));
                 for (const rtattr *a = reinterpret_cast<const rtattr *>(dm + 1); RTA_OK(a, len);
                      a = RTA_NEXT(a, len)) {
                     const char *data = static_cast<const char *>(RTA_DATA(a));
                     const int size = static_cast<int>(RTA_PAYLOAD(a));
                     if (a->rta_type == UNIX_DIAG_PEER && size >= 4)
-                        memcpy(&peer, data, 4);
+                        memcpy(&out.peer, data, 4);
                     else if (a->rta_type == UNIX_DIAG_NAME)
-                        name = QByteArray(data, size);
+                        out.name = QByteArray(data, size);
                 }
                 // A path name ends with its NUL; an abstract one starts with one.
-                if (!name.isEmpty() && name.at(0) != '\0') {
-                    while (name.endsWith('\0'))
-                        name.chop(1);
+                if (!out.name.isEmpty() && out.name.at(0) != '\0') {
+                    while (out.name.endsWith('\0'))
+                        out.name.chop(1);
                 }
                 return true;
             }
         }
     }
 
+    // The bound name of the peer of a connected Unix socket `inode`: the
+    // listening address it was accepted from when the peer is the accepting
+    // side. False when the socket is unknown or not connected.
+    bool peerName(quint32 inode, QByteArray &name)
+    {
+        Socket own;
+        if (!query(inode, false, own) || own.peer == 0)
+            return false;
+        // A connected stream or seqpacket socket keeps its peer until it is
+        // closed, and its cookie is never given to another socket: the
+        // peer's name found once holds for the socket's whole life. A
+        // datagram socket can connect elsewhere and is asked every time.
+        const bool lasting = own.type == SOCK_STREAM || own.type == SOCK_SEQPACKET;
+        if (lasting) {
+            const auto it = m_peerNames.find(own.cookie);
+            if (it != m_peerNames.end()) {
+                name = it->second;
+                return true;
+            }
+        }
+        Socket peer;
+        if (!query(own.peer, true, peer))
+            return false;
+        name = peer.name;
+        if (lasting) {
+            // Entries of closed sockets are never asked for again; dropped
+            // wholesale once there are many.
+            if (m_peerNames.size() >= kMaxRemembered)
+                m_peerNames.clear();
+            m_peerNames.emplace(own.cookie, name);
+        }
+        return true;
+    }
+
 private:
+    static constexpr size_t kMaxRemembered = 4096;
     int m_fd;
     quint32 m_seq = 0;
+    std::unordered_map<quint64, QByteArray> m_peerNames; // key: socket cookie
 };
 
 // Inode of a "socket:[N]" link text, or 0.
@@ -159,7 +206,7 @@ PeerBusSockets busSocketsOfProcess(int pid, const QByteArray &busName)
     PeerBusSockets result;
     if (pid <= 0 || busName.isEmpty())
         return result;
-    UnixDiag diag;
+    thread_local UnixDiag diag;
     if (!diag.usable())
         return result;
     char path[64];
@@ -185,14 +232,9 @@ PeerBusSockets busSocketsOfProcess(int pid, const QByteArray &busName)
         const quint64 inode = socketInode(link);
         if (inode == 0 || inode > 0xffffffffu)
             continue;
-        quint32 peer = 0;
-        QByteArray ownName;
-        if (!diag.query(static_cast<quint32>(inode), peer, ownName) || peer == 0)
-            continue; // not a connected Unix socket
-        quint32 peerOfPeer = 0;
         QByteArray peerName;
-        if (!diag.query(peer, peerOfPeer, peerName) || peerName != busName)
-            continue;
+        if (!diag.peerName(static_cast<quint32>(inode), peerName) || peerName != busName)
+            continue; // not a Unix socket connected to the bus
         if (!result.inodes.contains(inode))
             result.inodes.append(inode);
         if (!closeOnExec(fdinfo, entry->d_name))

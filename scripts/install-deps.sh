@@ -12,7 +12,7 @@ PACKAGES=(
   libpam0g-dev libpam-wrapper pamtester
   libssl-dev libsqlite3-dev sqlite3
   libgtest-dev
-  dbus dbus-bin libglib2.0-bin
+  dbus dbus-bin libglib2.0-bin libdbus-1-dev
   locales
   util-linux binutils acl
   shared-mime-info

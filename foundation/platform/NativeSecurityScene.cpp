@@ -11,6 +11,9 @@
 
 NativeSecurityScene::~NativeSecurityScene()
 {
+    for (auto &entry : m_addons) {
+        g_variant_unref(entry.second);
+    }
     freeNativeSecurityLib();
     if (m_handle) {
         dlclose(m_handle);
@@ -119,7 +122,20 @@ GVariant *NativeSecurityScene::buildAddonInfo(const char *scene, int value)
     if (!m_buildAddonInfo) {
         return nullptr;
     }
-    return m_buildAddonInfo(scene, value);
+    if (!scene) {
+        return m_buildAddonInfo(scene, value);
+    }
+    std::pair<std::string, int> key(scene, value);
+    std::lock_guard<std::mutex> lock(m_addonsLock);
+    const auto it = m_addons.find(key);
+    if (it != m_addons.end()) {
+        return g_variant_ref(it->second);
+    }
+    GVariant *addon = m_buildAddonInfo(scene, value);
+    if (addon && !g_variant_is_floating(addon) && m_addons.size() < kMaxAddons) {
+        m_addons.emplace(std::move(key), g_variant_ref(addon));
+    }
+    return addon;
 }
 
 void NativeSecurityScene::freeNativeSecurityLib()

@@ -3,6 +3,11 @@
 
 #include "NativeSecurity.h"
 
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
 // The bridge over the platform's scene plug-in manager library, loaded with
 // dlopen at start-up.
 class NativeSecurityScene : public NativeSecurity
@@ -44,6 +49,12 @@ private:
     GetScenesFn m_getScenes = nullptr;
     BuildAddonInfoFn m_buildAddonInfo = nullptr;
     FreeFn m_free = nullptr;
+
+    // Add-on information is an immutable value of its scene and value:
+    // built by the library once per pair and handed out as new references.
+    static constexpr size_t kMaxAddons = 256;
+    std::mutex m_addonsLock;
+    std::map<std::pair<std::string, int>, GVariant *> m_addons;
 };
 
 #endif

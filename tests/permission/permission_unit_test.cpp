@@ -629,3 +629,43 @@ TEST(PeerSockets, ConnectionsToTheBusAddressAndTheirCloseOnExecFlag)
     for (int fd : {bus, other, own, ownPeer, elsewhere, elsewherePeer, inherited, inheritedPeer})
         close(fd);
 }
+
+// A socket's peer is looked up once for a connected stream socket, which
+// keeps its peer for life; a datagram socket can connect elsewhere and is
+// judged by its peer of the moment.
+TEST(PeerSockets, ADatagramSocketIsJudgedByItsCurrentPeer)
+{
+    QTemporaryDir dir;
+    const QByteArray busPath = dir.filePath(QStringLiteral("dgram-bus")).toUtf8();
+    const QByteArray otherPath = dir.filePath(QStringLiteral("dgram-other")).toUtf8();
+    auto addressOf = [](const QByteArray &path) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        strncpy(addr.sun_path, path.constData(), sizeof addr.sun_path - 1);
+        return addr;
+    };
+    auto boundAt = [&](const QByteArray &path) {
+        const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const sockaddr_un addr = addressOf(path);
+        EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr), 0);
+        return fd;
+    };
+    auto connectTo = [&](int fd, const QByteArray &path) {
+        const sockaddr_un addr = addressOf(path);
+        return connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
+    };
+    const int bus = boundAt(busPath);
+    const int other = boundAt(otherPath);
+    const int client = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+
+    ASSERT_EQ(connectTo(client, otherPath), 0);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(busSocketsOfProcess(getpid(), busPath).inodes.isEmpty()) << "round " << i;
+    ASSERT_EQ(connectTo(client, busPath), 0);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(busSocketsOfProcess(getpid(), busPath).inodes.size(), 1) << "round " << i;
+    ASSERT_EQ(connectTo(client, otherPath), 0);
+    EXPECT_TRUE(busSocketsOfProcess(getpid(), busPath).inodes.isEmpty());
+    for (int fd : {bus, other, client})
+        close(fd);
+}

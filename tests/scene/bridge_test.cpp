@@ -256,6 +256,35 @@ TEST(SceneBridgeStartUp, VariantLibrariesStopStartUp)
         << temp.log();
 }
 
+// The add-on information is built once per scene and value and handed out
+// as a reference of its own each time: every pair keeps its own value, and a
+// caller releasing its reference leaves the next caller's intact.
+TEST(SceneBridgeStartUp, AddonInfoIsKeptPerSceneAndValue)
+{
+    SceneTempDir temp;
+    NativeSecurityScene scene;
+    ASSERT_EQ(scene.initFromLibrary(STANDIN_LIBRARY), 0) << temp.log();
+    auto text = [&](const char *name, int value) {
+        GVariant *addon = scene.buildAddonInfo(name, value);
+        if (!addon) {
+            return std::string("null");
+        }
+        gchar *printed = g_variant_print(addon, FALSE);
+        std::string result = printed;
+        g_free(printed);
+        g_variant_unref(addon);
+        return result;
+    };
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(text("ty", 0), "{'scene': <'ty'>, 'value': <0>}");
+        EXPECT_EQ(text("ty", 1), "{'scene': <'ty'>, 'value': <1>}");
+        EXPECT_EQ(text("sm", 1), "{'scene': <'sm'>, 'value': <1>}");
+        EXPECT_EQ(text("", 1), "{'scene': <''>, 'value': <1>}");
+        EXPECT_EQ(text(nullptr, 1), "{'scene': <''>, 'value': <1>}");
+    }
+    scene.freeNativeSecurityLib();
+}
+
 // Runs initNativeSecurityLib (the production file name) in a child with the
 // given library directory on the search path; its exit status is 0 on success.
 int initByNameInChild(const std::string &libraryDir, const std::string &sceneDir)
