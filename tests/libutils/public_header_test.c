@@ -6,6 +6,10 @@
 #include <velmo/deprecated/velmo_ppro.h>
 #include <velmo/deprecated/velmo_devctl.h>
 #include <velmo/deprecated/velmo_netctl.h>
+#include <velmo/deprecated/kmod_protect.h>
+#include <velmo/deprecated/velmo_bwlist.h>
+#include <velmo/deprecated/velmo_error.h>
+#include <velmo/deprecated/velmo_func_status.h>
 
 #include <dlfcn.h>
 #include <stddef.h>
@@ -417,10 +421,94 @@ static int check_old_label_names(void)
 
 static int whlist_checks(void);
 
+/* The older interface: module protection, retired entry points, last error,
+ * old status and version. */
+_Static_assert(sizeof(velmo_error_record) == 1284, "velmo_error_record size");
+_Static_assert(offsetof(velmo_error_record, code) == 0, "error code");
+_Static_assert(offsetof(velmo_error_record, subject) == 4, "error subject");
+_Static_assert(offsetof(velmo_error_record, message) == 260, "error message");
+_Static_assert(sizeof(((velmo_error_record *)0)->subject) == 256, "error subject size");
+_Static_assert(sizeof(((velmo_error_record *)0)->message) == 1024, "error message size");
+
+static const any_function old_exported[] = {
+    (any_function)get_kmod_name_from_ko,
+    (any_function)add_kmod_to_kmod_protect,
+    (any_function)add_kmod_to_kmod_protect_zet,
+    (any_function)remove_kmod_from_kmod_protect,
+    (any_function)remove_kmod_from_kmod_protect_zet,
+    (any_function)add_to_kmod_protect,
+    (any_function)add_to_kmod_protect_zet,
+    (any_function)add_to_kmod_protect_sm,
+    (any_function)remove_from_kmod_protect,
+    (any_function)remove_from_kmod_protect_zet,
+    (any_function)remove_from_kmod_protect_sm,
+    (any_function)velmo_bwlist_get_root_distinguish_zet,
+    (any_function)velmo_bwlist_set_root_distinguish_zet,
+    (any_function)velmo_bwlist_select_by_rpm_name_zet,
+    (any_function)velmo_bwlist_clear_policy_zet,
+    (any_function)velmo_netctl_communicate_with_kernel,
+    (any_function)velmo_ppro_communicate_with_kernel,
+    (any_function)velmo_ppro_communicate_with_kernel_sm,
+    (any_function)velmo_ppro_communicate_with_kernel_zet,
+    (any_function)velmo_pblk_communicate_with_kernel,
+    (any_function)velmo_pblk_communicate_with_kernel_zet,
+    (any_function)velmo_set_error,
+    (any_function)velmo_get_error,
+    (any_function)velmo_get_func_status,
+    (any_function)_get_func_status,
+    (any_function)velmo_set_func_status,
+    (any_function)velmo_getstatus,
+    (any_function)velmo_setstatus,
+    (any_function)velmo_version_get,
+    (any_function)velmo_check_readonly_ppro_support,
+    (any_function)velmo_conf_add,
+    (any_function)velmo_conf_set,
+};
+
+static const char *const old_internal[] = {
+    "strip_data_prefix", "add_data_prefix", "velmo_old_absolute_path",
+};
+
+/* The further names of a family are the same function, not copies. */
+static int old_aliases_share_code(void)
+{
+    static const char *const pairs[][2] = {
+        { "add_kmod_to_kmod_protect", "add_kmod_to_kmod_protect_zet" },
+        { "remove_kmod_from_kmod_protect", "remove_kmod_from_kmod_protect_zet" },
+        { "add_to_kmod_protect", "add_to_kmod_protect_sm" },
+        { "remove_from_kmod_protect", "remove_from_kmod_protect_zet" },
+        { "velmo_netctl_communicate_with_kernel", "velmo_pblk_communicate_with_kernel_zet" },
+        { "velmo_get_func_status", "_get_func_status" },
+        { "velmo_conf_add", "velmo_conf_set" },
+    };
+    int failures = 0;
+    for (size_t i = 0; i < sizeof(pairs) / sizeof(pairs[0]); i++) {
+        void *a = dlsym(RTLD_DEFAULT, pairs[i][0]), *b = dlsym(RTLD_DEFAULT, pairs[i][1]);
+        if (a == NULL || a != b) {
+            printf("%s and %s are not one function\n", pairs[i][0], pairs[i][1]);
+            failures++;
+        }
+    }
+    return failures;
+}
+
 int main(void)
 {
     int failures = check_old_label_names();
     failures += whlist_checks();
+    for (size_t i = 0; i < sizeof(old_exported) / sizeof(old_exported[0]); i++) {
+        if (!old_exported[i]) {
+            printf("old exported function %zu is missing\n", i);
+            failures++;
+        }
+    }
+    for (size_t i = 0; i < sizeof(old_internal) / sizeof(old_internal[0]); i++) {
+        if (dlsym(RTLD_DEFAULT, old_internal[i])) {
+            printf("%s is exported\n", old_internal[i]);
+            failures++;
+        }
+    }
+    failures += old_aliases_share_code();
     for (size_t i = 0; i < sizeof(exported) / sizeof(exported[0]); i++) {
         if (!exported[i]) {
             printf("exported function %zu is missing\n", i);

@@ -9,7 +9,7 @@ work="$(mktemp -d /tmp/velmo-status-consumer-XXXXXX)"
 # The platform's pkg-config looks in the library directory's pkgconfig.
 export PKG_CONFIG_PATH=/usr/lib64/pkgconfig
 flags=()
-if ldd /usr/lib64/libvelmo_utils.so.0 | grep -q libasan; then flags+=(-fsanitize=address); fi
+if ldd /usr/lib64/libvelmo_utils.so.0 | grep libasan >/dev/null; then flags+=(-fsanitize=address); fi
 # shellcheck disable=SC2046
 cc -std=c11 -Wall -Werror "${flags[@]+"${flags[@]}"}" -o "$work/consumer" "$src" \
    $(pkg-config --cflags --libs velmo_utils)

@@ -12,7 +12,9 @@ lib=/usr/lib64/libvelmo_utils.so.0
 [ -e "$lib" ] || { echo "installed library $lib is missing" >&2; exit 1; }
 [ -e /usr/include/velmo/velmo_utils.h ] || { echo "installed headers are missing" >&2; exit 1; }
 flags=()
-if ldd "$lib" | grep -q libasan; then flags+=(-fsanitize=address); fi
+# grep reads all of ldd's output: with -q it may stop early, and ldd's SIGPIPE
+# would fail the pipeline under pipefail.
+if ldd "$lib" | grep libasan >/dev/null; then flags+=(-fsanitize=address); fi
 cc -std=c11 -Wall -Werror "${flags[@]+"${flags[@]}"}" -o "$work/consumer" "$src" \
    -L/usr/lib64 -lvelmo_utils
 cp /bin/true "$work/prog"
