@@ -44,6 +44,7 @@ typedef struct {
     char *faults_path;
     char *devices_path;
     char *admctl_path;
+    char *labels_path;
     SceneStore *store;
     /* The directory as it was when neither journal nor faults was in it;
      * while one stat of it shows it unchanged, neither is looked for. */
@@ -785,11 +786,38 @@ static char *trim_dir(const char *path)
     return dir;
 }
 
-/* A file's own label, else that of its nearest labelled directory. */
+/* The label that the test file exectl_labels gives the path (lines
+ * "<label> TAB <path>", the first line of the path wins), or NULL. */
+static GVariant *test_file_label(SceneCtx *ctx, const char *path)
+{
+    gchar *contents = NULL;
+    if (!g_file_get_contents(ctx->labels_path, &contents, NULL, NULL)) {
+        return NULL;
+    }
+    GVariant *label = NULL;
+    gchar **lines = g_strsplit(contents, "\n", -1);
+    for (gchar **line = lines; *line && !label; ++line) {
+        char *tab = strchr(*line, '\t');
+        if (tab && strcmp(tab + 1, path) == 0) {
+            label = g_variant_ref_sink(g_variant_new_take_string(g_strndup(*line, (gsize)(tab - *line))));
+        }
+    }
+    g_strfreev(lines);
+    g_free(contents);
+    return label;
+}
+
+/* The test file's label of the path, else the file's own label, else that
+ * of its nearest labelled directory. */
 static void h_xattr_get(SceneCall *c)
 {
     const char *path;
     if (!p_str(c, 1, &path)) {
+        return;
+    }
+    GVariant *listed = test_file_label(c->ctx, path);
+    if (listed) {
+        set_data(c, listed);
         return;
     }
     GVariant *label = scene_txn_get(c->txn, "exec_label", path);
@@ -1930,6 +1958,7 @@ EXPORT void *velmo2_scene_plugin_init(void)
     ctx->faults_path = g_build_filename(ctx->dir, "faults", NULL);
     ctx->devices_path = g_build_filename(ctx->dir, "sys_devices", NULL);
     ctx->admctl_path = g_build_filename(ctx->dir, "admctl_user_policy", NULL);
+    ctx->labels_path = g_build_filename(ctx->dir, "exectl_labels", NULL);
     GError *error = NULL;
     ctx->store = scene_store_open(ctx->dir, &error);
     if (!ctx->store) {
@@ -2017,6 +2046,7 @@ EXPORT void velmo2_scene_plugin_free(void *context)
     g_free(ctx->faults_path);
     g_free(ctx->devices_path);
     g_free(ctx->admctl_path);
+    g_free(ctx->labels_path);
     velmo_watch_close(&ctx->dir_watch);
     g_mutex_clear(&ctx->probe_lock);
     g_free(ctx);

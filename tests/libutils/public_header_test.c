@@ -372,6 +372,8 @@ static const char *const internal[] = {
     "trans_type_v2_to_v1",
 };
 
+static int whlist_checks(void);
+
 /* The older interface: module protection, retired entry points, last error,
  * old status and version. */
 _Static_assert(sizeof(velmo_error_record) == 1284, "velmo_error_record size");
@@ -493,6 +495,7 @@ static int check_old_label_names(void)
 int main(void)
 {
     int failures = check_old_label_names();
+    failures += whlist_checks();
     for (size_t i = 0; i < sizeof(old_exported) / sizeof(old_exported[0]); i++) {
         if (!old_exported[i]) {
             printf("old exported function %zu is missing\n", i);
@@ -519,4 +522,76 @@ int main(void)
         }
     }
     return failures ? 1 : 0;
+}
+
+/* The older interface's whitelist label lists. */
+#include <stdint.h>
+#include <velmo/deprecated/libvelmo.h>
+#include <velmo/deprecated/velmo_whlist.h>
+
+_Static_assert(sizeof(velmo_mark_record) == 4128, "velmo_mark_record size");
+_Static_assert(offsetof(velmo_mark_record, label) == 4096, "mark label");
+_Static_assert(sizeof(velmo_whlist_object) == 48, "velmo_whlist_object size");
+_Static_assert(offsetof(velmo_whlist_object, hash) == 8, "whlist hash");
+_Static_assert(offsetof(velmo_whlist_object, type) == 16, "whlist type");
+_Static_assert(offsetof(velmo_whlist_object, dtype) == 20, "whlist dtype");
+_Static_assert(offsetof(velmo_whlist_object, reserved) == 24, "whlist reserved");
+_Static_assert(offsetof(velmo_whlist_object, status) == 32, "whlist status");
+_Static_assert(offsetof(velmo_whlist_object, next) == 40, "whlist next");
+_Static_assert(sizeof(velmo_kmod_whlist_object) == 24, "velmo_kmod_whlist_object size");
+_Static_assert(offsetof(velmo_kmod_whlist_object, status) == 8, "kmod whlist status");
+_Static_assert(offsetof(velmo_kmod_whlist_object, next) == 16, "kmod whlist next");
+
+static int whlist_checks(void)
+{
+    static const char *const names[] = {
+        "velmo_whlist_add", "velmo_whlist_add_sm", "velmo_whlist_delete", "velmo_whlist_delete_sm",
+        "velmo_whlist_update", "velmo_whlist_exectl_add", "velmo_whlist_exectl_update",
+        "velmo_whlist_exectl_remove", "velmo_whlist_add_by_package", "velmo_whlist_delete_by_package",
+        "velmo_whlist_add_by_dir", "velmo_whlist_add_by_dir_sm", "velmo_whlist_delete_by_dir",
+        "velmo_whlist_delete_by_dir_sm", "velmo_exectl_ldd_set", "velmo_whlist_ldd_add",
+        "velmo_whlist_update_rmmodpro_sm", "velmo_whlist_load", "velmo_whlist_load_sm",
+        "velmo_whlist_objects_free", "velmo_kmod_whlist_load", "velmo_kmod_whlist_load_sm",
+        "velmo_kmod_whlist_objects_free", "velmo_bgset_set", "velmo_bgset_unset", "velmo_udeblist_create",
+        "velmo_udeblist_add_sm", "velmo_udeblist_del", "velmo_udeblist_clear",
+        "velmo_udeblist_set_root_distinguish_sm", "run_command",
+    };
+    static const char *const inside[] = {
+        "get_mark_label", "get_package_mark_list", "get_dir_mark_list", "velmo_whlist_get_ldd_list",
+        "velmo_whlist_single_set", "velmo_whlist_load_internal", "velmo_kmod_whlist_load_internal",
+        "create_object_list_entry_1", "create_kmod_object_list_entry", "velmo_child_run",
+    };
+    /* Linked by name as an old program does, and found by name. */
+    static const any_function linked[] = {
+        (any_function)velmo_whlist_add, (any_function)velmo_whlist_add_sm, (any_function)velmo_whlist_delete,
+        (any_function)velmo_whlist_delete_sm, (any_function)velmo_whlist_update,
+        (any_function)velmo_whlist_exectl_add, (any_function)velmo_whlist_exectl_update,
+        (any_function)velmo_whlist_exectl_remove, (any_function)velmo_whlist_add_by_package,
+        (any_function)velmo_whlist_delete_by_package, (any_function)velmo_whlist_add_by_dir,
+        (any_function)velmo_whlist_add_by_dir_sm, (any_function)velmo_whlist_delete_by_dir,
+        (any_function)velmo_whlist_delete_by_dir_sm, (any_function)velmo_exectl_ldd_set,
+        (any_function)velmo_whlist_ldd_add, (any_function)velmo_whlist_update_rmmodpro_sm,
+        (any_function)velmo_whlist_load, (any_function)velmo_whlist_load_sm,
+        (any_function)velmo_whlist_objects_free, (any_function)velmo_kmod_whlist_load,
+        (any_function)velmo_kmod_whlist_load_sm, (any_function)velmo_kmod_whlist_objects_free,
+        (any_function)velmo_bgset_set, (any_function)velmo_bgset_unset, (any_function)velmo_udeblist_create,
+        (any_function)velmo_udeblist_add_sm, (any_function)velmo_udeblist_del, (any_function)velmo_udeblist_clear,
+        (any_function)velmo_udeblist_set_root_distinguish_sm, (any_function)run_command,
+    };
+    _Static_assert(sizeof(names) / sizeof(names[0]) == 31, "31 names");
+    _Static_assert(sizeof(linked) / sizeof(linked[0]) == 31, "31 linked names");
+    int failures = 0;
+    for (size_t i = 0; i < sizeof(names) / sizeof(names[0]); i++) {
+        if (!linked[i] || !dlsym(RTLD_DEFAULT, names[i])) {
+            printf("%s is not exported\n", names[i]);
+            failures++;
+        }
+    }
+    for (size_t i = 0; i < sizeof(inside) / sizeof(inside[0]); i++) {
+        if (dlsym(RTLD_DEFAULT, inside[i])) {
+            printf("%s is exported\n", inside[i]);
+            failures++;
+        }
+    }
+    return failures;
 }

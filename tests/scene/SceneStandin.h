@@ -25,6 +25,9 @@
 //                       manufacturer device_name display_name
 //   admctl_user_policy  administrator user policies, lines
 //                       "<user type>\t<path>" (0 root, 1 secadm, 2 auditadm)
+//   exectl_labels       execution labels, lines "<label>\t<path>": the label
+//                       read ("exectl_xattr_get") for exactly that path is the
+//                       first line's, before the stand-in's own state
 //   state, state.log, lock   the stand-in's own store (do not edit)
 //
 // Unit tests that load the stand-in outside the test world must point
@@ -152,6 +155,20 @@ inline void setAdmctlUserPolicy(const std::vector<std::pair<int, std::string>> &
     for (const auto &entry : entries) {
         out << entry.first << '\t' << entry.second << '\n';
     }
+}
+
+// (label, path) pairs that the execution-label read answers first.
+inline void setExecLabels(const std::vector<std::pair<std::string, std::string>> &entries)
+{
+    std::ofstream out(path("exectl_labels"), std::ios::trunc);
+    for (const auto &entry : entries) {
+        out << entry.first << '\t' << entry.second << '\n';
+    }
+}
+
+inline void clearExecLabels()
+{
+    unlink(path("exectl_labels").c_str());
 }
 
 // Forgets all kernel-side state (only while no process has the store open).
