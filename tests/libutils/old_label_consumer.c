@@ -10,15 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-static int failures;
-
-static void expect(const char *what, int rc, int want)
-{
-    if (rc == want)
-        return;
-    fprintf(stderr, "%s: %d, expected %d\n", what, rc, want);
-    failures++;
-}
+#include "consumer_expect.h"
 
 int main(int argc, char **argv)
 {

@@ -12,15 +12,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
-static int failures;
-
-static void expect(const char *what, int rc, int want)
-{
-    if (rc == want)
-        return;
-    fprintf(stderr, "%s: %d, expected %d\n", what, rc, want);
-    failures++;
-}
+#include "consumer_expect.h"
 
 static void expect_path(const char *what, const char *got, const char *want)
 {
