@@ -93,6 +93,15 @@ Timing timed(TimedBridge &bridge, Fn &&fn)
     return t;
 }
 
+// A mark in a system-call trace of the benchmark (count-syscalls.sh): one
+// failing access(2) of a path that names the point, before and after each
+// timed operation.
+void traceMark(const char *point)
+{
+    const std::string path = std::string("/velmo-bench-mark/") + point;
+    (void)!access(path.c_str(), F_OK);
+}
+
 void report(const char *what, const Timing &t, double floorMs, const char *extra)
 {
     printf("%-34s %9.1f ms  ratio %5.2f   [scene plug-in %7.1f ms, file types %7.1f ms, service %7.1f ms = %.2f x floor]  %s\n",
@@ -269,18 +278,22 @@ int main(int argc, char **argv)
     view.total = 1e300;
     for (const std::string &tree : smalls) {
         floorWalk(tree);
+        traceMark("add-begin");
         const Timing t = timed(*bridge, [&] {
             added = service.addPolicyByMultiDir(QStringList{QString::fromStdString(tree)});
         });
+        traceMark("add-end");
         if (t.total < add.total)
             add = t;
         if (tree != small)
             continue;
         for (int i = 0; i < repeat; ++i) {
+            traceMark("view-begin");
             const Timing v = timed(*bridge, [&] {
                 VelmoExecWhiteListDbusVec list;
                 viewed = service.getWhitelistByDir(QString::fromStdString(small), list);
             });
+            traceMark("view-end");
             if (v.total < view.total)
                 view = v;
         }
