@@ -12,8 +12,9 @@
 // The service runs in this process on the scene plug-in manager stand-in,
 // whose state goes to a fresh temporary directory; the caller is always
 // permitted. Each time is also split into what the scene plug-in manager
-// and the platform's file-type detection (parse_file_type) took, so the
-// service's own share shows.
+// and the platform's file-type detection (parse_file_type and its
+// descriptor form, the content judgement) took, so the service's own share
+// shows.
 //
 // With --rss N it instead fills the whitelist with N entries (links to one
 // program) and prints the process's resident size before one whole-list read
@@ -47,7 +48,7 @@
 #include <vector>
 
 // Time spent in the platform's file-type detection (the program is linked
-// with --wrap=parse_file_type).
+// with --wrap for the path and the descriptor form).
 static qint64 g_fileTypeNs = 0;
 extern "C" int __real_parse_file_type(const char *path);
 extern "C" int __wrap_parse_file_type(const char *path)
@@ -55,6 +56,15 @@ extern "C" int __wrap_parse_file_type(const char *path)
     QElapsedTimer timer;
     timer.start();
     const int type = __real_parse_file_type(path);
+    g_fileTypeNs += timer.nsecsElapsed();
+    return type;
+}
+extern "C" int __real_parse_file_type_fd(int fd, const struct stat *st);
+extern "C" int __wrap_parse_file_type_fd(int fd, const struct stat *st)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const int type = __real_parse_file_type_fd(fd, st);
     g_fileTypeNs += timer.nsecsElapsed();
     return type;
 }
