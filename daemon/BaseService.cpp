@@ -45,15 +45,36 @@ int BaseService::checkBothPermissions(CallerContext &caller)
     return runPermissionStep(caller, true, true, false, nullptr);
 }
 
-bool BaseService::runWithCallerRights(const CallerContext *caller, const std::function<void()> &work) const
+void BaseService::rightsHolder(const CallerContext *caller, QString &connection, QString &sender,
+                               long &knownUid) const
 {
     const CallerContext *who = caller;
     if ((!who || who->sender.isEmpty()) && m_host)
         who = m_host->currentCaller();
     if (who && !who->sender.isEmpty()) {
         // A record whose step named the caller carries its uid already.
-        return runWithFsIdentityOf(who->connection, who->sender, who->pid > 0 ? static_cast<long>(who->uid) : -1,
-                                   work);
+        connection = who->connection;
+        sender = who->sender;
+        knownUid = who->pid > 0 ? static_cast<long>(who->uid) : -1;
+        return;
     }
-    return runWithFsIdentityOf(connectionName(), busSender(), -1, work);
+    connection = connectionName();
+    sender = busSender();
+    knownUid = -1;
+}
+
+bool BaseService::runWithCallerRights(const CallerContext *caller, const std::function<void()> &work) const
+{
+    QString connection, sender;
+    long knownUid = -1;
+    rightsHolder(caller, connection, sender, knownUid);
+    return runWithFsIdentityOf(connection, sender, knownUid, work);
+}
+
+bool BaseService::callerFsIdentity(const CallerContext *caller, FileAccessIdentity &id) const
+{
+    QString connection, sender;
+    long knownUid = -1;
+    rightsHolder(caller, connection, sender, knownUid);
+    return fsIdentityOf(connection, sender, knownUid, id);
 }

@@ -10,6 +10,7 @@
 
 class BaseModel;
 struct CallerContext;
+struct FileAccessIdentity;
 class HostContext;
 
 // Base of every service object on the bus.
@@ -55,6 +56,11 @@ protected:
     // running `work`, when the caller's identity cannot be taken on.
     bool runWithCallerRights(const CallerContext *caller, const std::function<void()> &work) const;
 
+    // The identity that runWithCallerRights takes on for the same caller,
+    // for work done in another process (CallerFileOpener). False when the
+    // caller's identity cannot be read.
+    bool callerFsIdentity(const CallerContext *caller, FileAccessIdentity &id) const;
+
     // Unique bus name of the caller of the running D-Bus method, or empty
     // when the service is not running for a bus call.
     QString busSender() const { return calledFromDBus() ? message().service() : QString(); }
@@ -62,6 +68,9 @@ protected:
     HostContext *m_host = nullptr;
 
 private:
+    // Whose rights work for `caller` runs with: connection, sender and the
+    // uid already known for it (-1 when none).
+    void rightsHolder(const CallerContext *caller, QString &connection, QString &sender, long &knownUid) const;
     int runPermissionStep(CallerContext &caller, bool checkUser, bool checkAuth, bool senderFromOuter,
                           BaseModel *model);
 };

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include "CallerFileOpener.h"
+
 // Filesystem access on behalf of a bus caller, with the caller's rights:
 // `work` runs in a short-lived thread of its own whose filesystem uid, gid
 // and supplementary groups are those the bus recorded for the caller's
@@ -18,5 +20,12 @@
 // Services reach it through BaseService::runWithCallerRights.
 bool runWithFsIdentityOf(const QString &connection, const QString &sender, long knownUid,
                          const std::function<void()> &work);
+
+// The identity that work for the caller `sender` takes on, as above: the
+// uid and the groups the bus recorded for its connection (the first group
+// standing as primary one), or root's (uid and gid 0, no groups) for a root
+// caller and outside a bus call. False when the caller's identity cannot be
+// read. Services reach it through BaseService::callerFsIdentity.
+bool fsIdentityOf(const QString &connection, const QString &sender, long knownUid, FileAccessIdentity &id);
 
 #endif
