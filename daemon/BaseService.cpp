@@ -3,6 +3,7 @@
 #include "BaseModel.h"
 #include "CallerContext.h"
 #include "CallerFsIdentity.h"
+#include "DbusManager.h"
 #include "HostContext.h"
 #include "velmo_log.h"
 
@@ -45,36 +46,40 @@ int BaseService::checkBothPermissions(CallerContext &caller)
     return runPermissionStep(caller, true, true, false, nullptr);
 }
 
-void BaseService::rightsHolder(const CallerContext *caller, QString &connection, QString &sender,
+void BaseService::rightsHolder(const CallerContext *caller, QDBusConnection *&bus, QString &sender,
                                long &knownUid) const
 {
     const CallerContext *who = caller;
     if ((!who || who->sender.isEmpty()) && m_host)
         who = m_host->currentCaller();
+    QString connection = connectionName();
+    knownUid = -1;
     if (who && !who->sender.isEmpty()) {
         // A record whose step named the caller carries its uid already.
         connection = who->connection;
         sender = who->sender;
         knownUid = who->pid > 0 ? static_cast<long>(who->uid) : -1;
-        return;
+    } else {
+        sender = busSender();
     }
-    connection = connectionName();
-    sender = busSender();
-    knownUid = -1;
+    // The bus is asked only about a caller not known to be root.
+    bus = (sender.isEmpty() || knownUid == 0) ? nullptr : DbusManager::instance()->getConnection(connection);
 }
 
 bool BaseService::runWithCallerRights(const CallerContext *caller, const std::function<void()> &work) const
 {
-    QString connection, sender;
+    QDBusConnection *bus = nullptr;
+    QString sender;
     long knownUid = -1;
-    rightsHolder(caller, connection, sender, knownUid);
-    return runWithFsIdentityOf(connection, sender, knownUid, work);
+    rightsHolder(caller, bus, sender, knownUid);
+    return runWithFsIdentityOf(bus, sender, knownUid, work);
 }
 
 bool BaseService::callerFsIdentity(const CallerContext *caller, FileAccessIdentity &id) const
 {
-    QString connection, sender;
+    QDBusConnection *bus = nullptr;
+    QString sender;
     long knownUid = -1;
-    rightsHolder(caller, connection, sender, knownUid);
-    return fsIdentityOf(connection, sender, knownUid, id);
+    rightsHolder(caller, bus, sender, knownUid);
+    return fsIdentityOf(bus, sender, knownUid, id);
 }

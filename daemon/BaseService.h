@@ -11,6 +11,7 @@
 class BaseModel;
 struct CallerContext;
 struct FileAccessIdentity;
+class QDBusConnection;
 class HostContext;
 
 // Base of every service object on the bus.
@@ -68,9 +69,10 @@ protected:
     HostContext *m_host = nullptr;
 
 private:
-    // Whose rights work for `caller` runs with: connection, sender and the
-    // uid already known for it (-1 when none).
-    void rightsHolder(const CallerContext *caller, QString &connection, QString &sender, long &knownUid) const;
+    // Whose rights work for `caller` runs with: the connection to ask about
+    // it (none for a caller known to be root or outside a bus call), its
+    // sender and the uid already known for it (-1 when none).
+    void rightsHolder(const CallerContext *caller, QDBusConnection *&bus, QString &sender, long &knownUid) const;
     int runPermissionStep(CallerContext &caller, bool checkUser, bool checkAuth, bool senderFromOuter,
                           BaseModel *model);
 };

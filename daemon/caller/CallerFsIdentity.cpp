@@ -15,7 +15,6 @@
 #include <QList>
 #include <QVariantMap>
 
-#include "DbusManager.h"
 #include "velmo_log.h"
 
 #define FSID_ERR(fmt, ...)                                                                                       \
@@ -27,9 +26,8 @@ namespace {
 // The uid and groups of the caller's connection as the bus recorded them
 // when it connected (primary and supplementary groups), so that what the
 // process runs now cannot lend it other groups.
-bool readConnectionIdentity(const QString &connectionName, const QString &sender, FileAccessIdentity &id)
+bool readConnectionIdentity(QDBusConnection *connection, const QString &sender, FileAccessIdentity &id)
 {
-    QDBusConnection *connection = DbusManager::instance()->getConnection(connectionName);
     if (!connection || !connection->isConnected() || sender.isEmpty())
         return false;
     const QString bus = QStringLiteral("org.freedesktop.DBus");
@@ -81,7 +79,7 @@ bool becomeInThisThread(const FileAccessIdentity &id)
 
 } // namespace
 
-bool fsIdentityOf(const QString &connection, const QString &sender, long knownUid, FileAccessIdentity &id)
+bool fsIdentityOf(QDBusConnection *connection, const QString &sender, long knownUid, FileAccessIdentity &id)
 {
     id = FileAccessIdentity();
     if (sender.isEmpty() || knownUid == 0)
@@ -96,7 +94,7 @@ bool fsIdentityOf(const QString &connection, const QString &sender, long knownUi
     return true;
 }
 
-bool runWithFsIdentityOf(const QString &connection, const QString &sender, long knownUid,
+bool runWithFsIdentityOf(QDBusConnection *connection, const QString &sender, long knownUid,
                          const std::function<void()> &work)
 {
     FileAccessIdentity id;
