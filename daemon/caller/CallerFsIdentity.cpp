@@ -15,7 +15,6 @@
 #include <QList>
 #include <QVariantMap>
 
-#include "DbusManager.h"
 #include "velmo_log.h"
 
 #define FSID_ERR(fmt, ...)                                                                                       \
@@ -33,9 +32,8 @@ struct FsIdentity {
 // The uid and groups of the caller's connection as the bus recorded them
 // when it connected (primary and supplementary groups), so that what the
 // process runs now cannot lend it other groups.
-bool readConnectionIdentity(const QString &connectionName, const QString &sender, FsIdentity &id)
+bool readConnectionIdentity(QDBusConnection *connection, const QString &sender, FsIdentity &id)
 {
-    QDBusConnection *connection = DbusManager::instance()->getConnection(connectionName);
     if (!connection || !connection->isConnected() || sender.isEmpty())
         return false;
     const QString bus = QStringLiteral("org.freedesktop.DBus");
@@ -87,7 +85,7 @@ bool becomeInThisThread(const FsIdentity &id)
 
 } // namespace
 
-bool runWithFsIdentityOf(const QString &connection, const QString &sender, long knownUid,
+bool runWithFsIdentityOf(QDBusConnection *connection, const QString &sender, long knownUid,
                          const std::function<void()> &work)
 {
     if (sender.isEmpty() || knownUid == 0) {
