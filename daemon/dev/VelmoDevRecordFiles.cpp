@@ -222,14 +222,4 @@ Tightening tightenExistingFile(const std::string &file)
     return tightenOpen(fd.get());
 }
 
-PrivateCreationMask::PrivateCreationMask() : m_old(::umask(0077))
-{
-    ::umask(m_old | 0077);
-}
-
-PrivateCreationMask::~PrivateCreationMask()
-{
-    ::umask(m_old);
-}
-
 } // namespace dev_record_files

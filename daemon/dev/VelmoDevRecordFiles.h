@@ -36,22 +36,6 @@ Tightening ensurePrivateFile(const std::string &file);
 // Tightens a regular file when it exists; Missing when it does not.
 Tightening tightenExistingFile(const std::string &file);
 
-// Sets the process's file creation mask to 077 for its lifetime, so that a
-// file SQLite creates beside the database (a journal takes the database's
-// mode as stat shows it, the ACL mask in the group place) gets no group or
-// other access.
-class PrivateCreationMask
-{
-public:
-    PrivateCreationMask();
-    ~PrivateCreationMask();
-    PrivateCreationMask(const PrivateCreationMask &) = delete;
-    PrivateCreationMask &operator=(const PrivateCreationMask &) = delete;
-
-private:
-    mode_t m_old;
-};
-
 } // namespace dev_record_files
 
 #endif

@@ -24,15 +24,6 @@
 
 namespace {
 
-// The connection of one operation. While it lives, files are created without
-// group or other access, so a journal that SQLite makes beside the database
-// during the operation is no more open than the database.
-class RecordConnection : private dev_record_files::PrivateCreationMask, public ScopedSqliteConnection
-{
-public:
-    using ScopedSqliteConnection::ScopedSqliteConnection;
-};
-
 // SQLite's files beside the database.
 const char *const kSideFileSuffixes[] = {"-journal", "-wal", "-shm"};
 
@@ -287,7 +278,10 @@ QString VelmoDevService::durationText(double seconds)
 bool VelmoDevService::openDatabase(const char *func, ScopedSqliteConnection &connection)
 {
     // The directory is the database's own: 0700, the database and its side
-    // files 0600, tightened when found more open.
+    // files 0600, tightened when found more open. SQLite gives a journal it
+    // creates the database's mode as stat shows it (with an access ACL, its
+    // mask in the group bits); the directory keeps such a journal from
+    // everyone the database's own entries do not let in.
     const std::string file = QFile::encodeName(m_databaseFile).toStdString();
     const std::string::size_type slash = file.rfind('/');
     if (slash != std::string::npos && slash > 0) {
@@ -330,7 +324,7 @@ int VelmoDevService::updateConnectRecord(const VelmoDevRecordInfoDbus &recordInf
     if (ret != 0)
         return ret;
 
-    RecordConnection connection(m_dbConnectionName, m_databaseFile);
+    ScopedSqliteConnection connection(m_dbConnectionName, m_databaseFile);
     if (!openDatabase(__func__, connection))
         return -301;
     QSqlQuery query(connection.database());
@@ -355,7 +349,7 @@ int VelmoDevService::updateConnectRecord(const VelmoDevRecordInfoDbus &recordInf
 
 int VelmoDevService::insertDevRecordImp(const VelmoDevRecordInfoDbus &record)
 {
-    RecordConnection connection(m_dbConnectionName, m_databaseFile);
+    ScopedSqliteConnection connection(m_dbConnectionName, m_databaseFile);
     if (!openDatabase(__func__, connection))
         return -301;
     QSqlQuery insert(connection.database());
@@ -365,7 +359,7 @@ int VelmoDevService::insertDevRecordImp(const VelmoDevRecordInfoDbus &record)
 
 int VelmoDevService::updateDevRecordImp(const VelmoDevRecordInfoDbus &record)
 {
-    RecordConnection connection(m_dbConnectionName, m_databaseFile);
+    ScopedSqliteConnection connection(m_dbConnectionName, m_databaseFile);
     if (!openDatabase(__func__, connection))
         return -301;
     QSqlQuery query(connection.database());
@@ -409,7 +403,7 @@ int VelmoDevService::updateMultiConnectRecord(const VelmoDevRecordInfoDbusVec &r
         return -1001;
     }
 
-    RecordConnection connection(m_dbConnectionName, m_databaseFile);
+    ScopedSqliteConnection connection(m_dbConnectionName, m_databaseFile);
     if (!openDatabase(__func__, connection))
         return -301;
     QSqlDatabase &db = connection.database();
@@ -455,7 +449,7 @@ int VelmoDevService::addDevRecords(const VelmoDevRecordInfoDbusVec &recordInfos)
     if (ret != 0)
         return ret;
 
-    RecordConnection connection(m_dbConnectionName, m_databaseFile);
+    ScopedSqliteConnection connection(m_dbConnectionName, m_databaseFile);
     if (!openDatabase(__func__, connection))
         return -301;
     QSqlDatabase &db = connection.database();
@@ -504,7 +498,7 @@ int VelmoDevService::updateRecordBeforeReboot()
     if (devices.isEmpty())
         return ret;
 
-    RecordConnection connection(m_dbConnectionName, m_databaseFile);
+    ScopedSqliteConnection connection(m_dbConnectionName, m_databaseFile);
     if (!openDatabase(__func__, connection))
         return -301;
     QSqlDatabase &db = connection.database();
@@ -553,7 +547,7 @@ int VelmoDevService::updateRecordBeforeReboot()
 int VelmoDevService::get60DayRecords(VelmoDevRecordInfoDbusVec &recordInfos)
 {
     recordInfos.clear();
-    RecordConnection connection(m_dbConnectionName, m_databaseFile);
+    ScopedSqliteConnection connection(m_dbConnectionName, m_databaseFile);
     if (!openDatabase(__func__, connection))
         return -301;
     // The rows are read straight from the driver's SQLite handle: a window
