@@ -3,6 +3,7 @@
 #include "BaseModel.h"
 #include "CallerContext.h"
 #include "CallerFsIdentity.h"
+#include "DbusManager.h"
 #include "HostContext.h"
 #include "velmo_unit_log.h"
 
@@ -52,10 +53,19 @@ bool BaseService::runWithCallerRights(const CallerContext *caller, const std::fu
     const CallerContext *who = caller;
     if ((!who || who->sender.isEmpty()) && m_host)
         who = m_host->currentCaller();
+    QString connection = connectionName();
+    QString sender;
+    long knownUid = -1;
     if (who && !who->sender.isEmpty()) {
         // A record whose step named the caller carries its uid already.
-        return runWithFsIdentityOf(who->connection, who->sender, who->pid > 0 ? static_cast<long>(who->uid) : -1,
-                                   work);
+        connection = who->connection;
+        sender = who->sender;
+        knownUid = who->pid > 0 ? static_cast<long>(who->uid) : -1;
+    } else {
+        sender = busSender();
     }
-    return runWithFsIdentityOf(connectionName(), busSender(), -1, work);
+    // The bus is asked only about a caller not known to be root.
+    QDBusConnection *bus =
+        (sender.isEmpty() || knownUid == 0) ? nullptr : DbusManager::instance()->getConnection(connection);
+    return runWithFsIdentityOf(bus, sender, knownUid, work);
 }

@@ -5,18 +5,20 @@
 
 #include <QString>
 
+class QDBusConnection;
+
 // Filesystem access on behalf of a bus caller, with the caller's rights:
 // `work` runs in a short-lived thread of its own whose filesystem uid, gid
 // and supplementary groups are those the bus recorded for the caller's
-// connection `sender` (on the daemon's connection `connection`) and which
-// holds no effective capability, so a directory the caller cannot read is
-// skipped as one the daemon cannot read. The daemon's own identity is never
+// connection `sender` (asked on the daemon's bus connection `connection`,
+// null when none) and which holds no effective capability, so a directory
+// the caller cannot read is skipped as one the daemon cannot read. The daemon's own identity is never
 // touched; the calling thread waits for `work`. A root caller's work (also
 // when `knownUid` already says 0), and work that serves no bus call (empty
 // sender), runs as it is, in the calling thread. Returns false, without
 // running `work`, when the caller's identity cannot be taken on.
 // Services reach it through BaseService::runWithCallerRights.
-bool runWithFsIdentityOf(const QString &connection, const QString &sender, long knownUid,
+bool runWithFsIdentityOf(QDBusConnection *connection, const QString &sender, long knownUid,
                          const std::function<void()> &work);
 
 #endif

@@ -15,7 +15,6 @@
 #include <QList>
 #include <QVariantMap>
 
-#include "DbusManager.h"
 #include "velmo_unit_log.h"
 
 static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "AppContext", "CallerFsIdentity" };
@@ -31,9 +30,8 @@ struct FsIdentity {
 // The uid and groups of the caller's connection as the bus recorded them
 // when it connected (primary and supplementary groups), so that what the
 // process runs now cannot lend it other groups.
-bool readConnectionIdentity(const QString &connectionName, const QString &sender, FsIdentity &id)
+bool readConnectionIdentity(QDBusConnection *connection, const QString &sender, FsIdentity &id)
 {
-    QDBusConnection *connection = DbusManager::instance()->getConnection(connectionName);
     if (!connection || !connection->isConnected() || sender.isEmpty())
         return false;
     const QString bus = QStringLiteral("org.freedesktop.DBus");
@@ -85,7 +83,7 @@ bool becomeInThisThread(const FsIdentity &id)
 
 } // namespace
 
-bool runWithFsIdentityOf(const QString &connection, const QString &sender, long knownUid,
+bool runWithFsIdentityOf(QDBusConnection *connection, const QString &sender, long knownUid,
                          const std::function<void()> &work)
 {
     if (sender.isEmpty() || knownUid == 0) {
