@@ -48,14 +48,14 @@ int BaseService::checkBothPermissions(CallerContext &caller)
     return runPermissionStep(caller, true, true, false, nullptr);
 }
 
-bool BaseService::runWithCallerRights(const CallerContext *caller, const std::function<void()> &work) const
+void BaseService::rightsHolder(const CallerContext *caller, QDBusConnection *&bus, QString &sender,
+                               long &knownUid) const
 {
     const CallerContext *who = caller;
     if ((!who || who->sender.isEmpty()) && m_host)
         who = m_host->currentCaller();
     QString connection = connectionName();
-    QString sender;
-    long knownUid = -1;
+    knownUid = -1;
     if (who && !who->sender.isEmpty()) {
         // A record whose step named the caller carries its uid already.
         connection = who->connection;
@@ -65,7 +65,23 @@ bool BaseService::runWithCallerRights(const CallerContext *caller, const std::fu
         sender = busSender();
     }
     // The bus is asked only about a caller not known to be root.
-    QDBusConnection *bus =
-        (sender.isEmpty() || knownUid == 0) ? nullptr : DbusManager::instance()->getConnection(connection);
+    bus = (sender.isEmpty() || knownUid == 0) ? nullptr : DbusManager::instance()->getConnection(connection);
+}
+
+bool BaseService::runWithCallerRights(const CallerContext *caller, const std::function<void()> &work) const
+{
+    QDBusConnection *bus = nullptr;
+    QString sender;
+    long knownUid = -1;
+    rightsHolder(caller, bus, sender, knownUid);
     return runWithFsIdentityOf(bus, sender, knownUid, work);
+}
+
+bool BaseService::callerFsIdentity(const CallerContext *caller, FileAccessIdentity &id) const
+{
+    QDBusConnection *bus = nullptr;
+    QString sender;
+    long knownUid = -1;
+    rightsHolder(caller, bus, sender, knownUid);
+    return fsIdentityOf(bus, sender, knownUid, id);
 }

@@ -10,6 +10,8 @@
 
 class BaseModel;
 struct CallerContext;
+struct FileAccessIdentity;
+class QDBusConnection;
 class HostContext;
 
 // Base of every service object on the bus.
@@ -55,6 +57,11 @@ protected:
     // running `work`, when the caller's identity cannot be taken on.
     bool runWithCallerRights(const CallerContext *caller, const std::function<void()> &work) const;
 
+    // The identity that runWithCallerRights takes on for the same caller,
+    // for work done in another process (CallerFileOpener). False when the
+    // caller's identity cannot be read.
+    bool callerFsIdentity(const CallerContext *caller, FileAccessIdentity &id) const;
+
     // Unique bus name of the caller of the running D-Bus method, or empty
     // when the service is not running for a bus call.
     QString busSender() const { return calledFromDBus() ? message().service() : QString(); }
@@ -62,6 +69,10 @@ protected:
     HostContext *m_host = nullptr;
 
 private:
+    // Whose rights work for `caller` runs with: the connection to ask about
+    // it (none for a caller known to be root or outside a bus call), its
+    // sender and the uid already known for it (-1 when none).
+    void rightsHolder(const CallerContext *caller, QDBusConnection *&bus, QString &sender, long &knownUid) const;
     int runPermissionStep(CallerContext &caller, bool checkUser, bool checkAuth, bool senderFromOuter,
                           BaseModel *model);
 };

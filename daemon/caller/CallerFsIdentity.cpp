@@ -21,16 +21,10 @@ static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "AppContext", "Ca
 
 namespace {
 
-struct FsIdentity {
-    uid_t uid = 0;
-    gid_t gid = 0;
-    std::vector<gid_t> groups;
-};
-
 // The uid and groups of the caller's connection as the bus recorded them
 // when it connected (primary and supplementary groups), so that what the
 // process runs now cannot lend it other groups.
-bool readConnectionIdentity(QDBusConnection *connection, const QString &sender, FsIdentity &id)
+bool readConnectionIdentity(QDBusConnection *connection, const QString &sender, FileAccessIdentity &id)
 {
     if (!connection || !connection->isConnected() || sender.isEmpty())
         return false;
@@ -59,7 +53,7 @@ bool readConnectionIdentity(QDBusConnection *connection, const QString &sender, 
 // Takes on `id` for the filesystem in the calling thread only: the raw
 // system calls act per thread (the C library's setgroups would change every
 // thread of the process). Effective capabilities go last.
-bool becomeInThisThread(const FsIdentity &id)
+bool becomeInThisThread(const FileAccessIdentity &id)
 {
     if (syscall(SYS_setgroups, id.groups.size(), id.groups.empty() ? nullptr : id.groups.data()) != 0)
         return false;
@@ -83,19 +77,27 @@ bool becomeInThisThread(const FsIdentity &id)
 
 } // namespace
 
-bool runWithFsIdentityOf(QDBusConnection *connection, const QString &sender, long knownUid,
-                         const std::function<void()> &work)
+bool fsIdentityOf(QDBusConnection *connection, const QString &sender, long knownUid, FileAccessIdentity &id)
 {
-    if (sender.isEmpty() || knownUid == 0) {
-        work();
+    id = FileAccessIdentity();
+    if (sender.isEmpty() || knownUid == 0)
         return true;
-    }
-    FsIdentity id;
     if (!readConnectionIdentity(connection, sender, id)) {
         VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to read the identity of bus name [%s], nothing is read on its behalf",
                  qUtf8Printable(sender));
         return false;
     }
+    if (id.uid == 0)
+        id = FileAccessIdentity();
+    return true;
+}
+
+bool runWithFsIdentityOf(QDBusConnection *connection, const QString &sender, long knownUid,
+                         const std::function<void()> &work)
+{
+    FileAccessIdentity id;
+    if (!fsIdentityOf(connection, sender, knownUid, id))
+        return false;
     if (id.uid == 0) {
         work();
         return true;

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include "CallerFileOpener.h"
+
 class QDBusConnection;
 
 // Filesystem access on behalf of a bus caller, with the caller's rights:
@@ -20,5 +22,12 @@ class QDBusConnection;
 // Services reach it through BaseService::runWithCallerRights.
 bool runWithFsIdentityOf(QDBusConnection *connection, const QString &sender, long knownUid,
                          const std::function<void()> &work);
+
+// The identity that work for the caller `sender` takes on, as above: the
+// uid and the groups the bus recorded for its connection (the first group
+// standing as primary one), or root's (uid and gid 0, no groups) for a root
+// caller and outside a bus call. False when the caller's identity cannot be
+// read. Services reach it through BaseService::callerFsIdentity.
+bool fsIdentityOf(QDBusConnection *connection, const QString &sender, long knownUid, FileAccessIdentity &id);
 
 #endif
