@@ -24,6 +24,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The exec model's log unit: the reads log their reply as the model does.
+const velmo_log_unit kModelLog = {VELMO_LOG_SRC_DAEMON, "exec_model", "exec/VelmoExecModel"};
+
 double seconds(Clock::time_point since)
 {
     return std::chrono::duration<double>(Clock::now() - since).count();
@@ -65,8 +68,8 @@ bool lookUp(NativeSecurity *bridge, long from, long to)
         params.addString(entryPath(i));
         SceneVariant reply = sceneCall(bridge, QStringLiteral("velmo_scene_plugin_exectl_wlist_load_by_path"),
                                        params.build(), QStringLiteral("ty"), 0);
-        sceneLogReply("exec_model", "loadByPath", "exec/VelmoExecModel", __LINE__,
-                      "velmo_scene_plugin_exectl_wlist_load_by_path", reply.get());
+        sceneLogReply(kModelLog, "loadByPath", __LINE__, "velmo_scene_plugin_exectl_wlist_load_by_path",
+                      reply.get());
         QString fpath;
         const int code = readRecordReply(reply.get(), [&](GVariant *dict) { sceneLookupString(dict, "fpath", fpath); });
         if (code != 0 || fpath != entryPath(i)) {
@@ -86,8 +89,7 @@ long readAll(NativeSecurity *bridge)
 {
     SceneVariant reply = sceneCall(bridge, QStringLiteral("velmo_scene_plugin_exectl_wlist_load_all"), nullptr,
                                    QStringLiteral("ty"), 0);
-    sceneLogReply("exec_model", "loadAll", "exec/VelmoExecModel", __LINE__, "velmo_scene_plugin_exectl_wlist_load_all",
-                  reply.get());
+    sceneLogReply(kModelLog, "loadAll", __LINE__, "velmo_scene_plugin_exectl_wlist_load_all", reply.get());
     std::vector<Entry> entries;
     readRecordListReply(reply.get(), [&](GVariant *dict) {
         Entry e;
