@@ -6,6 +6,15 @@
 #include "HostContext.h"
 #include "velmo_log.h"
 
+namespace {
+
+QString sceneTagOf(const CallerContext &caller)
+{
+    return caller.callerType == 2 ? QStringLiteral("sm") : QStringLiteral("ty");
+}
+
+} // namespace
+
 int BaseService::runPermissionStep(CallerContext &caller, bool checkUser, bool checkAuth, bool senderFromOuter,
                                    BaseModel *model)
 {
@@ -31,7 +40,7 @@ int BaseService::runPermissionStep(CallerContext &caller, bool checkUser, bool c
     caller.sender = (senderFromOuter && outer) ? outer->sender : busSender();
     const int r = m_host->checkInterfacePermission(caller);
     if (model)
-        model->setScene(caller.callerType == 2 ? QStringLiteral("sm") : QStringLiteral("ty"));
+        model->setScene(sceneTagOf(caller));
     return r;
 }
 
@@ -45,15 +54,68 @@ int BaseService::checkBothPermissions(CallerContext &caller)
     return runPermissionStep(caller, true, true, false, nullptr);
 }
 
-bool BaseService::runWithCallerRights(const CallerContext *caller, const std::function<void()> &work) const
+BaseService::RightsOf BaseService::rightsOf(const CallerContext *caller) const
 {
     const CallerContext *who = caller;
     if ((!who || who->sender.isEmpty()) && m_host)
         who = m_host->currentCaller();
     if (who && !who->sender.isEmpty()) {
         // A record whose step named the caller carries its uid already.
-        return runWithFsIdentityOf(who->connection, who->sender, who->pid > 0 ? static_cast<long>(who->uid) : -1,
-                                   work);
+        return RightsOf{who->connection, who->sender, who->pid > 0 ? static_cast<long>(who->uid) : -1};
     }
-    return runWithFsIdentityOf(connectionName(), busSender(), -1, work);
+    return RightsOf{connectionName(), busSender(), -1};
+}
+
+bool BaseService::runWithCallerRights(const CallerContext *caller, const std::function<void()> &work) const
+{
+    const RightsOf rights = rightsOf(caller);
+    return runWithFsIdentityOf(rights.connection, rights.sender, rights.knownUid, work);
+}
+
+bool BaseService::servesBusCallOf(const char *method) const
+{
+    return m_host && m_answeringFor.isEmpty() && calledFromDBus() &&
+           message().type() == QDBusMessage::MethodCallMessage && message().member() == QLatin1String(method);
+}
+
+bool BaseService::queueWalk(std::unique_ptr<CallerContext> caller, BaseModel *model, CallerWalkQueue::Walk walk,
+                            std::function<void(QVariantList &)> answer, const QVariantList &refused)
+{
+    const RightsOf rights = rightsOf(caller.get());
+    CallerFsId id;
+    if (!readCallerFsId(rights.connection, rights.sender, rights.knownUid, id))
+        return false;
+
+    const QDBusMessage call = message();
+    const QDBusConnection bus = connection();
+    setDelayedReply(true);
+    // While the walk runs, other calls are served: the record must not look
+    // like the outer call of theirs.
+    std::shared_ptr<CallerContext> record(std::move(caller));
+    if (record && record->host)
+        record->host->popCaller(record.get());
+
+    auto done = [this, record, model, answer, refused, call, bus, id](bool walked) {
+        QVariantList args;
+        if (!walked) {
+            logCallerFsIdRefused(id);
+            args = refused;
+        } else {
+            m_answeringFor = call.service();
+            HostContext *host = record ? record->host : nullptr;
+            if (host) {
+                host->pushCaller(record.get());
+                if (model)
+                    model->setScene(sceneTagOf(*record));
+            }
+            answer(args);
+            if (host)
+                host->popCaller(record.get());
+            m_answeringFor.clear();
+        }
+        if (call.isReplyRequired())
+            bus.send(call.createReply(args));
+    };
+    CallerWalkQueue::instance()->enqueue(bus, call.service(), id, std::move(walk), done);
+    return true;
 }

@@ -24,16 +24,10 @@
 
 namespace {
 
-struct FsIdentity {
-    uid_t uid = 0;
-    gid_t gid = 0;
-    std::vector<gid_t> groups;
-};
-
 // The uid and groups of the caller's connection as the bus recorded them
 // when it connected (primary and supplementary groups), so that what the
 // process runs now cannot lend it other groups.
-bool readConnectionIdentity(const QString &connectionName, const QString &sender, FsIdentity &id)
+bool readConnectionIdentity(const QString &connectionName, const QString &sender, CallerFsId &id)
 {
     QDBusConnection *connection = DbusManager::instance()->getConnection(connectionName);
     if (!connection || !connection->isConnected() || sender.isEmpty())
@@ -60,11 +54,28 @@ bool readConnectionIdentity(const QString &connectionName, const QString &sender
     return true;
 }
 
-// Takes on `id` for the filesystem in the calling thread only: the raw
-// system calls act per thread (the C library's setgroups would change every
-// thread of the process). Effective capabilities go last.
-bool becomeInThisThread(const FsIdentity &id)
+} // namespace
+
+bool readCallerFsId(const QString &connection, const QString &sender, long knownUid, CallerFsId &id)
 {
+    id = CallerFsId();
+    if (sender.isEmpty() || knownUid == 0)
+        return true;
+    if (!readConnectionIdentity(connection, sender, id)) {
+        FSID_ERR("Failed to read the identity of bus name [%s], nothing is read on its behalf",
+                 qUtf8Printable(sender));
+        return false;
+    }
+    id.daemonRights = id.uid == 0;
+    return true;
+}
+
+bool takeOnCallerFsIdInThisThread(const CallerFsId &id)
+{
+    if (id.daemonRights)
+        return true;
+    // The raw system calls act per thread (the C library's setgroups would
+    // change every thread of the process). Effective capabilities go last.
     if (syscall(SYS_setgroups, id.groups.size(), id.groups.empty() ? nullptr : id.groups.data()) != 0)
         return false;
     syscall(SYS_setfsgid, id.gid);
@@ -85,33 +96,29 @@ bool becomeInThisThread(const FsIdentity &id)
     return syscall(SYS_capset, &header, data) == 0;
 }
 
-} // namespace
+void logCallerFsIdRefused(const CallerFsId &id)
+{
+    FSID_ERR("Failed to take on the filesystem identity of uid [%u], nothing is read on its behalf", id.uid);
+}
 
 bool runWithFsIdentityOf(const QString &connection, const QString &sender, long knownUid,
                          const std::function<void()> &work)
 {
-    if (sender.isEmpty() || knownUid == 0) {
-        work();
-        return true;
-    }
-    FsIdentity id;
-    if (!readConnectionIdentity(connection, sender, id)) {
-        FSID_ERR("Failed to read the identity of bus name [%s], nothing is read on its behalf",
-                 qUtf8Printable(sender));
+    CallerFsId id;
+    if (!readCallerFsId(connection, sender, knownUid, id))
         return false;
-    }
-    if (id.uid == 0) {
+    if (id.daemonRights) {
         work();
         return true;
     }
     bool became = false;
     std::thread worker([&] {
-        became = becomeInThisThread(id);
+        became = takeOnCallerFsIdInThisThread(id);
         if (became)
             work();
     });
     worker.join();
     if (!became)
-        FSID_ERR("Failed to take on the filesystem identity of uid [%u], nothing is read on its behalf", id.uid);
+        logCallerFsIdRefused(id);
     return became;
 }
