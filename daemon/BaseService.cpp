@@ -3,6 +3,8 @@
 #include "BaseModel.h"
 #include "CallerContext.h"
 #include "CallerFsIdentity.h"
+#include "CallerWalkQueue.h"
+#include "DbusManager.h"
 #include "HostContext.h"
 #include "velmo_log.h"
 
@@ -59,17 +61,26 @@ BaseService::RightsOf BaseService::rightsOf(const CallerContext *caller) const
     const CallerContext *who = caller;
     if ((!who || who->sender.isEmpty()) && m_host)
         who = m_host->currentCaller();
+    QString connection = connectionName();
+    RightsOf rights;
     if (who && !who->sender.isEmpty()) {
         // A record whose step named the caller carries its uid already.
-        return RightsOf{who->connection, who->sender, who->pid > 0 ? static_cast<long>(who->uid) : -1};
+        connection = who->connection;
+        rights.sender = who->sender;
+        rights.knownUid = who->pid > 0 ? static_cast<long>(who->uid) : -1;
+    } else {
+        rights.sender = busSender();
     }
-    return RightsOf{connectionName(), busSender(), -1};
+    // The bus is asked only about a caller not known to be root.
+    if (!rights.sender.isEmpty() && rights.knownUid != 0)
+        rights.bus = DbusManager::instance()->getConnection(connection);
+    return rights;
 }
 
 bool BaseService::runWithCallerRights(const CallerContext *caller, const std::function<void()> &work) const
 {
     const RightsOf rights = rightsOf(caller);
-    return runWithFsIdentityOf(rights.connection, rights.sender, rights.knownUid, work);
+    return runWithFsIdentityOf(rights.bus, rights.sender, rights.knownUid, work);
 }
 
 bool BaseService::servesBusCallOf(const char *method) const
@@ -78,12 +89,12 @@ bool BaseService::servesBusCallOf(const char *method) const
            message().type() == QDBusMessage::MethodCallMessage && message().member() == QLatin1String(method);
 }
 
-bool BaseService::queueWalk(std::unique_ptr<CallerContext> caller, BaseModel *model, CallerWalkQueue::Walk walk,
+bool BaseService::queueWalk(std::unique_ptr<CallerContext> caller, BaseModel *model, WalkStep walk,
                             std::function<void(QVariantList &)> answer, const QVariantList &refused)
 {
     const RightsOf rights = rightsOf(caller.get());
     CallerFsId id;
-    if (!readCallerFsId(rights.connection, rights.sender, rights.knownUid, id))
+    if (!readCallerFsId(rights.bus, rights.sender, rights.knownUid, id))
         return false;
 
     const QDBusMessage call = message();

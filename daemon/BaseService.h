@@ -1,8 +1,6 @@
 #ifndef VELMO_BASESERVICE_H
 #define VELMO_BASESERVICE_H
 
-#include "CallerWalkQueue.h"
-
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QObject>
@@ -61,6 +59,10 @@ protected:
     // running `work`, when the caller's identity cannot be taken on.
     bool runWithCallerRights(const CallerContext *caller, const std::function<void()> &work) const;
 
+    // A walk over files for a caller (see CallerWalkQueue); `stop` turns true
+    // when the caller has left.
+    using WalkStep = std::function<void(const std::atomic<bool> &stop)>;
+
     // A reading method that walks files its caller named: `walk` reads them
     // with the caller's rights (as runWithCallerRights chooses them) and
     // fills results of its own; `answer` (QDBus out value `out`) builds the
@@ -75,7 +77,7 @@ protected:
     // `out`.
     template <typename Out, typename Answer>
     int answerAfterWalk(const char *method, std::unique_ptr<CallerContext> caller, BaseModel *model,
-                        CallerWalkQueue::Walk walk, Answer answer, Out &out)
+                        WalkStep walk, Answer answer, Out &out)
     {
         if (!servesBusCallOf(method)) {
             const std::atomic<bool> never{false};
@@ -108,7 +110,7 @@ protected:
 private:
     // Where the caller's filesystem rights are taken from.
     struct RightsOf {
-        QString connection;
+        QDBusConnection *bus = nullptr;
         QString sender;
         long knownUid = -1;
     };
@@ -119,7 +121,7 @@ private:
 
     // The deferred form of answerAfterWalk; false (nothing deferred) when the
     // caller's identity cannot be read.
-    bool queueWalk(std::unique_ptr<CallerContext> caller, BaseModel *model, CallerWalkQueue::Walk walk,
+    bool queueWalk(std::unique_ptr<CallerContext> caller, BaseModel *model, WalkStep walk,
                    std::function<void(QVariantList &)> answer, const QVariantList &refused);
 
     QString m_answeringFor;

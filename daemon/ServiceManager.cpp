@@ -4,6 +4,7 @@
 
 #include <QPluginLoader>
 
+#include "AppContext.h"
 #include "BaseService.h"
 #include "DaemonPluginInterface.h"
 #include "DbusManager.h"
@@ -26,10 +27,6 @@
 #include "userid/VelmoUseridService.h"
 #include "wallpaper/VelmoWallpaperService.h"
 
-#if __has_include("AppContext.h")
-#include "AppContext.h"
-#define VELMO_HAVE_APPCONTEXT 1
-#endif
 
 #define SERVICE_LOG(level, ...) \
     velmo_log_v2((level), VELMO_LOG_SRC_DAEMON, "service_mgr", __func__, "ServiceManager", __LINE__, __VA_ARGS__)
@@ -102,9 +99,7 @@ int ServiceManager::registerServices()
     registerVelmoDbusTypes();
 
     for (BaseService *service : qAsConst(m_services)) {
-#ifdef VELMO_HAVE_APPCONTEXT
         service->setHostContext(AppContext::instance());
-#endif
         DbusManager::instance()->registerService(service->connectionName(), service);
     }
     return 0;

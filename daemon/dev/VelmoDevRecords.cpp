@@ -8,12 +8,12 @@
 
 #include "CallerContext.h"
 #include "ScopedSqliteConnection.h"
+#include "VelmoDevRecordFiles.h"
 #include "VelmoDevServiceLog.h"
 #include "VelmoSystemUtils.h"
 
-#include <QDir>
+#include <QFile>
 #include <QSqlDriver>
-#include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
@@ -23,6 +23,23 @@
 #include <cstring>
 
 namespace {
+
+// SQLite's files beside the database.
+const char *const kSideFileSuffixes[] = {"-journal", "-wal", "-shm"};
+
+// One log line for a path whose access was tightened or could not be made
+// private; nothing when it was private already.
+void logPrivateAccess(const char *func, const std::string &path, const dev_record_files::Tightening &t)
+{
+    using dev_record_files::Tightening;
+    if (t.result == Tightening::Tightened)
+        DEV_LOG(VELMO_LOG_WARN, func, "access to [%s] tightened from %04o to %04o%s", path.c_str(),
+                static_cast<unsigned>(t.before), static_cast<unsigned>(t.after),
+                t.namedAclEntries ? ", named ACL entries kept" : "");
+    else if (t.result == Tightening::Failed)
+        DEV_ERROR(func, "cannot make [%s] private: %s: %s", path.c_str(), t.what.c_str(),
+                  t.error ? strerror(t.error) : "");
+}
 
 const char kCreateTable[] =
     "CREATE TABLE device_record ("
@@ -260,10 +277,28 @@ QString VelmoDevService::durationText(double seconds)
 
 bool VelmoDevService::openDatabase(const char *func, ScopedSqliteConnection &connection)
 {
+    // The directory is the database's own: 0700, the database and its side
+    // files 0600, tightened when found more open. SQLite gives a journal it
+    // creates the database's mode as stat shows it (with an access ACL, its
+    // mask in the group bits); the directory keeps such a journal from
+    // everyone the database's own entries do not let in.
+    const std::string file = QFile::encodeName(m_databaseFile).toStdString();
+    const std::string::size_type slash = file.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+        const std::string dir = file.substr(0, slash);
+        const dev_record_files::Tightening t = dev_record_files::ensurePrivateDirectory(dir);
+        if (t.result == dev_record_files::Tightening::Failed && t.what == "create")
+            DEV_ERROR(func, "create database directory[%s] failed", dir.c_str());
+        else
+            logPrivateAccess(func, dir, t);
+    }
+    logPrivateAccess(func, file, dev_record_files::ensurePrivateFile(file));
+    for (const char *suffix : kSideFileSuffixes) {
+        const std::string side = file + suffix;
+        logPrivateAccess(func, side, dev_record_files::tightenExistingFile(side));
+    }
+
     QSqlDatabase &db = connection.database();
-    const QString dir = QFileInfo(m_databaseFile).absolutePath();
-    if (!QDir(dir).exists() && !QDir().mkpath(dir))
-        DEV_ERROR(func, "create database directory[%s] failed", qUtf8Printable(dir));
     if (!db.open()) {
         DEV_ERROR(func, "open database error");
         return false;

@@ -69,6 +69,22 @@ bool quotedValue(const std::string &line, std::string &value)
     return true;
 }
 
+// The value of the security line: its quoted value or, when the closing quote
+// is missing, everything after the one quote to the end of the line, so that
+// rewriting the line (closed) loses none of its words.
+bool securityValue(const std::string &line, std::string &value)
+{
+    if (quotedValue(line, value)) {
+        return true;
+    }
+    const std::string::size_type quote = line.find('"');
+    if (quote == std::string::npos) {
+        return false;
+    }
+    value = line.substr(quote + 1);
+    return true;
+}
+
 // Up to and including the first "=", empty for a word without one.
 std::string wordKey(const std::string &word)
 {
@@ -306,7 +322,7 @@ bool getGrubTpmParams(std::string &params, std::string &error)
             line.pop_back();
         }
         if (isKeyLine(line, kSecurityKey)) {
-            hasValue = quotedValue(line, value);
+            hasValue = securityValue(line, value);
             break;
         }
     }
@@ -555,7 +571,7 @@ bool updateEtcGrubFileForSceneSwitch(std::string &lsmWord)
     std::string newList;
     for (const std::string &line : lines) {
         std::string value;
-        if (!isKeyLine(line, kSecurityKey) || !quotedValue(line, value)) {
+        if (!isKeyLine(line, kSecurityKey) || !securityValue(line, value)) {
             continue;
         }
         for (const std::string &word : splitCopy(value, " ")) {
@@ -585,7 +601,7 @@ bool updateEtcGrubFileForSceneSwitch(std::string &lsmWord)
         }
         securityFound = true;
         std::string value;
-        quotedValue(line, value);
+        securityValue(line, value);
         line = std::string(kSecurityKey) + "\"" + withListWord(value, newList) + "\"";
     }
     if (!securityFound) {

@@ -15,7 +15,6 @@
 #include <QList>
 #include <QVariantMap>
 
-#include "DbusManager.h"
 #include "velmo_log.h"
 
 #define FSID_ERR(fmt, ...)                                                                                       \
@@ -27,9 +26,8 @@ namespace {
 // The uid and groups of the caller's connection as the bus recorded them
 // when it connected (primary and supplementary groups), so that what the
 // process runs now cannot lend it other groups.
-bool readConnectionIdentity(const QString &connectionName, const QString &sender, CallerFsId &id)
+bool readConnectionIdentity(QDBusConnection *connection, const QString &sender, CallerFsId &id)
 {
-    QDBusConnection *connection = DbusManager::instance()->getConnection(connectionName);
     if (!connection || !connection->isConnected() || sender.isEmpty())
         return false;
     const QString bus = QStringLiteral("org.freedesktop.DBus");
@@ -56,7 +54,7 @@ bool readConnectionIdentity(const QString &connectionName, const QString &sender
 
 } // namespace
 
-bool readCallerFsId(const QString &connection, const QString &sender, long knownUid, CallerFsId &id)
+bool readCallerFsId(QDBusConnection *connection, const QString &sender, long knownUid, CallerFsId &id)
 {
     id = CallerFsId();
     if (sender.isEmpty() || knownUid == 0)
@@ -101,7 +99,7 @@ void logCallerFsIdRefused(const CallerFsId &id)
     FSID_ERR("Failed to take on the filesystem identity of uid [%u], nothing is read on its behalf", id.uid);
 }
 
-bool runWithFsIdentityOf(const QString &connection, const QString &sender, long knownUid,
+bool runWithFsIdentityOf(QDBusConnection *connection, const QString &sender, long knownUid,
                          const std::function<void()> &work)
 {
     CallerFsId id;

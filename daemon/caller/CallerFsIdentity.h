@@ -8,6 +8,8 @@
 
 #include <QString>
 
+class QDBusConnection;
+
 // The filesystem identity of a bus caller: the uid and the groups that the
 // bus recorded for its connection when it connected. `daemonRights` marks a
 // caller whose work keeps the daemon's own rights (root, or work that serves
@@ -19,10 +21,11 @@ struct CallerFsId {
     std::vector<gid_t> groups;
 };
 
-// Reads the identity of the bus caller `sender` on the daemon's connection
-// `connection`. An empty sender, or `knownUid` 0, keeps the daemon's rights
-// without asking the bus. False (logged) when the bus cannot tell.
-bool readCallerFsId(const QString &connection, const QString &sender, long knownUid, CallerFsId &id);
+// Reads the identity of the bus caller `sender`, asked on the daemon's bus
+// connection `connection` (null when none). An empty sender, or `knownUid`
+// 0, keeps the daemon's rights without asking the bus. False (logged) when
+// the bus cannot tell.
+bool readCallerFsId(QDBusConnection *connection, const QString &sender, long knownUid, CallerFsId &id);
 
 // Takes on `id` for the filesystem in the calling thread only, which must be
 // a thread of its own that ends after the work: filesystem uid, gid and
@@ -34,8 +37,8 @@ bool takeOnCallerFsIdInThisThread(const CallerFsId &id);
 // Logs that `id` could not be taken on, so nothing was read for it.
 void logCallerFsIdRefused(const CallerFsId &id);
 
-// Filesystem access on behalf of a bus caller, with the caller's rights:
-// `work` runs in a short-lived thread of its own that has taken on the
+// Filesystem access on behalf of a bus caller (asked as above), with the
+// caller's rights: `work` runs in a short-lived thread of its own that has taken on the
 // caller's identity (above); the daemon's own identity is never touched and
 // the calling thread waits for `work`. A root caller's work (also when
 // `knownUid` already says 0), and work that serves no bus call (empty
@@ -43,7 +46,7 @@ void logCallerFsIdRefused(const CallerFsId &id);
 // running `work`, when the caller's identity cannot be taken on.
 // Services reach it through BaseService::runWithCallerRights; reading walks
 // that must not hold the main thread go through CallerWalkQueue.
-bool runWithFsIdentityOf(const QString &connection, const QString &sender, long knownUid,
+bool runWithFsIdentityOf(QDBusConnection *connection, const QString &sender, long knownUid,
                          const std::function<void()> &work);
 
 #endif
