@@ -56,31 +56,42 @@ int BaseService::checkBothPermissions(CallerContext &caller)
     return runPermissionStep(caller, true, true, false, nullptr);
 }
 
-BaseService::RightsOf BaseService::rightsOf(const CallerContext *caller) const
+void BaseService::rightsHolder(const CallerContext *caller, QDBusConnection *&bus, QString &sender,
+                               long &knownUid) const
 {
     const CallerContext *who = caller;
     if ((!who || who->sender.isEmpty()) && m_host)
         who = m_host->currentCaller();
     QString connection = connectionName();
-    RightsOf rights;
+    knownUid = -1;
     if (who && !who->sender.isEmpty()) {
         // A record whose step named the caller carries its uid already.
         connection = who->connection;
-        rights.sender = who->sender;
-        rights.knownUid = who->pid > 0 ? static_cast<long>(who->uid) : -1;
+        sender = who->sender;
+        knownUid = who->pid > 0 ? static_cast<long>(who->uid) : -1;
     } else {
-        rights.sender = busSender();
+        sender = busSender();
     }
     // The bus is asked only about a caller not known to be root.
-    if (!rights.sender.isEmpty() && rights.knownUid != 0)
-        rights.bus = DbusManager::instance()->getConnection(connection);
-    return rights;
+    bus = (sender.isEmpty() || knownUid == 0) ? nullptr : DbusManager::instance()->getConnection(connection);
 }
 
 bool BaseService::runWithCallerRights(const CallerContext *caller, const std::function<void()> &work) const
 {
-    const RightsOf rights = rightsOf(caller);
-    return runWithFsIdentityOf(rights.bus, rights.sender, rights.knownUid, work);
+    QDBusConnection *bus = nullptr;
+    QString sender;
+    long knownUid = -1;
+    rightsHolder(caller, bus, sender, knownUid);
+    return runWithFsIdentityOf(bus, sender, knownUid, work);
+}
+
+bool BaseService::callerFsIdentity(const CallerContext *caller, FileAccessIdentity &id) const
+{
+    QDBusConnection *bus = nullptr;
+    QString sender;
+    long knownUid = -1;
+    rightsHolder(caller, bus, sender, knownUid);
+    return fsIdentityOf(bus, sender, knownUid, id);
 }
 
 bool BaseService::servesBusCallOf(const char *method) const
@@ -92,9 +103,8 @@ bool BaseService::servesBusCallOf(const char *method) const
 bool BaseService::queueWalk(std::unique_ptr<CallerContext> caller, BaseModel *model, WalkStep walk,
                             std::function<void(QVariantList &)> answer, const QVariantList &refused)
 {
-    const RightsOf rights = rightsOf(caller.get());
-    CallerFsId id;
-    if (!readCallerFsId(rights.bus, rights.sender, rights.knownUid, id))
+    FileAccessIdentity id;
+    if (!callerFsIdentity(caller.get(), id))
         return false;
 
     const QDBusMessage call = message();
@@ -109,7 +119,7 @@ bool BaseService::queueWalk(std::unique_ptr<CallerContext> caller, BaseModel *mo
     auto done = [this, record, model, answer, refused, call, bus, id](bool walked) {
         QVariantList args;
         if (!walked) {
-            logCallerFsIdRefused(id);
+            logFsIdentityRefused(id);
             args = refused;
         } else {
             m_answeringFor = call.service();

@@ -14,6 +14,8 @@
 
 class BaseModel;
 struct CallerContext;
+struct FileAccessIdentity;
+class QDBusConnection;
 class HostContext;
 
 // Base of every service object on the bus.
@@ -58,6 +60,11 @@ protected:
     // and work outside a bus call keep the daemon's rights. False, without
     // running `work`, when the caller's identity cannot be taken on.
     bool runWithCallerRights(const CallerContext *caller, const std::function<void()> &work) const;
+
+    // The identity that runWithCallerRights takes on for the same caller,
+    // for work done in another process (CallerFileOpener). False when the
+    // caller's identity cannot be read.
+    bool callerFsIdentity(const CallerContext *caller, FileAccessIdentity &id) const;
 
     // A walk over files for a caller (see CallerWalkQueue); `stop` turns true
     // when the caller has left.
@@ -108,13 +115,10 @@ protected:
     HostContext *m_host = nullptr;
 
 private:
-    // Where the caller's filesystem rights are taken from.
-    struct RightsOf {
-        QDBusConnection *bus = nullptr;
-        QString sender;
-        long knownUid = -1;
-    };
-    RightsOf rightsOf(const CallerContext *caller) const;
+    // Whose rights work for `caller` runs with: the connection to ask about
+    // it (none for a caller known to be root or outside a bus call), its
+    // sender and the uid already known for it (-1 when none).
+    void rightsHolder(const CallerContext *caller, QDBusConnection *&bus, QString &sender, long &knownUid) const;
 
     // Whether the service runs for a bus call of `method` itself.
     bool servesBusCallOf(const char *method) const;
@@ -124,6 +128,7 @@ private:
     bool queueWalk(std::unique_ptr<CallerContext> caller, BaseModel *model, WalkStep walk,
                    std::function<void(QVariantList &)> answer, const QVariantList &refused);
 
+    // The bus name of the caller whose walk's answer is being made.
     QString m_answeringFor;
 
     int runPermissionStep(CallerContext &caller, bool checkUser, bool checkAuth, bool senderFromOuter,

@@ -144,12 +144,15 @@ static bool private_file(const struct stat *st)
            (st->st_mode & (S_IRWXG | S_IRWXO)) == 0;
 }
 
-/* The result comes from a regular file of our own or of root (the tool may
- * leave it writable by others); a planted verdict is kept out by the
- * request's cookie, which only our own request file holds. */
+/* The result comes from a regular file of our own or of root that only its
+ * owner may write. A planted verdict is kept out by the request's cookie,
+ * which only our own request file holds; but a file that others may write
+ * shows them the cookie and lets them rewrite the verdict beside it, so such
+ * a file is no verdict at all. */
 static bool result_file(const struct stat *st)
 {
-    return S_ISREG(st->st_mode) && (st->st_uid == geteuid() || st->st_uid == 0);
+    return S_ISREG(st->st_mode) && (st->st_uid == geteuid() || st->st_uid == 0) &&
+           (st->st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 /* Writes the request record. The file lies in a directory that everybody

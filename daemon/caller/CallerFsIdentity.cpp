@@ -26,7 +26,7 @@ namespace {
 // The uid and groups of the caller's connection as the bus recorded them
 // when it connected (primary and supplementary groups), so that what the
 // process runs now cannot lend it other groups.
-bool readConnectionIdentity(QDBusConnection *connection, const QString &sender, CallerFsId &id)
+bool readConnectionIdentity(QDBusConnection *connection, const QString &sender, FileAccessIdentity &id)
 {
     if (!connection || !connection->isConnected() || sender.isEmpty())
         return false;
@@ -54,9 +54,9 @@ bool readConnectionIdentity(QDBusConnection *connection, const QString &sender, 
 
 } // namespace
 
-bool readCallerFsId(QDBusConnection *connection, const QString &sender, long knownUid, CallerFsId &id)
+bool fsIdentityOf(QDBusConnection *connection, const QString &sender, long knownUid, FileAccessIdentity &id)
 {
-    id = CallerFsId();
+    id = FileAccessIdentity();
     if (sender.isEmpty() || knownUid == 0)
         return true;
     if (!readConnectionIdentity(connection, sender, id)) {
@@ -64,13 +64,14 @@ bool readCallerFsId(QDBusConnection *connection, const QString &sender, long kno
                  qUtf8Printable(sender));
         return false;
     }
-    id.daemonRights = id.uid == 0;
+    if (id.uid == 0)
+        id = FileAccessIdentity();
     return true;
 }
 
-bool takeOnCallerFsIdInThisThread(const CallerFsId &id)
+bool takeOnFsIdentityInThisThread(const FileAccessIdentity &id)
 {
-    if (id.daemonRights)
+    if (id.uid == 0)
         return true;
     // The raw system calls act per thread (the C library's setgroups would
     // change every thread of the process). Effective capabilities go last.
@@ -94,7 +95,7 @@ bool takeOnCallerFsIdInThisThread(const CallerFsId &id)
     return syscall(SYS_capset, &header, data) == 0;
 }
 
-void logCallerFsIdRefused(const CallerFsId &id)
+void logFsIdentityRefused(const FileAccessIdentity &id)
 {
     FSID_ERR("Failed to take on the filesystem identity of uid [%u], nothing is read on its behalf", id.uid);
 }
@@ -102,21 +103,21 @@ void logCallerFsIdRefused(const CallerFsId &id)
 bool runWithFsIdentityOf(QDBusConnection *connection, const QString &sender, long knownUid,
                          const std::function<void()> &work)
 {
-    CallerFsId id;
-    if (!readCallerFsId(connection, sender, knownUid, id))
+    FileAccessIdentity id;
+    if (!fsIdentityOf(connection, sender, knownUid, id))
         return false;
-    if (id.daemonRights) {
+    if (id.uid == 0) {
         work();
         return true;
     }
     bool became = false;
     std::thread worker([&] {
-        became = takeOnCallerFsIdInThisThread(id);
+        became = takeOnFsIdentityInThisThread(id);
         if (became)
             work();
     });
     worker.join();
     if (!became)
-        logCallerFsIdRefused(id);
+        logFsIdentityRefused(id);
     return became;
 }

@@ -24,7 +24,7 @@ CallerWalkQueue *CallerWalkQueue::instance()
     return queue;
 }
 
-void CallerWalkQueue::enqueue(const QDBusConnection &bus, const QString &sender, const CallerFsId &id, Walk walk,
+void CallerWalkQueue::enqueue(const QDBusConnection &bus, const QString &sender, const FileAccessIdentity &id, Walk walk,
                               Done done)
 {
     auto job = std::make_shared<Job>();
@@ -50,7 +50,7 @@ void CallerWalkQueue::startNext()
         // A thread of its own for every walk: the identity it takes on ends
         // with it.
         m_thread = std::thread([job, report] {
-            job->walked = takeOnCallerFsIdInThisThread(job->id);
+            job->walked = takeOnFsIdentityInThisThread(job->id);
             if (job->walked && !job->stop)
                 job->walk(job->stop);
             report();

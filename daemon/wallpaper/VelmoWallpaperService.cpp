@@ -170,24 +170,6 @@ std::string dconfString(const std::string &text)
     return out + "'";
 }
 
-bool readAll(int fd, std::string &data)
-{
-    char block[65536];
-    off_t offset = 0;
-    for (;;) {
-        const ssize_t n = pread(fd, block, sizeof(block), offset);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0)
-            return true;
-        data.append(block, static_cast<size_t>(n));
-        offset += n;
-    }
-}
-
 // The copy of the image (open as fd) in the backgrounds folder under its
 // file name; empty on failure. A failed copy leaves an earlier file of the
 // same name whole.
@@ -206,22 +188,26 @@ std::string copyImageToSmBackgrounds(const std::string &path, int fd)
         src.st_ino == dst.st_ino)
         return target;
 
-    std::string data;
-    if (!readAll(fd, data))
-        return std::string();
-    if (!SafeFileWriter::writeFile(target, data, nullptr, 0644))
+    // Streamed block by block: an image of any size costs the daemon one
+    // block of memory.
+    if (!SafeFileWriter::writeFromDescriptor(target, fd, nullptr, 0644))
         return std::string();
     return target;
 }
 
+// `path` names the image as the caller gave it, `fd` is the file opened for
+// it. Whether it is one of the system's images is judged by the file that
+// was opened, not by the text: the key then names that file, so that no
+// "..", and no link the caller may change, stands between the locked key
+// and the image.
 int setMateBgPicture(const std::string &path, int fd)
 {
     if (path.empty()) {
         BGSET_LOG("failed to set bgset, null image path\n");
         return -1;
     }
-    std::string picture = path;
-    if (path.compare(0, strlen(kSystemBackgrounds), kSystemBackgrounds) != 0) {
+    std::string picture = openedPath(fd);
+    if (picture.compare(0, strlen(kSystemBackgrounds), kSystemBackgrounds) != 0) {
         picture = copyImageToSmBackgrounds(path, fd);
         if (picture.empty()) {
             BGSET_LOG("failed to set bgset, null new image path\n");
@@ -334,9 +320,11 @@ int VelmoWallpaperService::globalSet(const QString &path)
         WALLPAPER_ERROR(__func__, "The file[%s] is not an image and cannot be set as a wallpaper", raw.constData());
         return -105;
     }
-    // The image is read only as the caller could read it.
+    // The image is read only as the caller could read it: with its uid and
+    // the groups its connection has.
     int error = 0;
-    const int fd = raw.isEmpty() ? -1 : openFileAsUser(caller.uid, raw.toStdString(), &error);
+    FileAccessIdentity id;
+    const int fd = raw.isEmpty() || !callerFsIdentity(&caller, id) ? -1 : openFileAs(id, raw.toStdString(), &error);
     if (fd < 0) {
         BGSET_LOG("failed to set bgset, can not access image file %s\n", raw.constData());
         return -1;

@@ -537,6 +537,15 @@ static int is_unknown_labelled(const char *path)
     return unknown;
 }
 
+/* A located file that may take a library's label: one that is a shared
+ * library by its content (whatever a program's needed entries name, a
+ * program or a script found under that name is no library of it) and is
+ * unknown-labelled. */
+static int is_unknown_library(const char *path)
+{
+    return parse_file_type(path) == VELMO_FILE_LIBRARY && is_unknown_labelled(path);
+}
+
 typedef void (*candidate_fn)(void *ctx, const char *candidate);
 
 typedef struct locator_walk {
@@ -588,8 +597,10 @@ static void needed_line(void *ctx, char *line, size_t len)
         walk->done = 1;
         return;
     }
-    /* whereis knows no "--": a name beginning with "-" would be an option. */
-    if (strpbrk(name, ";&|><()`'\"") != NULL || name[0] == '-') {
+    /* whereis knows no "--": a name beginning with "-" would be an option.
+     * A needed library is named by its soname alone; a name with a "/" is a
+     * path, which whereis would cut to its last part and look for anywhere. */
+    if (strpbrk(name, ";&|><()`'\"/") != NULL || name[0] == '-') {
         WHLIST_LOG(walk->func, "contains special chars! lib_name=%s", name);
         return;
     }
@@ -630,7 +641,7 @@ static void ldd_list_candidate(void *ctx, const char *candidate)
     char *canonical = realpath(candidate, NULL);
     if (canonical == NULL)
         return;
-    if (is_unknown_labelled(canonical))
+    if (is_unknown_library(canonical))
         mark_list_append(&walk->list, canonical, walk->label);
     free(canonical);
 }
@@ -687,10 +698,10 @@ static void ldd_add_candidate(void *ctx, const char *candidate)
         char *target = realpath(candidate, NULL);
         if (target == NULL)
             return;
-        if (is_unknown_labelled(target))
+        if (is_unknown_library(target))
             velmo_whlist_exectl_add(target);
         free(target);
-    } else if (is_unknown_labelled(candidate)) {
+    } else if (is_unknown_library(candidate)) {
         velmo_whlist_exectl_add(candidate);
     }
 }
