@@ -730,6 +730,41 @@ TEST_F(ExecWorld, AWalkInProgressHoldsNoOtherCall)
     run("rm -rf " + tree.toStdString());
 }
 
+// A caller that leaves while its walk is held costs nothing more: no answer
+// is made for it (the whitelist is not read for it), and the walk queued
+// behind it is answered as usual.
+TEST_F(ExecWorld, ACallerThatLeavesMidWalkGetsNoAnswerMade)
+{
+    const QString tree = kFix + "/left";
+    ASSERT_EQ(run("rm -rf " + tree.toStdString() + " && mkdir -p " + tree.toStdString() + " && chmod 0755 " +
+                  kFix.toStdString() + " " + tree.toStdString()),
+              0);
+    copyFile(EXEC_FIXTURE_PROG, tree + "/prog7");
+    {
+        StallDir stall((tree + "/stall").toStdString());
+        if (!stall.available())
+            GTEST_SKIP() << stall.why();
+        Background walk("exec setpriv --reuid=65534 --regid=65534 --clear-groups dbus-send --system --print-reply "
+                        "--reply-timeout=120000 --dest=com.tarun.velmo /exec "
+                        "com.tarun.velmo.exec.getWhitelistByDir string:" +
+                        tree.toStdString());
+        ASSERT_TRUE(stall.waitHeld(20)) << walk.output();
+        walk.kill();
+        // The bus tells the daemon that the caller has gone.
+        usleep(500 * 1000);
+        scene::clearJournal();
+        const DaemonLog log;
+        stall.release();
+
+        VelmoExecWhiteListDbusVec list;
+        EXPECT_EQ(callOut("getWhitelistByDir", {one(kTree)}, list), 5);
+        EXPECT_EQ(scene::calls().count(QStringLiteral("velmo_scene_plugin_exectl_wlist_load_all")), 1)
+            << scene::calls().join(' ').toStdString();
+        EXPECT_EQ(log.since().find("prog7"), std::string::npos) << log.since();
+    }
+    run("rm -rf " + tree.toStdString());
+}
+
 // ---- plug-in failures ----------------------------------------------------------
 
 TEST_F(ExecWorld, PluginFailuresBecomeTheServiceCodes)
