@@ -128,7 +128,7 @@ ExecFileClass classifyWith(const QString &path, FileTypeCache &cache)
 
 // ---- the walk ------------------------------------------------------------
 
-using Visit = std::function<void(const QString &, const ExecFileClass &)>;
+using Visit = std::function<bool(const QString &, const ExecFileClass &)>;
 
 // Whether the text of a name, encoded back as the service encodes paths for
 // the platform, gives the name's own bytes. Where it does not (a name that
@@ -158,9 +158,15 @@ private:
     void visitRegular(int dir, const char *name, dev_t dirDev, const QString &path);
     void visitLink(int dir, const char *name, const QString &path);
     void visitByPath(int dir, const char *name, dev_t dirDev, const QString &path, bool exact);
+    void hand(const QString &path, const ExecFileClass &cls)
+    {
+        if (!m_visit(path, cls))
+            m_stopped = true;
+    }
 
     FileTypeCache &m_cache;
     const Visit &m_visit;
+    bool m_stopped = false;
 };
 
 void Walker::listDir(int fd, dev_t dev, const QString &prefix, bool exact)
@@ -170,7 +176,8 @@ void Walker::listDir(int fd, dev_t dev, const QString &prefix, bool exact)
         close(fd);
         return;
     }
-    while (const struct dirent *e = readdir(d)) {
+    const struct dirent *e = nullptr;
+    while (!m_stopped && (e = readdir(d)) != nullptr) {
         const char *name = e->d_name;
         if (name[0] == '.')
             continue; // hidden entries, "." and ".."
@@ -221,7 +228,7 @@ void Walker::visitRegular(int dir, const char *name, dev_t dirDev, const QString
     ExecFileClass c;
     if (m_cache.lookup(path, c.type)) {
         c.decidingType = c.type;
-        m_visit(path, c);
+        hand(path, c);
         return;
     }
     const int fd = openat(dir, name, kReadFlags);
@@ -254,7 +261,7 @@ void Walker::visitRegular(int dir, const char *name, dev_t dirDev, const QString
     }
     c.decidingType = c.type;
     m_cache.insert(path, c.type);
-    m_visit(path, c);
+    hand(path, c);
 }
 
 void Walker::visitLink(int dir, const char *name, const QString &path)
@@ -283,7 +290,7 @@ void Walker::visitLink(int dir, const char *name, const QString &path)
     if (!canonicalOf(fd, path.toUtf8().constData(), c.target)) {
         close(fd);
         c.unresolved = true;
-        m_visit(path, c);
+        hand(path, c);
         return;
     }
     if (!m_cache.lookup(c.target, c.decidingType)) {
@@ -295,7 +302,7 @@ void Walker::visitLink(int dir, const char *name, const QString &path)
         m_cache.insert(c.target, c.decidingType);
     }
     close(fd);
-    m_visit(path, c);
+    hand(path, c);
 }
 
 // The entry examined by its path text alone, as the walk always did: listed
@@ -316,7 +323,7 @@ void Walker::visitByPath(int dir, const char *name, dev_t dirDev, const QString 
     } else if (!S_ISREG(st.st_mode)) {
         return;
     }
-    m_visit(path, classifyWith(path, m_cache));
+    hand(path, classifyWith(path, m_cache));
 }
 
 } // namespace
