@@ -130,11 +130,9 @@ ExecFileClass classifyWith(const QString &path, FileTypeCache &cache)
 
 using Visit = std::function<bool(const QString &, const ExecFileClass &)>;
 
-// Whether the text of a name, encoded back as the service encodes paths for
-// the platform, gives the name's own bytes. Where it does not (a name that
-// is no valid text), a path-based examination fails and the walk examines
-// the entry by its path text, as before, to give the same answer.
-bool textRoundTrips(const char *name, const QString &text)
+// Whether a name is valid text: the iterator leaves out entries whose names
+// cannot be decoded (and does not descend into such directories).
+bool decodable(const char *name, const QString &text)
 {
     for (const char *p = name; *p; ++p) {
         if (static_cast<unsigned char>(*p) >= 0x80)
@@ -150,7 +148,8 @@ public:
 
     // Lists the directory open at `fd` (which it takes over); `prefix` is its
     // path text with a closing '/'; `exact` tells whether path texts below it
-    // encode to the bytes the walk opens.
+    // encode to the bytes the walk opens (else each file is examined by its
+    // path text, as the service always examined it).
     void listDir(int fd, dev_t dev, const QString &prefix, bool exact);
 
 private:
@@ -182,9 +181,10 @@ void Walker::listDir(int fd, dev_t dev, const QString &prefix, bool exact)
         if (name[0] == '.')
             continue; // hidden entries, "." and ".."
         const QString text = QFile::decodeName(name);
+        if (!decodable(name, text))
+            continue;
         const QString path = prefix + text;
-        const bool entryExact = exact && textRoundTrips(name, text);
-        if (!entryExact) {
+        if (!exact) {
             visitByPath(fd, name, dev, path, false);
             continue;
         }
