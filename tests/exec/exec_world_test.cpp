@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusPendingCall>
@@ -730,6 +731,18 @@ TEST_F(ExecWorld, AWalkInProgressHoldsNoOtherCall)
     run("rm -rf " + tree.toStdString());
 }
 
+// The unique bus name of the connection that process `pid` holds; empty when
+// there is none.
+QString busNameOfProcess(pid_t pid)
+{
+    QDBusConnectionInterface *bus = QDBusConnection::systemBus().interface();
+    for (const QString &name : bus->registeredServiceNames().value()) {
+        if (name.startsWith(QLatin1Char(':')) && bus->servicePid(name).value() == static_cast<uint>(pid))
+            return name;
+    }
+    return QString();
+}
+
 // A caller that leaves while its walk is held costs nothing more: no answer
 // is made for it (the whitelist is not read for it), and the walk queued
 // behind it is answered as usual.
@@ -749,9 +762,15 @@ TEST_F(ExecWorld, ACallerThatLeavesMidWalkGetsNoAnswerMade)
                         "com.tarun.velmo.exec.getWhitelistByDir string:" +
                         tree.toStdString());
         ASSERT_TRUE(stall.waitHeld(20)) << walk.output();
+        const QString caller = busNameOfProcess(walk.pid());
+        ASSERT_FALSE(caller.isEmpty());
         walk.kill();
-        // The bus tells the daemon that the caller has gone.
-        usleep(500 * 1000);
+        // Once the bus has dropped the caller's name it has told the daemon,
+        // ahead of anything sent to it later.
+        QDBusConnectionInterface *bus = QDBusConnection::systemBus().interface();
+        for (int i = 0; i < 500 && bus->isServiceRegistered(caller).value(); ++i)
+            usleep(10 * 1000);
+        ASSERT_FALSE(bus->isServiceRegistered(caller).value());
         scene::clearJournal();
         const DaemonLog log;
         stall.release();

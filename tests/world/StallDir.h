@@ -155,6 +155,7 @@ public:
     Background(const Background &) = delete;
     Background &operator=(const Background &) = delete;
 
+    pid_t pid() const { return m_pid; }
     bool done()
     {
         if (!m_done && m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == m_pid)
