@@ -5,14 +5,16 @@
 #include "CallerFsIdentity.h"
 #include "DbusManager.h"
 #include "HostContext.h"
-#include "velmo_log.h"
+#include "velmo_unit_log.h"
+
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "BaseService", "BaseService" };
 
 int BaseService::runPermissionStep(CallerContext &caller, bool checkUser, bool checkAuth, bool senderFromOuter,
                                    BaseModel *model)
 {
     if (!m_host) {
-        velmo_log_v2(VELMO_LOG_ERROR, VELMO_LOG_SRC_DAEMON, "BaseService", __func__, "BaseService", __LINE__,
-                     "%s: no permission context, call refused", qUtf8Printable(serviceName()));
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "%s: no permission context, call refused",
+                  qUtf8Printable(serviceName()));
         caller.result = -503;
         return -503;
     }

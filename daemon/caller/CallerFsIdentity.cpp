@@ -15,11 +15,9 @@
 #include <QList>
 #include <QVariantMap>
 
-#include "velmo_log.h"
+#include "velmo_unit_log.h"
 
-#define FSID_ERR(fmt, ...)                                                                                       \
-    velmo_log_v2(VELMO_LOG_ERROR, VELMO_LOG_SRC_DAEMON, "AppContext", __func__, "CallerFsIdentity", __LINE__, \
-                 fmt, ##__VA_ARGS__)
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "AppContext", "CallerFsIdentity" };
 
 namespace {
 
@@ -85,7 +83,7 @@ bool fsIdentityOf(QDBusConnection *connection, const QString &sender, long known
     if (sender.isEmpty() || knownUid == 0)
         return true;
     if (!readConnectionIdentity(connection, sender, id)) {
-        FSID_ERR("Failed to read the identity of bus name [%s], nothing is read on its behalf",
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to read the identity of bus name [%s], nothing is read on its behalf",
                  qUtf8Printable(sender));
         return false;
     }
@@ -112,6 +110,6 @@ bool runWithFsIdentityOf(QDBusConnection *connection, const QString &sender, lon
     });
     worker.join();
     if (!became)
-        FSID_ERR("Failed to take on the filesystem identity of uid [%u], nothing is read on its behalf", id.uid);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to take on the filesystem identity of uid [%u], nothing is read on its behalf", id.uid);
     return became;
 }

@@ -5,13 +5,11 @@
 #include "VelmoUseridAdaptor.h"
 #include "velmo_adv.h"
 #include "velmo_core.h"
-#include "velmo_log.h"
+#include "velmo_unit_log.h"
 
 #include <stdlib.h>
 
-#define USERID_ERROR(func, ...) \
-    velmo_log_v2(VELMO_LOG_ERROR, VELMO_LOG_SRC_DAEMON, "userid", (func), "userid/VelmoUseridService", __LINE__, \
-                 __VA_ARGS__)
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "userid", "userid/VelmoUseridService" };
 
 namespace {
 
@@ -34,7 +32,7 @@ int VelmoUseridService::getPolicyByUser(int userType, QStringList &paths)
 {
     paths.clear();
     if (static_cast<unsigned>(userType) > 2) {
-        USERID_ERROR(__func__, "invalid user type [%d]", userType);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "invalid user type [%d]", userType);
         return -801;
     }
     CallerContext caller;
@@ -42,7 +40,7 @@ int VelmoUseridService::getPolicyByUser(int userType, QStringList &paths)
 
     const int ret = m_model.getUserPolicy(userType, paths);
     if (ret < 0) {
-        USERID_ERROR(__func__, "get policy by user [%d] error, ret=%d", userType, ret);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "get policy by user [%d] error, ret=%d", userType, ret);
         paths.clear();
         return -4;
     }
@@ -57,7 +55,7 @@ int VelmoUseridService::getUserFromPolicyByFile(const QString &file, QString &us
 
     const QByteArray raw = file.toUtf8();
     if (!VelmoSystemUtils::isAbsolutePath(raw.toStdString())) {
-        USERID_ERROR(__func__, "文件[%s]不是绝对路径!", raw.constData());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "文件[%s]不是绝对路径!", raw.constData());
         return -101;
     }
     if (path_is_exist(raw.constData()) == 0)
@@ -67,7 +65,7 @@ int VelmoUseridService::getUserFromPolicyByFile(const QString &file, QString &us
         QStringList paths;
         const int ret = m_model.getUserPolicy(type, paths);
         if (ret < 0) {
-            USERID_ERROR(__func__, "get policy by user [%d] error, ret=%d", type, ret);
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "get policy by user [%d] error, ret=%d", type, ret);
             return -4;
         }
         for (const QString &entry : paths) {
@@ -95,7 +93,7 @@ int VelmoUseridService::getUserFromPolicyByDir(const QString &dir, VelmoUseridDa
     userid_datas.clear();
     const QByteArray raw = dir.toUtf8();
     if (!VelmoSystemUtils::isAbsolutePath(raw.toStdString())) {
-        USERID_ERROR(__func__, "文件[%s]不是绝对路径!", raw.constData());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "文件[%s]不是绝对路径!", raw.constData());
         return -101;
     }
     // The directory is looked at and listed with the caller's own rights:
@@ -118,7 +116,7 @@ int VelmoUseridService::getUserFromPolicyByDir(const QString &dir, VelmoUseridDa
         }))
         return 0;
     if (!exists) {
-        USERID_ERROR(__func__, "目录[%s]不存在!", raw.constData());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "目录[%s]不存在!", raw.constData());
         return -104;
     }
 
@@ -132,7 +130,7 @@ int VelmoUseridService::getUserFromPolicyByPkg(const QString &pkg, VelmoUseridDa
     const QByteArray raw = pkg.toUtf8();
     std::vector<std::string> files;
     if (VelmoSystemUtils::getAllFileByPkg(raw.toStdString(), files) != 0) {
-        USERID_ERROR(__func__, "获取软件包[%s]中所有文件失败!", raw.constData());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "获取软件包[%s]中所有文件失败!", raw.constData());
         return -202;
     }
     QStringList paths;
