@@ -50,11 +50,29 @@ bool readConnectionIdentity(QDBusConnection *connection, const QString &sender, 
     return true;
 }
 
-// Takes on `id` for the filesystem in the calling thread only: the raw
-// system calls act per thread (the C library's setgroups would change every
-// thread of the process). Effective capabilities go last.
-bool becomeInThisThread(const FileAccessIdentity &id)
+} // namespace
+
+bool fsIdentityOf(QDBusConnection *connection, const QString &sender, long knownUid, FileAccessIdentity &id)
 {
+    id = FileAccessIdentity();
+    if (sender.isEmpty() || knownUid == 0)
+        return true;
+    if (!readConnectionIdentity(connection, sender, id)) {
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to read the identity of bus name [%s], nothing is read on its behalf",
+                 qUtf8Printable(sender));
+        return false;
+    }
+    if (id.uid == 0)
+        id = FileAccessIdentity();
+    return true;
+}
+
+bool takeOnFsIdentityInThisThread(const FileAccessIdentity &id)
+{
+    if (id.uid == 0)
+        return true;
+    // The raw system calls act per thread (the C library's setgroups would
+    // change every thread of the process). Effective capabilities go last.
     if (syscall(SYS_setgroups, id.groups.size(), id.groups.empty() ? nullptr : id.groups.data()) != 0)
         return false;
     syscall(SYS_setfsgid, id.gid);
@@ -75,21 +93,10 @@ bool becomeInThisThread(const FileAccessIdentity &id)
     return syscall(SYS_capset, &header, data) == 0;
 }
 
-} // namespace
-
-bool fsIdentityOf(QDBusConnection *connection, const QString &sender, long knownUid, FileAccessIdentity &id)
+void logFsIdentityRefused(const FileAccessIdentity &id)
 {
-    id = FileAccessIdentity();
-    if (sender.isEmpty() || knownUid == 0)
-        return true;
-    if (!readConnectionIdentity(connection, sender, id)) {
-        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to read the identity of bus name [%s], nothing is read on its behalf",
-                 qUtf8Printable(sender));
-        return false;
-    }
-    if (id.uid == 0)
-        id = FileAccessIdentity();
-    return true;
+    VELMO_LOG(VELMO_LOG_ERROR, "runWithFsIdentityOf",
+              "Failed to take on the filesystem identity of uid [%u], nothing is read on its behalf", id.uid);
 }
 
 bool runWithFsIdentityOf(QDBusConnection *connection, const QString &sender, long knownUid,
@@ -104,12 +111,12 @@ bool runWithFsIdentityOf(QDBusConnection *connection, const QString &sender, lon
     }
     bool became = false;
     std::thread worker([&] {
-        became = becomeInThisThread(id);
+        became = takeOnFsIdentityInThisThread(id);
         if (became)
             work();
     });
     worker.join();
     if (!became)
-        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to take on the filesystem identity of uid [%u], nothing is read on its behalf", id.uid);
+        logFsIdentityRefused(id);
     return became;
 }

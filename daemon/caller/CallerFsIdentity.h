@@ -30,4 +30,14 @@ bool runWithFsIdentityOf(QDBusConnection *connection, const QString &sender, lon
 // read. Services reach it through BaseService::callerFsIdentity.
 bool fsIdentityOf(QDBusConnection *connection, const QString &sender, long knownUid, FileAccessIdentity &id);
 
+// Takes on `id` (as fsIdentityOf gives it) for the filesystem in the calling
+// thread only, which must be a thread of its own that ends after the work:
+// filesystem uid, gid and groups, and no effective capability. True at once
+// for root's identity (the daemon's rights stay); false when the identity
+// cannot be taken on. CallerWalkQueue runs its walks this way.
+bool takeOnFsIdentityInThisThread(const FileAccessIdentity &id);
+
+// Logs that `id` could not be taken on, so nothing was read for it.
+void logFsIdentityRefused(const FileAccessIdentity &id);
+
 #endif

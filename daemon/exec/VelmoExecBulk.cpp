@@ -18,6 +18,8 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <atomic>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -418,33 +420,45 @@ int VelmoExecService::getWhitelistByPkg(const QString &pkg, VelmoExecWhiteListDb
 int VelmoExecService::getWhitelistByDir(const QString &dir, VelmoExecWhiteListDbusVec &whitelists)
 {
     const char *func = __func__;
-    CallerContext caller;
-    classifyCaller(caller);
+    auto caller = std::make_unique<CallerContext>();
+    classifyCaller(*caller);
     whitelists.clear();
 
-    // The directory is checked and walked with the caller's own rights: the
-    // view lists only what the caller could list itself. The whitelist and
-    // the script switch are the daemon's own.
-    int ret = 0;
-    if (!runWithCallerRights(&caller, [&] { ret = checkDirPath(func, dir); }))
-        return 0;
-    if (ret != 0)
-        return ret;
-    VelmoExecWhiteListDbusVec all;
-    if (loadWholeList(__func__, all) != 0)
-        return -4;
-    const bool scripts = scriptsControlled();
-    const QHash<QString, int> index = indexByPath(all);
+    if (!VelmoSystemUtils::isAbsolutePath(dir.toUtf8().toStdString()))
+        return reportDirPath(func, dir, -101);
 
-    std::vector<std::pair<QString, ExecFileClass>> found;
-    if (!runWithCallerRights(&caller, [&] {
-            FileTypeCache types;
-            walkFiles(dir, [&](const QString &path) { found.emplace_back(path, classifyExecFile(path, &types)); });
-        }))
-        return 0;
-    for (const auto &[path, cls] : found) {
-        if (passesViewGate(func, path, cls, scripts))
-            whitelists.append(viewEntry(all, index, cls.isLink ? cls.target : path, path, cls.type));
-    }
-    return whitelists.size();
+    // The directory is checked and walked with the caller's own rights, off
+    // the main thread: the view lists only what the caller could list
+    // itself. The whitelist and the script switch are the daemon's own, read
+    // on the main thread once the walk is done.
+    struct Walked {
+        int check = 0;
+        std::vector<std::pair<QString, ExecFileClass>> found;
+    };
+    auto walked = std::make_shared<Walked>();
+    auto walk = [dir, walked](const std::atomic<bool> &stop) {
+        walked->check = dirPathCode(dir);
+        if (walked->check != 0)
+            return;
+        FileTypeCache types;
+        walkFiles(dir, [&](const QString &path) {
+            if (!stop)
+                walked->found.emplace_back(path, classifyExecFile(path, &types));
+        });
+    };
+    auto answer = [this, func, dir, walked](VelmoExecWhiteListDbusVec &out) {
+        if (walked->check != 0)
+            return reportDirPath(func, dir, walked->check);
+        VelmoExecWhiteListDbusVec all;
+        if (loadWholeList(func, all) != 0)
+            return -4;
+        const bool scripts = scriptsControlled();
+        const QHash<QString, int> index = indexByPath(all);
+        for (const auto &[path, cls] : walked->found) {
+            if (passesViewGate(func, path, cls, scripts))
+                out.append(viewEntry(all, index, cls.isLink ? cls.target : path, path, cls.type));
+        }
+        return static_cast<int>(out.size());
+    };
+    return answerAfterWalk(func, std::move(caller), &m_model, walk, answer, whitelists);
 }

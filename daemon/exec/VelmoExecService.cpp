@@ -57,22 +57,40 @@ int VelmoExecService::checkFilePath(const char *func, const QString &path)
     return 0;
 }
 
-int VelmoExecService::checkDirPath(const char *func, const QString &path)
+int VelmoExecService::dirPathCode(const QString &path)
 {
     const QByteArray raw = path.toUtf8();
-    if (!VelmoSystemUtils::isAbsolutePath(raw.toStdString())) {
-        VELMO_LOG(VELMO_LOG_ERROR, func, "目录路径[%s]不是绝对路径!", raw.constData());
+    if (!VelmoSystemUtils::isAbsolutePath(raw.toStdString()))
         return -101;
-    }
-    if (path_is_exist(raw.constData()) != 1) {
-        VELMO_LOG(VELMO_LOG_ERROR, func, "目录路径[%s]不存在!", raw.constData());
+    if (path_is_exist(raw.constData()) != 1)
         return -104;
-    }
-    if (path_is_dir(raw.constData()) != 1) {
-        VELMO_LOG(VELMO_LOG_ERROR, func, "[%s]非目录路径!", raw.constData());
+    if (path_is_dir(raw.constData()) != 1)
         return -103;
-    }
     return 0;
+}
+
+int VelmoExecService::reportDirPath(const char *func, const QString &path, int code)
+{
+    const QByteArray raw = path.toUtf8();
+    switch (code) {
+    case -101:
+        VELMO_LOG(VELMO_LOG_ERROR, func, "目录路径[%s]不是绝对路径!", raw.constData());
+        break;
+    case -104:
+        VELMO_LOG(VELMO_LOG_ERROR, func, "目录路径[%s]不存在!", raw.constData());
+        break;
+    case -103:
+        VELMO_LOG(VELMO_LOG_ERROR, func, "[%s]非目录路径!", raw.constData());
+        break;
+    default:
+        break;
+    }
+    return code;
+}
+
+int VelmoExecService::checkDirPath(const char *func, const QString &path)
+{
+    return reportDirPath(func, path, dirPathCode(path));
 }
 
 int VelmoExecService::getScriptModuleStatus()

@@ -9,6 +9,9 @@
 
 #include <stdlib.h>
 
+#include <atomic>
+#include <memory>
+
 static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "userid", "userid/VelmoUseridService" };
 
 namespace {
@@ -90,38 +93,44 @@ void VelmoUseridService::collectOwned(const QStringList &files, VelmoUseridDataD
 
 int VelmoUseridService::getUserFromPolicyByDir(const QString &dir, VelmoUseridDataDbusVec &userid_datas)
 {
+    const char *func = __func__;
     userid_datas.clear();
     const QByteArray raw = dir.toUtf8();
     if (!VelmoSystemUtils::isAbsolutePath(raw.toStdString())) {
-        VELMO_LOG(VELMO_LOG_ERROR, __func__, "文件[%s]不是绝对路径!", raw.constData());
+        VELMO_LOG(VELMO_LOG_ERROR, func, "文件[%s]不是绝对路径!", raw.constData());
         return -101;
     }
-    // The directory is looked at and listed with the caller's own rights:
-    // the reply holds only files the caller could list itself.
-    bool exists = false;
-    QStringList files;
-    if (!runWithCallerRights(nullptr, [&] {
-            exists = path_is_exist(raw.constData()) != 0;
-            if (!exists)
-                return;
-            int count = 0;
-            char **entries = get_file_list_from_dir(raw.constData(), &count);
-            files.reserve(count);
-            for (int i = 0; i < count; ++i) {
-                if (entries[i])
-                    files << QString::fromUtf8(entries[i]);
-                free(entries[i]);
-            }
-            free(entries);
-        }))
-        return 0;
-    if (!exists) {
-        VELMO_LOG(VELMO_LOG_ERROR, __func__, "目录[%s]不存在!", raw.constData());
-        return -104;
-    }
-
-    collectOwned(files, userid_datas);
-    return userid_datas.size();
+    // The directory is looked at and listed with the caller's own rights,
+    // off the main thread: the reply holds only files the caller could list
+    // itself. Each file's owner is looked up on the main thread afterwards.
+    struct Listing {
+        bool exists = false;
+        QStringList files;
+    };
+    auto listing = std::make_shared<Listing>();
+    auto walk = [raw, listing](const std::atomic<bool> &) {
+        listing->exists = path_is_exist(raw.constData()) != 0;
+        if (!listing->exists)
+            return;
+        int count = 0;
+        char **entries = get_file_list_from_dir(raw.constData(), &count);
+        listing->files.reserve(count);
+        for (int i = 0; i < count; ++i) {
+            if (entries[i])
+                listing->files << QString::fromUtf8(entries[i]);
+            free(entries[i]);
+        }
+        free(entries);
+    };
+    auto answer = [this, func, raw, listing](VelmoUseridDataDbusVec &out) {
+        if (!listing->exists) {
+            VELMO_LOG(VELMO_LOG_ERROR, func, "目录[%s]不存在!", raw.constData());
+            return -104;
+        }
+        collectOwned(listing->files, out);
+        return static_cast<int>(out.size());
+    };
+    return answerAfterWalk(func, nullptr, nullptr, walk, answer, userid_datas);
 }
 
 int VelmoUseridService::getUserFromPolicyByPkg(const QString &pkg, VelmoUseridDataDbusVec &userid_datas)

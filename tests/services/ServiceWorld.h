@@ -124,9 +124,9 @@ struct As {
     std::string groups;
 };
 
-// One call; the reply in GVariant text, or "ERROR ...".
-inline std::string callText(const As &as, const std::string &path, const std::string &iface,
-                            const std::string &method, const std::string &sig, const std::string &args)
+// The shell command of one call (for callText, or to run in the background).
+inline std::string callCommand(const As &as, const std::string &path, const std::string &iface,
+                               const std::string &method, const std::string &sig, const std::string &args)
 {
     std::string cmd;
     if (as.uid != 0)
@@ -138,7 +138,14 @@ inline std::string callText(const As &as, const std::string &path, const std::st
            quote(sig);
     if (!args.empty())
         cmd += " " + quote(args);
-    Result r = sh(cmd, false);
+    return cmd;
+}
+
+// One call; the reply in GVariant text, or "ERROR ...".
+inline std::string callText(const As &as, const std::string &path, const std::string &iface,
+                            const std::string &method, const std::string &sig, const std::string &args)
+{
+    Result r = sh(callCommand(as, path, iface, method, sig, args), false);
     while (!r.out.empty() && r.out.back() == '\n')
         r.out.pop_back();
     return r.out;
