@@ -34,13 +34,11 @@
 #include "ServiceManager.h"
 #include "ServiceType.h"
 #include "VelmoSystemUtils.h"
-#include "velmo_log.h"
+#include "velmo_unit_log.h"
 #include "velmo_module_authorize.h"
 #include "velmo_system_utils.h"
 
-#define APP_LOG(level, fmt, ...) \
-    velmo_log_v2(level, VELMO_LOG_SRC_DAEMON, "AppContext", __func__, "AppContext", __LINE__, fmt, ##__VA_ARGS__)
-#define APP_ERR(fmt, ...) APP_LOG(VELMO_LOG_ERROR, fmt, ##__VA_ARGS__)
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "AppContext", "AppContext" };
 
 namespace {
 
@@ -125,7 +123,7 @@ AppContext::AppContext(const QString &callerTablePath)
     : m_callerTablePath(callerTablePath)
 {
     if (initSceneCallerProgram() != 0)
-        APP_ERR("init scene caller program error");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "init scene caller program error");
     for (const char *p : kExemptProgramsBefore)
         m_exemptPrograms.insert(QString::fromUtf8(p));
     for (const char *p : kBoxManagementToolPrograms)
@@ -143,7 +141,7 @@ int AppContext::initSceneCallerProgram()
 {
     QFile file(m_callerTablePath);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        APP_ERR("Failed to open caller table [%s]: %s", qUtf8Printable(m_callerTablePath),
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to open caller table [%s]: %s", qUtf8Printable(m_callerTablePath),
                 qUtf8Printable(file.errorString()));
         return -100;
     }
@@ -153,11 +151,11 @@ int AppContext::initSceneCallerProgram()
     QJsonParseError err;
     const QJsonDocument doc = QJsonDocument::fromJson(data, &err);
     if (err.error != QJsonParseError::NoError) {
-        APP_ERR("Failed to parse caller table: %s, offset %d", qUtf8Printable(err.errorString()), err.offset);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to parse caller table: %s, offset %d", qUtf8Printable(err.errorString()), err.offset);
         return -800;
     }
     if (!doc.isObject()) {
-        APP_ERR("The root element of JSON is not an object");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "The root element of JSON is not an object");
         return -800;
     }
     const QJsonArray scenes = doc.object().value(QStringLiteral("scene")).toArray();
@@ -194,19 +192,19 @@ bool AppContext::checkProcessInIsolatedNamespace(const ProcessDir &dir, int pid)
         std::string hostLink;
         char caller[4096];
         if (!hostNamespaces().link(kind, hostLink) || !dir.readLink(entry[1], caller, sizeof(caller))) {
-            APP_ERR("[!] Failed to read namespace for PID:%d", pid);
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "[!] Failed to read namespace for PID:%d", pid);
             return true;
         }
         const char *host = hostLink.c_str();
         if (strcmp(host, caller) == 0)
             continue;
         if (strcmp(kind, "user") == 0) {
-            APP_ERR("[!] Sandbox detected: User namespace mismatch. Host:%s, Caller:%s", host, caller);
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "[!] Sandbox detected: User namespace mismatch. Host:%s, Caller:%s", host, caller);
         } else if (strcmp(kind, "mnt") == 0) {
             qWarning().noquote() << "[!] Sandbox detected: Mount namespace mismatch."
                                  << "Host:" << QString::fromUtf8(host) << "Caller:" << QString::fromUtf8(caller);
         } else {
-            APP_ERR("[!] Sandbox detected: Pid namespace mismatch. Host:%s, Caller:%s", host, caller);
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "[!] Sandbox detected: Pid namespace mismatch. Host:%s, Caller:%s", host, caller);
         }
         return true;
     }
@@ -245,7 +243,8 @@ bool AppContext::lookupPeer(const QString &connectionName, const QString &sender
         return false;
     QString error;
     if (!BusPeerCache::instance()->lookup(*bus, sender, peer, &error)) {
-        APP_ERR("Failed to get the credentials of bus name [%s]: %s", qUtf8Printable(sender), qUtf8Printable(error));
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to get the credentials of bus name [%s]: %s",
+                  qUtf8Printable(sender), qUtf8Printable(error));
         return false;
     }
     return true;
@@ -355,7 +354,7 @@ bool AppContext::connectionHeldByCaller(const CallerContext &caller, bool allCon
     static const QByteArray busName = systemBusSocketName();
     const QByteArray program = caller.program.toUtf8();
     auto refuse = [&](const char *why) {
-        APP_ERR("%s: connection [%s] of pid %d is not held by the program that opened it (%s), caller identity "
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "%s: connection [%s] of pid %d is not held by the program that opened it (%s), caller identity "
                 "cannot be trusted",
                 program.constData(), qUtf8Printable(caller.sender), caller.pid, why);
         return false;
@@ -481,7 +480,7 @@ int AppContext::checkInterfacePermission(CallerContext &caller)
         memset(path, 0, sizeof(path));
         int ret = procDir.readLink("exe", path, sizeof(path)) ? 0 : -1;
         if (ret != 0) {
-            APP_ERR("Failed to get program path by pid [%d], ret=%d", caller.pid, ret);
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to get program path by pid [%d], ret=%d", caller.pid, ret);
             return fail(-503);
         }
         caller.program = QString::fromUtf8(path);
@@ -496,20 +495,20 @@ int AppContext::checkInterfacePermission(CallerContext &caller)
             if (!raw) {
                 ret = VelmoSystemUtils::getProcessEnv(caller.pid, env);
                 if (ret != 0) {
-                    APP_ERR("Failed to get program env by pid [%d], ret=%d", caller.pid, ret);
+                    VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to get program env by pid [%d], ret=%d", caller.pid, ret);
                     return fail(-503);
                 }
             }
             for (const QString &name : qAsConst(m_riskyEnvNames)) {
                 const QByteArray key = name.toUtf8();
                 if (raw ? environHasName(envBlock, key) : env.count(key.toStdString()) != 0) {
-                    APP_ERR("%s: does not have permission, contains risk env[%s]", qUtf8Printable(caller.program),
+                    VELMO_LOG(VELMO_LOG_ERROR, __func__, "%s: does not have permission, contains risk env[%s]", qUtf8Printable(caller.program),
                             key.constData());
                     return fail(-504);
                 }
             }
             if (checkProcessInIsolatedNamespace(procDir, caller.pid)) {
-                APP_ERR("%s: does not have permission, run in risk sandbox", qUtf8Printable(caller.program));
+                VELMO_LOG(VELMO_LOG_ERROR, __func__, "%s: does not have permission, run in risk sandbox", qUtf8Printable(caller.program));
                 return fail(-505);
             }
         }
@@ -538,11 +537,11 @@ int AppContext::checkInterfacePermission(CallerContext &caller)
     if (caller.checkAuth) {
         const int r = classifyByAuthorisation(caller);
         if (r != 0) {
-            APP_ERR("%s: Interface not authorized, no permission to call", qUtf8Printable(caller.program));
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "%s: Interface not authorized, no permission to call", qUtf8Printable(caller.program));
             return fail(-501);
         }
         if (caller.callerType == 1 && isSmEnabled() == 1 && m_commonToolModules.contains(caller.moduleId)) {
-            APP_ERR("%s: sm mode is enabled, a common security tool may not call the interface of module [%s]",
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "%s: sm mode is enabled, a common security tool may not call the interface of module [%s]",
                     qUtf8Printable(caller.program), qUtf8Printable(caller.module));
             return fail(-502);
         }
@@ -563,7 +562,7 @@ int AppContext::checkInterfaceUserPermission(unsigned int uid, const QString &pr
     if (adm3 == 1 && velmo != 0) {
         if (uid == kSecurityAdminUid)
             return 0;
-        APP_ERR("%s: User [%d] does not have permission, 3adm is enabled, please login secadm account",
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "%s: User [%d] does not have permission, 3adm is enabled, please login secadm account",
                 qUtf8Printable(program), static_cast<int>(uid));
         return -500;
     }
@@ -581,7 +580,7 @@ int AppContext::checkInterfaceUserPermission(unsigned int uid, const QString &pr
     while ((rc = getgrnam_r("wheel", &gr, grBuf.data(), grBuf.size(), &grp)) == ERANGE && grBuf.size() < (1u << 24))
         grBuf.resize(grBuf.size() * 2);
     if (rc != 0 || !grp) {
-        APP_ERR("Failed to get group for %s: %s\n", "wheel", strerror(rc != 0 ? rc : (errno ? errno : ENOENT)));
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to get group for %s: %s\n", "wheel", strerror(rc != 0 ? rc : (errno ? errno : ENOENT)));
         return -500;
     }
 
@@ -594,14 +593,14 @@ int AppContext::checkInterfaceUserPermission(unsigned int uid, const QString &pr
     while ((rc = getpwuid_r(uid, &pw, pwBuf.data(), pwBuf.size(), &pwp)) == ERANGE && pwBuf.size() < (1u << 24))
         pwBuf.resize(pwBuf.size() * 2);
     if (rc != 0 || !pwp) {
-        APP_ERR("%s: User [%u] has no account entry, no permission to call the API", qUtf8Printable(program), uid);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "%s: User [%u] has no account entry, no permission to call the API", qUtf8Printable(program), uid);
         return -500;
     }
     for (char **member = grp->gr_mem; member && *member; ++member) {
         if (strcmp(*member, pwp->pw_name) == 0)
             return 0;
     }
-    APP_ERR("%s: User [%s] does not have permission to call the API", qUtf8Printable(program), pwp->pw_name);
+    VELMO_LOG(VELMO_LOG_ERROR, __func__, "%s: User [%s] does not have permission to call the API", qUtf8Printable(program), pwp->pw_name);
     return -500;
 }
 
@@ -612,7 +611,7 @@ int AppContext::checkInterfaceAuthPermission(int pid, int permissionId, int perm
     int result = -1;
     int ret = lpx_get_permission_bypid(pid, id, &result, permissionArg, moduleId, callerType);
     if (ret != 0) {
-        APP_ERR("check sm interface auth failed, ret=%d", ret);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "check sm interface auth failed, ret=%d", ret);
         result = 0;
     }
     if (callerType && *callerType == -1)
@@ -685,14 +684,14 @@ int AppContext::isSmEnabled()
 
 int AppContext::getAdm3ModuleStatus()
 {
-    APP_LOG(VELMO_LOG_DEBUG, "before invoke getSubModuleStatus");
+    VELMO_LOG(VELMO_LOG_DEBUG, __func__, "before invoke getSubModuleStatus");
     int out0 = 0;
     if (!invokeServiceMethod(SERVICE_TYPE_STATUS, "getSubModuleStatus", Q_RETURN_ARG(int, out0),
                              Q_ARG(int, kAdm3SubModule))) {
-        APP_ERR("get adm3 module status error");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "get adm3 module status error");
         return -600;
     }
-    APP_LOG(VELMO_LOG_DEBUG, "after invoke getSubModuleStatus, out0==%d", out0);
+    VELMO_LOG(VELMO_LOG_DEBUG, __func__, "after invoke getSubModuleStatus, out0==%d", out0);
     return out0;
 }
 
@@ -700,7 +699,7 @@ int AppContext::getVelmoModuleStatus()
 {
     int out0 = 0;
     if (!invokeServiceMethod(SERVICE_TYPE_STATUS, "getVelmoStatus", Q_RETURN_ARG(int, out0))) {
-        APP_ERR("get velmo status error");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "get velmo status error");
         return -600;
     }
     return out0;

@@ -3,16 +3,28 @@
 #include "BaseModel.h"
 #include "CallerContext.h"
 #include "CallerFsIdentity.h"
+#include "CallerWalkQueue.h"
 #include "DbusManager.h"
 #include "HostContext.h"
-#include "velmo_log.h"
+#include "velmo_unit_log.h"
+
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "BaseService", "BaseService" };
+
+namespace {
+
+QString sceneTagOf(const CallerContext &caller)
+{
+    return caller.callerType == 2 ? QStringLiteral("sm") : QStringLiteral("ty");
+}
+
+} // namespace
 
 int BaseService::runPermissionStep(CallerContext &caller, bool checkUser, bool checkAuth, bool senderFromOuter,
                                    BaseModel *model)
 {
     if (!m_host) {
-        velmo_log_v2(VELMO_LOG_ERROR, VELMO_LOG_SRC_DAEMON, "BaseService", __func__, "BaseService", __LINE__,
-                     "%s: no permission context, call refused", qUtf8Printable(serviceName()));
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "%s: no permission context, call refused",
+                  qUtf8Printable(serviceName()));
         caller.result = -503;
         return -503;
     }
@@ -32,7 +44,7 @@ int BaseService::runPermissionStep(CallerContext &caller, bool checkUser, bool c
     caller.sender = (senderFromOuter && outer) ? outer->sender : busSender();
     const int r = m_host->checkInterfacePermission(caller);
     if (model)
-        model->setScene(caller.callerType == 2 ? QStringLiteral("sm") : QStringLiteral("ty"));
+        model->setScene(sceneTagOf(caller));
     return r;
 }
 
@@ -46,14 +58,14 @@ int BaseService::checkBothPermissions(CallerContext &caller)
     return runPermissionStep(caller, true, true, false, nullptr);
 }
 
-bool BaseService::runWithCallerRights(const CallerContext *caller, const std::function<void()> &work) const
+void BaseService::rightsHolder(const CallerContext *caller, QDBusConnection *&bus, QString &sender,
+                               long &knownUid) const
 {
     const CallerContext *who = caller;
     if ((!who || who->sender.isEmpty()) && m_host)
         who = m_host->currentCaller();
     QString connection = connectionName();
-    QString sender;
-    long knownUid = -1;
+    knownUid = -1;
     if (who && !who->sender.isEmpty()) {
         // A record whose step named the caller carries its uid already.
         connection = who->connection;
@@ -63,7 +75,70 @@ bool BaseService::runWithCallerRights(const CallerContext *caller, const std::fu
         sender = busSender();
     }
     // The bus is asked only about a caller not known to be root.
-    QDBusConnection *bus =
-        (sender.isEmpty() || knownUid == 0) ? nullptr : DbusManager::instance()->getConnection(connection);
+    bus = (sender.isEmpty() || knownUid == 0) ? nullptr : DbusManager::instance()->getConnection(connection);
+}
+
+bool BaseService::runWithCallerRights(const CallerContext *caller, const std::function<void()> &work) const
+{
+    QDBusConnection *bus = nullptr;
+    QString sender;
+    long knownUid = -1;
+    rightsHolder(caller, bus, sender, knownUid);
     return runWithFsIdentityOf(bus, sender, knownUid, work);
+}
+
+bool BaseService::callerFsIdentity(const CallerContext *caller, FileAccessIdentity &id) const
+{
+    QDBusConnection *bus = nullptr;
+    QString sender;
+    long knownUid = -1;
+    rightsHolder(caller, bus, sender, knownUid);
+    return fsIdentityOf(bus, sender, knownUid, id);
+}
+
+bool BaseService::servesBusCallOf(const char *method) const
+{
+    return m_host && m_answeringFor.isEmpty() && calledFromDBus() &&
+           message().type() == QDBusMessage::MethodCallMessage && message().member() == QLatin1String(method);
+}
+
+bool BaseService::queueWalk(std::unique_ptr<CallerContext> caller, BaseModel *model, WalkStep walk,
+                            std::function<void(QVariantList &)> answer, const QVariantList &refused)
+{
+    FileAccessIdentity id;
+    if (!callerFsIdentity(caller.get(), id))
+        return false;
+
+    const QDBusMessage call = message();
+    const QDBusConnection bus = connection();
+    setDelayedReply(true);
+    // While the walk runs, other calls are served: the record must not look
+    // like the outer call of theirs.
+    std::shared_ptr<CallerContext> record(std::move(caller));
+    if (record && record->host)
+        record->host->popCaller(record.get());
+
+    auto done = [this, record, model, answer, refused, call, bus, id](bool walked) {
+        QVariantList args;
+        if (!walked) {
+            logFsIdentityRefused(id);
+            args = refused;
+        } else {
+            m_answeringFor = call.service();
+            HostContext *host = record ? record->host : nullptr;
+            if (host) {
+                host->pushCaller(record.get());
+                if (model)
+                    model->setScene(sceneTagOf(*record));
+            }
+            answer(args);
+            if (host)
+                host->popCaller(record.get());
+            m_answeringFor.clear();
+        }
+        if (call.isReplyRequired())
+            bus.send(call.createReply(args));
+    };
+    CallerWalkQueue::instance()->enqueue(bus, call.service(), id, std::move(walk), done);
+    return true;
 }

@@ -5,11 +5,17 @@
 #include <QDBusMessage>
 #include <QObject>
 #include <QString>
+#include <QVariant>
+#include <QVariantList>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 class BaseModel;
 struct CallerContext;
+struct FileAccessIdentity;
+class QDBusConnection;
 class HostContext;
 
 // Base of every service object on the bus.
@@ -55,13 +61,76 @@ protected:
     // running `work`, when the caller's identity cannot be taken on.
     bool runWithCallerRights(const CallerContext *caller, const std::function<void()> &work) const;
 
-    // Unique bus name of the caller of the running D-Bus method, or empty
-    // when the service is not running for a bus call.
-    QString busSender() const { return calledFromDBus() ? message().service() : QString(); }
+    // The identity that runWithCallerRights takes on for the same caller,
+    // for work done in another process (CallerFileOpener). False when the
+    // caller's identity cannot be read.
+    bool callerFsIdentity(const CallerContext *caller, FileAccessIdentity &id) const;
+
+    // A walk over files for a caller (see CallerWalkQueue); `stop` turns true
+    // when the caller has left.
+    using WalkStep = std::function<void(const std::atomic<bool> &stop)>;
+
+    // A reading method that walks files its caller named: `walk` reads them
+    // with the caller's rights (as runWithCallerRights chooses them) and
+    // fills results of its own; `answer` (QDBus out value `out`) builds the
+    // method's answer from them on the main thread and returns its code.
+    // Served for a bus call of `method` itself, the walk waits its turn in
+    // CallerWalkQueue off the main thread and the reply is sent when the
+    // answer is made; meanwhile the caller's record `caller` (with the scene
+    // tag it gave `model`) is off the caller stack, and it is back on it,
+    // with its tag and its bus name, while `answer` runs. In-process calls,
+    // and calls made inside another method, walk and answer at once. When
+    // the caller's identity cannot be taken on the answer is 0 with an empty
+    // `out`.
+    template <typename Out, typename Answer>
+    int answerAfterWalk(const char *method, std::unique_ptr<CallerContext> caller, BaseModel *model,
+                        WalkStep walk, Answer answer, Out &out)
+    {
+        if (!servesBusCallOf(method)) {
+            const std::atomic<bool> never{false};
+            if (!runWithCallerRights(caller.get(), [&] { walk(never); }))
+                return 0;
+            return answer(out);
+        }
+        const auto reply = [answer](QVariantList &args) mutable {
+            Out own;
+            const int code = answer(own);
+            args << code << QVariant::fromValue(own);
+        };
+        (void)queueWalk(std::move(caller), model, std::move(walk), reply,
+                        QVariantList{0, QVariant::fromValue(Out())});
+        return 0;
+    }
+
+    // Unique bus name of the caller of the running D-Bus method (or of the
+    // walk whose answer is being made), or empty when the service is not
+    // running for a bus call.
+    QString busSender() const
+    {
+        if (!m_answeringFor.isEmpty())
+            return m_answeringFor;
+        return calledFromDBus() ? message().service() : QString();
+    }
 
     HostContext *m_host = nullptr;
 
 private:
+    // Whose rights work for `caller` runs with: the connection to ask about
+    // it (none for a caller known to be root or outside a bus call), its
+    // sender and the uid already known for it (-1 when none).
+    void rightsHolder(const CallerContext *caller, QDBusConnection *&bus, QString &sender, long &knownUid) const;
+
+    // Whether the service runs for a bus call of `method` itself.
+    bool servesBusCallOf(const char *method) const;
+
+    // The deferred form of answerAfterWalk; false (nothing deferred) when the
+    // caller's identity cannot be read.
+    bool queueWalk(std::unique_ptr<CallerContext> caller, BaseModel *model, WalkStep walk,
+                   std::function<void(QVariantList &)> answer, const QVariantList &refused);
+
+    // The bus name of the caller whose walk's answer is being made.
+    QString m_answeringFor;
+
     int runPermissionStep(CallerContext &caller, bool checkUser, bool checkAuth, bool senderFromOuter,
                           BaseModel *model);
 };

@@ -6,10 +6,9 @@
 #include <QDBusError>
 
 #include "BaseService.h"
-#include "velmo_log.h"
+#include "velmo_unit_log.h"
 
-#define DBUS_LOG(level, ...) \
-    velmo_log_v2((level), VELMO_LOG_SRC_DAEMON, "dbus_mgr", __func__, "DbusManager", __LINE__, __VA_ARGS__)
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "dbus_mgr", "DbusManager" };
 
 static const char kDaemonConnection[] = "com.tarun.velmo.connection";
 
@@ -37,13 +36,13 @@ int DbusManager::connectToBus(const QString &connectionName, const QString &serv
         ? QDBusConnection::systemBus()
         : QDBusConnection::connectToBus(QDBusConnection::SystemBus, connectionName);
     if (!connection.isConnected()) {
-        DBUS_LOG(VELMO_LOG_ERROR, "Cannot connect to D-Bus system bus, conn name[%s]",
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Cannot connect to D-Bus system bus, conn name[%s]",
                  connectionName.toUtf8().constData());
         return -1;
     }
 
     if (!connection.registerService(serviceName)) {
-        DBUS_LOG(VELMO_LOG_ERROR, "Failed to register D-Bus service[%s], error[%s]:",
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to register D-Bus service[%s], error[%s]:",
                  serviceName.toUtf8().constData(), connection.lastError().message().toUtf8().constData());
         QDBusConnection::disconnectFromBus(connectionName);
         return -1;
@@ -57,7 +56,7 @@ QDBusConnection *DbusManager::getConnection(const QString &connectionName)
 {
     auto it = m_mapConnection.constFind(connectionName);
     if (it == m_mapConnection.constEnd()) {
-        DBUS_LOG(VELMO_LOG_ERROR, "m_mapConnection not contains:%s", connectionName.toUtf8().constData());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "m_mapConnection not contains:%s", connectionName.toUtf8().constData());
         return nullptr;
     }
     return it.value();
@@ -66,12 +65,12 @@ QDBusConnection *DbusManager::getConnection(const QString &connectionName)
 int DbusManager::registerService(const QString &connectionName, BaseService *service)
 {
     if (!service) {
-        DBUS_LOG(VELMO_LOG_ERROR, "servicePtr is null");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "servicePtr is null");
         return -1;
     }
     auto it = m_mapConnection.constFind(connectionName);
     if (it == m_mapConnection.constEnd()) {
-        DBUS_LOG(VELMO_LOG_ERROR, "m_mapConnection not contains:%s", connectionName.toUtf8().constData());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "m_mapConnection not contains:%s", connectionName.toUtf8().constData());
         return -1;
     }
 
@@ -79,11 +78,11 @@ int DbusManager::registerService(const QString &connectionName, BaseService *ser
     const QString path = service->objectPath();
     // Only the adaptors are visible on the bus, never the service's own slots.
     if (!connection->registerObject(path, service, QDBusConnection::ExportAdaptors)) {
-        DBUS_LOG(VELMO_LOG_ERROR, "Failed to register object[%s] to service, error[%s]",
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to register object[%s] to service, error[%s]",
                  path.toUtf8().constData(), connection->lastError().message().toUtf8().constData());
         return -1;
     }
-    DBUS_LOG(VELMO_LOG_DEBUG, "Registered D-Bus object[%s] to service:", path.toUtf8().constData());
+    VELMO_LOG(VELMO_LOG_DEBUG, __func__, "Registered D-Bus object[%s] to service:", path.toUtf8().constData());
     return 0;
 }
 

@@ -7,10 +7,9 @@
 #include <QLibrary>
 
 #include "DaemonPluginInterface.h"
-#include "velmo_log.h"
+#include "velmo_unit_log.h"
 
-#define PLUGIN_LOG(level, ...) \
-    velmo_log_v2((level), VELMO_LOG_SRC_DAEMON, "plugin_mgr", __func__, "PluginManager", __LINE__, __VA_ARGS__)
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "plugin_mgr", "PluginManager" };
 
 PluginManager *PluginManager::instance()
 {
@@ -40,7 +39,7 @@ void PluginManager::loadPlugin(const QString &path)
     QPluginLoader *loader = new QPluginLoader(path);
     QObject *root = loader->instance();
     if (!root) {
-        PLUGIN_LOG(VELMO_LOG_ERROR, "Failed to load plugin:%s, error:%s", path.toUtf8().constData(),
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to load plugin:%s, error:%s", path.toUtf8().constData(),
                    loader->errorString().toUtf8().constData());
         delete loader;
         return;
@@ -48,7 +47,7 @@ void PluginManager::loadPlugin(const QString &path)
 
     DaemonPluginInterface *plugin = qobject_cast<DaemonPluginInterface *>(root);
     if (!plugin) {
-        PLUGIN_LOG(VELMO_LOG_ERROR, "Invalid plugin interface:%s", path.toUtf8().constData());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Invalid plugin interface:%s", path.toUtf8().constData());
         loader->unload();
         delete loader;
         return;
@@ -58,7 +57,7 @@ void PluginManager::loadPlugin(const QString &path)
     // earlier one stays loaded.
     const QString name = plugin->name();
     m_plugins.insert(name, loader);
-    PLUGIN_LOG(VELMO_LOG_INFO, "Successfully loaded plugin:%s", name.toUtf8().constData());
+    VELMO_LOG(VELMO_LOG_INFO, __func__, "Successfully loaded plugin:%s", name.toUtf8().constData());
 }
 
 void PluginManager::unloadAll()

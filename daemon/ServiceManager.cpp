@@ -11,7 +11,7 @@
 #include "HostContext.h"
 #include "PluginManager.h"
 #include "VelmoDbusTypes.h"
-#include "velmo_log.h"
+#include "velmo_unit_log.h"
 
 #include "box/VelmoBoxService.h"
 #include "dev/VelmoDevService.h"
@@ -28,8 +28,7 @@
 #include "wallpaper/VelmoWallpaperService.h"
 
 
-#define SERVICE_LOG(level, ...) \
-    velmo_log_v2((level), VELMO_LOG_SRC_DAEMON, "service_mgr", __func__, "ServiceManager", __LINE__, __VA_ARGS__)
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "service_mgr", "ServiceManager" };
 
 ServiceManager *ServiceManager::instance()
 {
@@ -51,7 +50,7 @@ void ServiceManager::addService(BaseService *service)
     if (it != m_services.end()) {
         if (it.value() == service)
             return; // offered twice: it is already ours
-        SERVICE_LOG(VELMO_LOG_ERROR, "service override by new Service:%s",
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "service override by new Service:%s",
                     service->serviceName().toUtf8().constData());
         delete it.value();
         it.value() = service;
@@ -84,7 +83,7 @@ int ServiceManager::loadServices()
             continue;
         BaseService *service = plugin->service();
         if (!service) {
-            SERVICE_LOG(VELMO_LOG_ERROR, "plugin %s get null service", plugin->name().toUtf8().constData());
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "plugin %s get null service", plugin->name().toUtf8().constData());
             continue;
         }
         addService(service);

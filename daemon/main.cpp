@@ -6,15 +6,14 @@
 #include "DbusManager.h"
 #include "PluginManager.h"
 #include "ServiceManager.h"
-#include "velmo_log.h"
+#include "velmo_unit_log.h"
 
 #ifdef VELMO_HAVE_SCENE_BRIDGE
 #include "NativeSecurityManager.h"
 #include "NativeSecurityScene.h"
 #endif
 
-#define MAIN_LOG(level, ...) \
-    velmo_log_v2((level), VELMO_LOG_SRC_DAEMON, "main", __func__, "main", __LINE__, __VA_ARGS__)
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "main", "main" };
 
 #ifndef VELMO_PLUGIN_DIR
 #define VELMO_PLUGIN_DIR "/usr/lib64/velmo-daemon-plugin"
@@ -26,13 +25,13 @@ int main(int argc, char *argv[])
     putenv(localeEnv);
     setlocale(LC_ALL, "");
 
-    MAIN_LOG(VELMO_LOG_INFO, "start velmo-dameon application");
+    VELMO_LOG(VELMO_LOG_INFO, __func__, "start velmo-dameon application");
 
     QCoreApplication *app = new QCoreApplication(argc, argv);
 
     if (DbusManager::instance()->connectToBus(QStringLiteral("com.tarun.velmo.connection"),
                                               QStringLiteral("com.tarun.velmo")) != 0) {
-        MAIN_LOG(VELMO_LOG_ERROR, "com.tarun.velmo can not conneced to system bus, exiting ...");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "com.tarun.velmo can not conneced to system bus, exiting ...");
         exit(1);
     }
 
@@ -43,14 +42,14 @@ int main(int argc, char *argv[])
 #ifdef VELMO_HAVE_SCENE_BRIDGE
     NativeSecurityScene *security = NativeSecurityManager::instance()->createSceneSecurity();
     if (!security || security->initNativeSecurityLib() < 0) {
-        MAIN_LOG(VELMO_LOG_ERROR, "native security lib initial error, exit velmo-daemon");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "native security lib initial error, exit velmo-daemon");
         exit(1);
     }
 #endif
 
-    MAIN_LOG(VELMO_LOG_INFO, "enter velmo-dameon mainloop");
+    VELMO_LOG(VELMO_LOG_INFO, __func__, "enter velmo-dameon mainloop");
     const int ret = app->exec();
-    MAIN_LOG(VELMO_LOG_INFO, "exit velmo-dameon application[%d]", ret);
+    VELMO_LOG(VELMO_LOG_INFO, __func__, "exit velmo-dameon application[%d]", ret);
     delete app;
     return ret;
 }

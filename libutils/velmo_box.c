@@ -2,7 +2,8 @@
 #include "velmo/velmo_box.h"
 #include "velmo_call.h"
 
-static const velmo_family box_family = { "/box", "com.tarun.velmo.box", "box", "velmo_box" };
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_UTILS, "box", "velmo_box" };
+static const velmo_family box_family = { "/box", "com.tarun.velmo.box", &log_unit };
 
 int velmo_box_add_user_protect(const char *user)
 {

@@ -94,11 +94,11 @@ int velmo_except_list_reply(const velmo_call *c, GVariant *reply, velmo_except_r
     velmo_except_data *records = calloc(n, sizeof(*records));
     if (!records) {
         if (rules == VELMO_EXCEPT_PROC_RULES)
-            VELMO_CALL_LOG_FOR(c, "calloc memory error");
+            VELMO_LOG_FOR(c->family->log, VELMO_LOG_ERROR, c->func, c->line, "calloc memory error");
         g_variant_unref(array);
         g_variant_unref(reply);
         if (rules == VELMO_EXCEPT_FILE_RULES)
-            VELMO_CALL_LOG_FOR(c, "calloc memory error");
+            VELMO_LOG_FOR(c->family->log, VELMO_LOG_ERROR, c->func, c->line, "calloc memory error");
         return VELMO_RC_NO_MEMORY;
     }
     for (size_t i = 0; i < n; i++) {
@@ -108,7 +108,7 @@ int velmo_except_list_reply(const velmo_call *c, GVariant *reply, velmo_except_r
         if (ok)
             continue;
         if (rules == VELMO_EXCEPT_FILE_RULES) {
-            VELMO_CALL_LOG_FOR(c, "calloc memory error");
+            VELMO_LOG_FOR(c->family->log, VELMO_LOG_ERROR, c->func, c->line, "calloc memory error");
             velmo_file_free_except_data_array(records, n);
             g_variant_unref(array);
             g_variant_unref(reply);
@@ -116,7 +116,7 @@ int velmo_except_list_reply(const velmo_call *c, GVariant *reply, velmo_except_r
             g_variant_unref(array);
             g_variant_unref(reply);
             velmo_proc_free_except_data_array(records, n);
-            VELMO_CALL_LOG_FOR(c, "index[%d] except_resources calloc error", (int)i);
+            VELMO_LOG_FOR(c->family->log, VELMO_LOG_ERROR, c->func, c->line, "index[%d] except_resources calloc error", (int)i);
         }
         return VELMO_RC_NO_MEMORY;
     }
@@ -227,7 +227,7 @@ int velmo_call_record_value(const velmo_call *c, const char *method, GVariant *p
     if (code >= min_code) {
         void *record = calloc(1, record_size);
         if (!record) {
-            VELMO_CALL_LOG_FOR(c, "calloc memory error");
+            VELMO_LOG_FOR(c->family->log, VELMO_LOG_ERROR, c->func, c->line, "calloc memory error");
             code = VELMO_RC_NO_MEMORY;
         } else {
             copy(value, record);

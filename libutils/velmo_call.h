@@ -13,7 +13,7 @@
 
 #include <glib.h>
 
-#include "velmo_log.h"
+#include "velmo_unit_log.h"
 
 #define VELMO_BUS_NAME "com.tarun.velmo"
 
@@ -24,10 +24,9 @@ enum {
 };
 
 typedef struct velmo_family {
-    const char *path;      /* "/exec" */
-    const char *interface; /* "com.tarun.velmo.exec" */
-    const char *tag;       /* log module tag, "exec" */
-    const char *file;      /* log source file, "velmo_exec" */
+    const char *path;           /* "/exec" */
+    const char *interface;      /* "com.tarun.velmo.exec" */
+    const velmo_log_unit *log;  /* the family file's log unit: "exec", "velmo_exec" */
 } velmo_family;
 
 typedef struct velmo_call {
@@ -38,17 +37,6 @@ typedef struct velmo_call {
 
 /* Declares `var`, the context of the enclosing exported function. */
 #define VELMO_CALL(var, fam) const velmo_call var = { &(fam), __func__, __LINE__ }
-
-/* A log line written in the family's own source file, at this line. */
-#define VELMO_CALL_LOG(c, fmt, ...)                                                    \
-    velmo_log_v2(VELMO_LOG_ERROR, VELMO_LOG_SRC_UTILS, (c)->family->tag, (c)->func, \
-                 (c)->family->file, __LINE__, fmt, ##__VA_ARGS__)
-
-/* A log line that a shared helper writes for the exported function: the line
- * is that of the function's VELMO_CALL, so that file and line agree. */
-#define VELMO_CALL_LOG_FOR(c, fmt, ...)                                                \
-    velmo_log_v2(VELMO_LOG_ERROR, VELMO_LOG_SRC_UTILS, (c)->family->tag, (c)->func, \
-                 (c)->family->file, (c)->line, fmt, ##__VA_ARGS__)
 
 /* --- argument checks ----------------------------------------------------- */
 

@@ -8,7 +8,8 @@
 #include "velmo_call.h"
 #include "velmo_securec.h"
 
-static const velmo_family dbus_family = { NULL, NULL, "dbus", "velmo_dbus" };
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_UTILS, "dbus", "velmo_dbus" };
+static const velmo_family dbus_family = { NULL, NULL, &log_unit };
 
 /* Takes over a parameter value: a floating one is sunk, an owned one kept. */
 static GVariant *take_params(GVariant *params)
@@ -54,7 +55,7 @@ int velmo_dbus_velmo_method(const char *path, const char *interface, const char 
                                                       NULL, VELMO_BUS_NAME, path, interface, NULL,
                                                       &err);
     if (!proxy) {
-        VELMO_CALL_LOG(&c, "Failed to create proxy: %s", error_text(err));
+        VELMO_LOG(VELMO_LOG_ERROR, c.func, "Failed to create proxy: %s", error_text(err));
         g_clear_error(&err);
         drop_params(params);
         return VELMO_RC_DBUS_FAILED;
@@ -65,7 +66,7 @@ int velmo_dbus_velmo_method(const char *path, const char *interface, const char 
     drop_params(params);
     g_object_unref(proxy);
     if (!*reply) {
-        VELMO_CALL_LOG(&c, "Method call failed: %s, err_code: %d", error_text(err),
+        VELMO_LOG(VELMO_LOG_ERROR, c.func, "Method call failed: %s, err_code: %d", error_text(err),
                        err ? err->code : 0);
         g_clear_error(&err);
         return VELMO_RC_DBUS_FAILED;
@@ -75,7 +76,7 @@ int velmo_dbus_velmo_method(const char *path, const char *interface, const char 
 
 int velmo_refuse(const velmo_call *c, const char *names)
 {
-    VELMO_CALL_LOG_FOR(c, "Invalid parameter: %s", names);
+    VELMO_LOG_FOR(c->family->log, VELMO_LOG_ERROR, c->func, c->line, "Invalid parameter: %s", names);
     return VELMO_RC_INVALID_PARAM;
 }
 
@@ -123,7 +124,7 @@ int velmo_call_reply(const velmo_call *c, const char *method, GVariant *params,
     if (rc < 0)
         return rc;
     if (!g_variant_is_of_type(*reply, G_VARIANT_TYPE(reply_type))) {
-        VELMO_CALL_LOG_FOR(c, "Unexpected reply of %s: %s, expected %s", method,
+        VELMO_LOG_FOR(c->family->log, VELMO_LOG_ERROR, c->func, c->line, "Unexpected reply of %s: %s, expected %s", method,
                        g_variant_get_type_string(*reply), reply_type);
         g_variant_unref(*reply);
         *reply = NULL;
@@ -181,7 +182,7 @@ int velmo_list_reply(const velmo_call *c, GVariant *reply, int min_code, size_t 
     if (!records) {
         g_variant_unref(array);
         g_variant_unref(reply);
-        VELMO_CALL_LOG_FOR(c, "calloc memory error");
+        VELMO_LOG_FOR(c->family->log, VELMO_LOG_ERROR, c->func, c->line, "calloc memory error");
         return VELMO_RC_NO_MEMORY;
     }
     for (size_t i = 0; i < n; i++) {

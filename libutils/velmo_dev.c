@@ -4,7 +4,8 @@
 #include "velmo/velmo_dev.h"
 #include "velmo_call.h"
 
-static const velmo_family dev_family = { "/dev", "com.tarun.velmo.dev", "dev", "velmo_dev" };
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_UTILS, "dev", "velmo_dev" };
+static const velmo_family dev_family = { "/dev", "com.tarun.velmo.dev", &log_unit };
 
 #define TYPE_POLICY "(iii)"
 #define PVID_POLICY "(iuuiss)"

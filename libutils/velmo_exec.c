@@ -5,7 +5,8 @@
 #include "velmo/velmo_exec.h"
 #include "velmo_call.h"
 
-static const velmo_family exec_family = { "/exec", "com.tarun.velmo.exec", "exec", "velmo_exec" };
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_UTILS, "exec", "velmo_exec" };
+static const velmo_family exec_family = { "/exec", "com.tarun.velmo.exec", &log_unit };
 
 #define ENTRY_FORMAT "(&s&s&siii)"
 #define LIST_REPLY "(ia(sssiii))"
@@ -172,7 +173,7 @@ int velmo_exec_get_whitelist_by_file(const char *file, velmo_exec_whitelist **wh
     if (code >= 0) {
         velmo_exec_whitelist *entry = calloc(1, sizeof(*entry));
         if (!entry) {
-            VELMO_CALL_LOG(&c, "calloc memory error");
+            VELMO_LOG(VELMO_LOG_ERROR, c.func, "calloc memory error");
             code = VELMO_RC_NO_MEMORY;
         } else {
             fill_entry(entry, value);

@@ -2,7 +2,8 @@
 #include "velmo/velmo_execban.h"
 #include "velmo_call.h"
 
-static const velmo_family execban_family = { "/execban", "com.tarun.velmo.execban", "execban", "velmo_execban" };
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_UTILS, "execban", "velmo_execban" };
+static const velmo_family execban_family = { "/execban", "com.tarun.velmo.execban", &log_unit };
 
 int velmo_execban_add_policy_by_file(const char *file)
 {

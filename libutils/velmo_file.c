@@ -4,7 +4,8 @@
 #include "velmo/velmo_file.h"
 #include "velmo_call.h"
 
-static const velmo_family file_family = { "/file", "com.tarun.velmo.file", "file", "velmo_file" };
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_UTILS, "file", "velmo_file" };
+static const velmo_family file_family = { "/file", "com.tarun.velmo.file", &log_unit };
 
 int velmo_file_add_policy_by_multi_file(const char *const *files, size_t count)
 {

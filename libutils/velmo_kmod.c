@@ -2,7 +2,8 @@
 #include "velmo/velmo_kmod.h"
 #include "velmo_call.h"
 
-static const velmo_family kmod_family = { "/kmod", "com.tarun.velmo.kmod", "kmod", "velmo_kmod" };
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_UTILS, "kmod", "velmo_kmod" };
+static const velmo_family kmod_family = { "/kmod", "com.tarun.velmo.kmod", &log_unit };
 
 int velmo_kmod_add_policy_by_file(const char *file)
 {

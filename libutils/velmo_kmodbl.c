@@ -4,7 +4,8 @@
 #include "velmo/velmo_kmodbl.h"
 #include "velmo_call.h"
 
-static const velmo_family kmodbl_family = { "/kmodbl", "com.tarun.velmo.kmodbl", "kmodbl", "velmo_kmodbl" };
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_UTILS, "kmodbl", "velmo_kmodbl" };
+static const velmo_family kmodbl_family = { "/kmodbl", "com.tarun.velmo.kmodbl", &log_unit };
 
 /* 1 listed only, 2 listed and blocked in the kernel. */
 static bool status_ok(int status)

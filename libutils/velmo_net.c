@@ -4,7 +4,8 @@
 #include "velmo/velmo_net.h"
 #include "velmo_call.h"
 
-static const velmo_family net_family = { "/net", "com.tarun.velmo.net", "net", "velmo_net" };
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_UTILS, "net", "velmo_net" };
+static const velmo_family net_family = { "/net", "com.tarun.velmo.net", &log_unit };
 
 #define POLICY_REPLY "(i(sssii))"
 #define POLICY_LIST_REPLY "(ia(sssii))"

@@ -18,13 +18,11 @@
 
 #include "nolt_auth_proto.h"
 #include "velmo/velmo_pkgsign.h"
-#include "velmo_log.h"
+#include "velmo_unit_log.h"
+
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_UTILS, "pkgsign", "velmo_pkgsign" };
 
 /* A log line of `func`, written at this line of this file. */
-#define PKGSIGN_LOG_AS(func, level, fmt, ...)                                              \
-    velmo_log_v2(level, VELMO_LOG_SRC_UTILS, "pkgsign", func, "velmo_pkgsign", __LINE__, fmt, \
-                 ##__VA_ARGS__)
-#define PKGSIGN_LOG(level, fmt, ...) PKGSIGN_LOG_AS(__func__, level, fmt, ##__VA_ARGS__)
 
 /* The answer of an authorisation for every failure of the exchange. */
 #define AUTH_FAILED 3
@@ -131,7 +129,7 @@ static int open_checked(const char *func, const char *fmt, const char *path, int
         fd = -1;
     }
     if (fd < 0)
-        PKGSIGN_LOG_AS(func, VELMO_LOG_ERROR, fmt, path, why);
+        VELMO_LOG(VELMO_LOG_ERROR, func, fmt, path, why);
     return fd;
 }
 
@@ -144,12 +142,15 @@ static bool private_file(const struct stat *st)
            (st->st_mode & (S_IRWXG | S_IRWXO)) == 0;
 }
 
-/* The result comes from a regular file of our own or of root (the tool may
- * leave it writable by others); a planted verdict is kept out by the
- * request's cookie, which only our own request file holds. */
+/* The result comes from a regular file of our own or of root that only its
+ * owner may write. A planted verdict is kept out by the request's cookie,
+ * which only our own request file holds; but a file that others may write
+ * shows them the cookie and lets them rewrite the verdict beside it, so such
+ * a file is no verdict at all. */
 static bool result_file(const struct stat *st)
 {
-    return S_ISREG(st->st_mode) && (st->st_uid == geteuid() || st->st_uid == 0);
+    return S_ISREG(st->st_mode) && (st->st_uid == geteuid() || st->st_uid == 0) &&
+           (st->st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 /* Writes the request record. The file lies in a directory that everybody
@@ -164,11 +165,11 @@ static int write_auth_data(const nolt_auth_request *request)
         return -1;
     int rc = 0;
     if (ftruncate(fd, 0) != 0 || write_all(fd, request, sizeof(*request)) != 0) {
-        PKGSIGN_LOG(VELMO_LOG_ERROR, "write %s: %s\n", path, strerror(errno));
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "write %s: %s\n", path, strerror(errno));
         rc = -1;
     }
     if (close(fd) != 0 && rc == 0) {
-        PKGSIGN_LOG(VELMO_LOG_ERROR, "write %s: %s\n", path, strerror(errno));
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "write %s: %s\n", path, strerror(errno));
         rc = -1;
     }
     return rc;
@@ -203,7 +204,7 @@ static int read_auth_result(nolt_auth_result *result)
             snprintf(why, sizeof(why), "%s", strerror(err));
         else
             snprintf(why, sizeof(why), "%zu of %zu bytes", got, sizeof(*result));
-        PKGSIGN_LOG(VELMO_LOG_ERROR, "read %s: %s\n", path, why);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "read %s: %s\n", path, why);
         return -1;
     }
     return 0;
@@ -244,7 +245,7 @@ static int draw_cookie(uint64_t *cookie)
 static int authorise(const char *func, nolt_auth_request *request)
 {
     pid_t self = getpid();
-    PKGSIGN_LOG_AS(func, VELMO_LOG_INFO, "current_pid=%d ppid=%d\n", (int)self, (int)getppid());
+    VELMO_LOG(VELMO_LOG_INFO, func, "current_pid=%d ppid=%d\n", (int)self, (int)getppid());
 
     auth_args args;
     if (fill_auth_args(&args) != 0)
@@ -253,7 +254,7 @@ static int authorise(const char *func, nolt_auth_request *request)
     int verdict = AUTH_FAILED;
     request->pid = (int32_t)self;
     if (draw_cookie(&request->cookie) != 0) {
-        PKGSIGN_LOG_AS(func, VELMO_LOG_ERROR, "getrandom: %s\n", strerror(errno));
+        VELMO_LOG(VELMO_LOG_ERROR, func, "getrandom: %s\n", strerror(errno));
         goto out;
     }
     if (write_auth_data(request) != 0 || run_auth_tool(args.argv) != 0)
@@ -275,7 +276,7 @@ static int authorise_package(const char *func, int type, const char *package, co
                              size_t text_max)
 {
     if (!package) {
-        PKGSIGN_LOG_AS(func, VELMO_LOG_ERROR, "params invalid");
+        VELMO_LOG(VELMO_LOG_ERROR, func, "params invalid");
         return 0;
     }
     nolt_auth_request *request = calloc(1, sizeof(*request));
@@ -314,7 +315,7 @@ static char *root_owner(GDBusConnection *bus, const char *func)
         "GetNameOwner", g_variant_new("(s)", NOTIFY_SERVICE), G_VARIANT_TYPE("(s)"),
         G_DBUS_CALL_FLAGS_NONE, -1, NULL, &err);
     if (!reply) {
-        PKGSIGN_LOG_AS(func, VELMO_LOG_ERROR, "Method call failed: %s, err_code: %d", err->message,
+        VELMO_LOG(VELMO_LOG_ERROR, func, "Method call failed: %s, err_code: %d", err->message,
                     err->code);
         g_error_free(err);
         return NULL;
@@ -328,7 +329,7 @@ static char *root_owner(GDBusConnection *bus, const char *func)
         "GetConnectionUnixUser", g_variant_new("(s)", owner), G_VARIANT_TYPE("(u)"),
         G_DBUS_CALL_FLAGS_NONE, -1, NULL, &err);
     if (!reply) {
-        PKGSIGN_LOG_AS(func, VELMO_LOG_ERROR, "Method call failed: %s, err_code: %d", err->message,
+        VELMO_LOG(VELMO_LOG_ERROR, func, "Method call failed: %s, err_code: %d", err->message,
                     err->code);
         g_error_free(err);
         g_free(owner);
@@ -338,7 +339,7 @@ static char *root_owner(GDBusConnection *bus, const char *func)
     g_variant_get(reply, "(u)", &uid);
     g_variant_unref(reply);
     if (uid != 0) {
-        PKGSIGN_LOG_AS(func, VELMO_LOG_ERROR, "%s is held by %s of uid %u, not by root", NOTIFY_SERVICE,
+        VELMO_LOG(VELMO_LOG_ERROR, func, "%s is held by %s of uid %u, not by root", NOTIFY_SERVICE,
                     owner, uid);
         g_free(owner);
         return NULL;
@@ -360,7 +361,7 @@ static int call_nolt_auth_notify_dbus_method(GVariant *args)
 
     GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, NULL, &err);
     if (!bus) {
-        PKGSIGN_LOG(VELMO_LOG_ERROR, "Failed to create proxy: %s", err->message);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to create proxy: %s", err->message);
         goto out;
     }
     owner = root_owner(bus, __func__);
@@ -369,20 +370,20 @@ static int call_nolt_auth_notify_dbus_method(GVariant *args)
     proxy = g_dbus_proxy_new_sync(bus, G_DBUS_PROXY_FLAGS_NONE, NULL, owner, NOTIFY_PATH,
                                   NOTIFY_INTERFACE, NULL, &err);
     if (!proxy) {
-        PKGSIGN_LOG(VELMO_LOG_ERROR, "Failed to create proxy: %s", err->message);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to create proxy: %s", err->message);
         goto out;
     }
     GVariant *reply = g_dbus_proxy_call_sync(proxy, NOTIFY_METHOD, args, G_DBUS_CALL_FLAGS_NONE,
                                              G_MAXINT, NULL, &err);
     if (!reply) {
-        PKGSIGN_LOG(VELMO_LOG_ERROR, "Method call failed: %s, err_code: %d", err->message,
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Method call failed: %s, err_code: %d", err->message,
                     err->code);
         goto out;
     }
     if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(i)")))
         g_variant_get(reply, "(i)", &answer);
     else
-        PKGSIGN_LOG(VELMO_LOG_ERROR, "Method call failed: unexpected reply %s, err_code: %d",
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Method call failed: unexpected reply %s, err_code: %d",
                     g_variant_get_type_string(reply), 0);
     g_variant_unref(reply);
 out:
@@ -400,12 +401,12 @@ int velmo_pkgsign_notify_deb(const char *package)
 {
     /* The bus carries only UTF-8 texts. */
     if (!package || !g_utf8_validate(package, -1, NULL)) {
-        PKGSIGN_LOG(VELMO_LOG_ERROR, "params invalid");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "params invalid");
         return 0;
     }
     char tty[256];
     first_terminal(tty, sizeof(tty));
-    PKGSIGN_LOG(VELMO_LOG_INFO, "current_pid=%d, tty_name==%s\n", (int)getpid(), tty);
+    VELMO_LOG(VELMO_LOG_INFO, __func__, "current_pid=%d, tty_name==%s\n", (int)getpid(), tty);
     return call_nolt_auth_notify_dbus_method(g_variant_new("(sssiiuss)", "pkgnotify", tty, package,
                                                            9, 9, 0u, "", ""));
 }

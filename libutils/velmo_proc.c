@@ -4,7 +4,8 @@
 #include "velmo/velmo_proc.h"
 #include "velmo_call.h"
 
-static const velmo_family proc_family = { "/proc", "com.tarun.velmo.proc", "proc", "velmo_proc" };
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_UTILS, "proc", "velmo_proc" };
+static const velmo_family proc_family = { "/proc", "com.tarun.velmo.proc", &log_unit };
 
 /* A list of pids: not NULL and not empty. */
 static bool pid_list_ok(const int *pids, size_t count)

@@ -10,8 +10,8 @@
 #include "velmo/velmo_status.h"
 #include "velmo_call.h"
 
-static const velmo_family status_family = { "/status", "com.tarun.velmo.status", "status",
-                                            "velmo_status" };
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_UTILS, "status", "velmo_status" };
+static const velmo_family status_family = { "/status", "com.tarun.velmo.status", &log_unit };
 
 /* --- security modules ---------------------------------------------------- */
 
@@ -214,7 +214,7 @@ static int read_status_file(const velmo_call *c, const char *path, const int *ac
         return 0;
     FILE *f = fopen(path, "r");
     if (!f) {
-        VELMO_CALL_LOG(c, "open file [%s] by read error: %s", path, strerror(errno));
+        VELMO_LOG(VELMO_LOG_ERROR, c->func, "open file [%s] by read error: %s", path, strerror(errno));
         return SYSFS_READ_FAILED;
     }
     char text[256];
@@ -222,7 +222,7 @@ static int read_status_file(const velmo_call *c, const char *path, const int *ac
     if (!fgets(text, sizeof(text), f)) {
         int err = errno;
         fclose(f);
-        VELMO_CALL_LOG(c, "read file [%s] error: %s", path, strerror(err));
+        VELMO_LOG(VELMO_LOG_ERROR, c->func, "read file [%s] error: %s", path, strerror(err));
         return SYSFS_READ_FAILED;
     }
     fclose(f);
@@ -234,14 +234,14 @@ static int read_status_file(const velmo_call *c, const char *path, const int *ac
     char *end = NULL;
     long value = strtol(text, &end, 10);
     if (errno == ERANGE || value < INT_MIN || value > INT_MAX || end == text || *end != '\0') {
-        VELMO_CALL_LOG(c, "sys file %s [%s] error", what, text);
+        VELMO_LOG(VELMO_LOG_ERROR, c->func, "sys file %s [%s] error", what, text);
         return SYSFS_BAD_CONTENT;
     }
     for (size_t i = 0; i < n_accepted; i++) {
         if (value == accepted[i])
             return accepted[i];
     }
-    VELMO_CALL_LOG(c, "sys file %s [%s] error", what, text);
+    VELMO_LOG(VELMO_LOG_ERROR, c->func, "sys file %s [%s] error", what, text);
     return SYSFS_BAD_CONTENT;
 }
 

@@ -5,8 +5,8 @@
 #include "velmo/velmo_userid.h"
 #include "velmo_call.h"
 
-static const velmo_family userid_family = { "/userid", "com.tarun.velmo.userid", "userid",
-                                            "velmo_userid" };
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_UTILS, "userid", "velmo_userid" };
+static const velmo_family userid_family = { "/userid", "com.tarun.velmo.userid", &log_unit };
 
 #define LIST_REPLY "(ia(ss))"
 

@@ -2,8 +2,8 @@
 #include "velmo/velmo_wallpaper.h"
 #include "velmo_call.h"
 
-static const velmo_family wallpaper_family = { "/wallpaper", "com.tarun.velmo.wallpaper",
-                                               "wallpaper", "velmo_wallpaper" };
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_UTILS, "wallpaper", "velmo_wallpaper" };
+static const velmo_family wallpaper_family = { "/wallpaper", "com.tarun.velmo.wallpaper", &log_unit };
 
 int velmo_wallpaper_global_set(const char *path)
 {

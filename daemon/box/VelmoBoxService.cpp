@@ -3,14 +3,11 @@
 #include "CallerContext.h"
 #include "SceneCall.h"
 #include "VelmoBoxAdaptor.h"
-#include "velmo_log.h"
+#include "velmo_unit_log.h"
+
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "VelmoBoxService", "box/VelmoBoxService" };
 
 // User and box names go to the log in the local 8-bit encoding.
-#define BOX_LOG(level, func, ...) \
-    velmo_log_v2((level), VELMO_LOG_SRC_DAEMON, "VelmoBoxService", (func), "box/VelmoBoxService", __LINE__, \
-                 __VA_ARGS__)
-#define BOX_ERROR(func, ...) BOX_LOG(VELMO_LOG_ERROR, func, __VA_ARGS__)
-#define BOX_INFO(func, ...) BOX_LOG(VELMO_LOG_INFO, func, __VA_ARGS__)
 #define L8(text) (text).toLocal8Bit().constData()
 
 VelmoBoxService::VelmoBoxService(QObject *parent)
@@ -25,7 +22,7 @@ int VelmoBoxService::permitWrite(const char *func, CallerContext &caller)
 {
     const int ret = checkPermission(caller, true, false, &m_model);
     if (ret == -500)
-        BOX_ERROR(func, "The current user has no permission to call this interface");
+        VELMO_LOG(VELMO_LOG_ERROR, func, "The current user has no permission to call this interface");
     return ret;
 }
 
@@ -42,7 +39,7 @@ int VelmoBoxService::addUserProtect(const QString &user)
         return ret;
     ret = m_model.addUserProtect(user);
     if (ret != 0) {
-        BOX_ERROR(__func__, "add user protect error, user=%s, ret=%d", L8(user), ret);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "add user protect error, user=%s, ret=%d", L8(user), ret);
         return -1;
     }
     return 0;
@@ -56,7 +53,7 @@ int VelmoBoxService::removeUserProtect(const QString &user)
         return ret;
     ret = m_model.removeUserProtect(user);
     if (ret != 0) {
-        BOX_ERROR(__func__, "remove user protect error, user=%s, ret=%d", L8(user), ret);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "remove user protect error, user=%s, ret=%d", L8(user), ret);
         return -2;
     }
     return 0;
@@ -70,7 +67,7 @@ int VelmoBoxService::removeBox(const QString &user, const QString &boxName)
         return ret;
     ret = m_model.removeBox(user, boxName);
     if (ret != 0) {
-        BOX_ERROR(__func__, "remove box error, user=%s, boxName=%s, ret=%d", L8(user), L8(boxName), ret);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "remove box error, user=%s, boxName=%s, ret=%d", L8(user), L8(boxName), ret);
         return -2;
     }
     return 0;
@@ -84,11 +81,11 @@ int VelmoBoxService::setAttr(const QString &user, const QString &boxName, int at
         return ret;
     ret = m_model.setAttr(user, boxName, attr);
     if (ret == SCENE_ALREADY_PRESENT) {
-        BOX_INFO(__func__, "user [%s] boxName [%s] already set attr [%d]", L8(user), L8(boxName), attr);
+        VELMO_LOG(VELMO_LOG_INFO, __func__, "user [%s] boxName [%s] already set attr [%d]", L8(user), L8(boxName), attr);
         return 1;
     }
     if (ret < 0) {
-        BOX_ERROR(__func__, "set box attr error, user=%s, boxName=%s, attr=%d, ret=%d", L8(user), L8(boxName),
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "set box attr error, user=%s, boxName=%s, attr=%d, ret=%d", L8(user), L8(boxName),
                   attr, ret);
         return -1;
     }
@@ -101,11 +98,11 @@ int VelmoBoxService::getAttr(const QString &user, const QString &boxName, int &a
     classifyCaller(caller);
     const int ret = m_model.getAttr(user, boxName, attr);
     if (ret == SCENE_NOT_PRESENT) {
-        BOX_INFO(__func__, "user [%s] boxName [%s] not set attr", L8(user), L8(boxName));
+        VELMO_LOG(VELMO_LOG_INFO, __func__, "user [%s] boxName [%s] not set attr", L8(user), L8(boxName));
         return 2;
     }
     if (ret < 0) {
-        BOX_ERROR(__func__, "get box attr error, user=%s, boxName=%s, ret=%d", L8(user), L8(boxName), ret);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "get box attr error, user=%s, boxName=%s, ret=%d", L8(user), L8(boxName), ret);
         return -4;
     }
     return 0;
@@ -117,7 +114,7 @@ int VelmoBoxService::checkUserProtected(const QString &user)
     classifyCaller(caller);
     const int ret = m_model.checkUserProtected(user);
     if (ret < 0) {
-        BOX_ERROR(__func__, "check user protected error, user=%s, ret=%d", L8(user), ret);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "check user protected error, user=%s, ret=%d", L8(user), ret);
         return -4;
     }
     return ret;

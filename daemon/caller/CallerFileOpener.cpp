@@ -3,7 +3,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <pwd.h>
+#include <limits.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,8 +14,6 @@
 #include <vector>
 
 namespace {
-
-const gid_t kNoGroup = 65534;
 
 // One message of the helper: its result (an errno value, 0 on success) and
 // room for one descriptor.
@@ -42,37 +41,9 @@ struct ResultMessage {
     ResultMessage &operator=(const ResultMessage &) = delete;
 };
 
-struct Identity {
-    uid_t uid;
-    gid_t gid;
-    std::vector<gid_t> groups;
-};
-
-Identity identityOf(uid_t uid)
-{
-    Identity id{uid, kNoGroup, {}};
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(static_cast<size_t>(size > 16384 ? size : 16384));
-    struct passwd pw;
-    struct passwd *found = nullptr;
-    while (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == ERANGE && buf.size() < (1u << 24))
-        buf.resize(buf.size() * 2);
-    if (!found)
-        return id;
-    id.gid = pw.pw_gid;
-    int count = 32;
-    id.groups.resize(static_cast<size_t>(count));
-    while (getgrouplist(pw.pw_name, pw.pw_gid, id.groups.data(), &count) < 0 && count < 65536) {
-        // count now holds the number needed.
-        id.groups.resize(static_cast<size_t>(count > static_cast<int>(id.groups.size()) ? count : count * 2));
-    }
-    id.groups.resize(static_cast<size_t>(count > 0 ? count : 0));
-    return id;
-}
-
 // In the child: only async-signal-safe calls. Sends {errno} and, on
 // success, the descriptor.
-[[noreturn]] void childOpen(int sock, const Identity &id, const char *path)
+[[noreturn]] void childOpen(int sock, const FileAccessIdentity &id, const char *path)
 {
     int result = 0;
     int fd = -1;
@@ -106,14 +77,13 @@ Identity identityOf(uid_t uid)
 
 } // namespace
 
-int openFileAsUser(uid_t uid, const std::string &path, int *error)
+int openFileAs(const FileAccessIdentity &id, const std::string &path, int *error)
 {
     auto fail = [error](int e) {
         if (error)
             *error = e;
         return -1;
     };
-    const Identity id = identityOf(uid);
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
         return fail(errno);
@@ -156,4 +126,18 @@ int openFileAsUser(uid_t uid, const std::string &path, int *error)
     if (flags >= 0)
         fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return fd;
+}
+
+std::string openedPath(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_nlink == 0)
+        return std::string();
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    std::vector<char> resolved(PATH_MAX + 1);
+    const ssize_t n = readlink(link, resolved.data(), resolved.size() - 1);
+    if (n <= 0 || n >= static_cast<ssize_t>(resolved.size()) - 1 || resolved[0] != '/')
+        return std::string();
+    return std::string(resolved.data(), static_cast<size_t>(n));
 }

@@ -9,25 +9,17 @@
 #include <vector>
 
 #include "BusPeerCache.h"
-#include "velmo_log.h"
+#include "velmo_unit_log.h"
 
-#define FSID_ERR(fmt, ...)                                                                                       \
-    velmo_log_v2(VELMO_LOG_ERROR, VELMO_LOG_SRC_DAEMON, "AppContext", __func__, "CallerFsIdentity", __LINE__, \
-                 fmt, ##__VA_ARGS__)
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "AppContext", "CallerFsIdentity" };
 
 namespace {
-
-struct FsIdentity {
-    uid_t uid = 0;
-    gid_t gid = 0;
-    std::vector<gid_t> groups;
-};
 
 // The uid and groups of the caller's connection as the bus recorded them
 // when it connected (primary and supplementary groups), so that what the
 // process runs now cannot lend it other groups. Asked once per connection:
 // the permission step has normally asked already.
-bool readConnectionIdentity(QDBusConnection *connection, const QString &sender, FsIdentity &id)
+bool readConnectionIdentity(QDBusConnection *connection, const QString &sender, FileAccessIdentity &id)
 {
     if (!connection || sender.isEmpty())
         return false;
@@ -41,11 +33,29 @@ bool readConnectionIdentity(QDBusConnection *connection, const QString &sender, 
     return true;
 }
 
-// Takes on `id` for the filesystem in the calling thread only: the raw
-// system calls act per thread (the C library's setgroups would change every
-// thread of the process). Effective capabilities go last.
-bool becomeInThisThread(const FsIdentity &id)
+} // namespace
+
+bool fsIdentityOf(QDBusConnection *connection, const QString &sender, long knownUid, FileAccessIdentity &id)
 {
+    id = FileAccessIdentity();
+    if (sender.isEmpty() || knownUid == 0)
+        return true;
+    if (!readConnectionIdentity(connection, sender, id)) {
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to read the identity of bus name [%s], nothing is read on its behalf",
+                 qUtf8Printable(sender));
+        return false;
+    }
+    if (id.uid == 0)
+        id = FileAccessIdentity();
+    return true;
+}
+
+bool takeOnFsIdentityInThisThread(const FileAccessIdentity &id)
+{
+    if (id.uid == 0)
+        return true;
+    // The raw system calls act per thread (the C library's setgroups would
+    // change every thread of the process). Effective capabilities go last.
     if (syscall(SYS_setgroups, id.groups.size(), id.groups.empty() ? nullptr : id.groups.data()) != 0)
         return false;
     syscall(SYS_setfsgid, id.gid);
@@ -66,33 +76,30 @@ bool becomeInThisThread(const FsIdentity &id)
     return syscall(SYS_capset, &header, data) == 0;
 }
 
-} // namespace
+void logFsIdentityRefused(const FileAccessIdentity &id)
+{
+    VELMO_LOG(VELMO_LOG_ERROR, "runWithFsIdentityOf",
+              "Failed to take on the filesystem identity of uid [%u], nothing is read on its behalf", id.uid);
+}
 
 bool runWithFsIdentityOf(QDBusConnection *connection, const QString &sender, long knownUid,
                          const std::function<void()> &work)
 {
-    if (sender.isEmpty() || knownUid == 0) {
-        work();
-        return true;
-    }
-    FsIdentity id;
-    if (!readConnectionIdentity(connection, sender, id)) {
-        FSID_ERR("Failed to read the identity of bus name [%s], nothing is read on its behalf",
-                 qUtf8Printable(sender));
+    FileAccessIdentity id;
+    if (!fsIdentityOf(connection, sender, knownUid, id))
         return false;
-    }
     if (id.uid == 0) {
         work();
         return true;
     }
     bool became = false;
     std::thread worker([&] {
-        became = becomeInThisThread(id);
+        became = takeOnFsIdentityInThisThread(id);
         if (became)
             work();
     });
     worker.join();
     if (!became)
-        FSID_ERR("Failed to take on the filesystem identity of uid [%u], nothing is read on its behalf", id.uid);
+        logFsIdentityRefused(id);
     return became;
 }

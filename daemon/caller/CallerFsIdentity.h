@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include "CallerFileOpener.h"
+
 class QDBusConnection;
 
 // Filesystem access on behalf of a bus caller, with the caller's rights:
@@ -20,5 +22,22 @@ class QDBusConnection;
 // Services reach it through BaseService::runWithCallerRights.
 bool runWithFsIdentityOf(QDBusConnection *connection, const QString &sender, long knownUid,
                          const std::function<void()> &work);
+
+// The identity that work for the caller `sender` takes on, as above: the
+// uid and the groups the bus recorded for its connection (the first group
+// standing as primary one), or root's (uid and gid 0, no groups) for a root
+// caller and outside a bus call. False when the caller's identity cannot be
+// read. Services reach it through BaseService::callerFsIdentity.
+bool fsIdentityOf(QDBusConnection *connection, const QString &sender, long knownUid, FileAccessIdentity &id);
+
+// Takes on `id` (as fsIdentityOf gives it) for the filesystem in the calling
+// thread only, which must be a thread of its own that ends after the work:
+// filesystem uid, gid and groups, and no effective capability. True at once
+// for root's identity (the daemon's rights stay); false when the identity
+// cannot be taken on. CallerWalkQueue runs its walks this way.
+bool takeOnFsIdentityInThisThread(const FileAccessIdentity &id);
+
+// Logs that `id` could not be taken on, so nothing was read for it.
+void logFsIdentityRefused(const FileAccessIdentity &id);
 
 #endif

@@ -2,10 +2,9 @@
 
 #include "NativeSecurity.h"
 #include "NativeSecurityManager.h"
-#include "velmo_log.h"
+#include "velmo_unit_log.h"
 
-#define MODEL_LOG(level, func, ...) \
-    velmo_log_v2((level), VELMO_LOG_SRC_DAEMON, "dev_model", (func), "dev/VelmoDevModel", __LINE__, __VA_ARGS__)
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "dev_model", "dev/VelmoDevModel" };
 
 namespace {
 
@@ -29,12 +28,7 @@ const char kReadSysDevices[] = "velmo_scene_plugin_devctl_read_sys_device_info";
 // name.
 void logReply(const char *operation, const char *function, GVariant *reply)
 {
-    if (!velmo_log_enabled(VELMO_LOG_DEBUG))
-        return;
-    gchar *text = reply ? g_variant_print(reply, TRUE) : nullptr;
-    velmo_log_v2(VELMO_LOG_DEBUG, VELMO_LOG_SRC_DAEMON, "dev_model", operation, "dev/VelmoDevModel", __LINE__,
-                 "%s result[%s]---", function, text ? text : "(null)");
-    g_free(text);
+    sceneLogReply(log_unit, operation, __LINE__, function, reply);
 }
 
 // A text field of a policy record: an empty text travels as "(null)".
@@ -77,7 +71,7 @@ private:
     RecordReader &step(const char *key, bool found)
     {
         if (m_ok && !found) {
-            MODEL_LOG(VELMO_LOG_ERROR, "parseGvariantToDbusVec", "Missing or invalid '%s'", key);
+            VELMO_LOG(VELMO_LOG_ERROR, "parseGvariantToDbusVec", "Missing or invalid '%s'", key);
             m_ok = false;
         }
         return *this;

@@ -6,9 +6,11 @@
 #include "VelmoDevService.h"
 
 #include "CallerContext.h"
-#include "VelmoDevServiceLog.h"
+#include "velmo_unit_log.h"
 #include "VelmoSystemUtils.h"
 #include "velmo_module_authorize.h"
+
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "dev", "dev/VelmoDevService" };
 
 namespace {
 
@@ -93,15 +95,15 @@ int VelmoDevService::maybeAddPvidPolicy(const VelmoDevPlugMsgDbus &msg, int usbT
 {
     const QByteArray serial = msg.serial.toUtf8();
     if (msg.plug == 0) {
-        DEV_ERROR(__func__, "skip adding pvid policy for device: device not plugging in");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "skip adding pvid policy for device: device not plugging in");
         return 0;
     }
     if (usbType == kUsbTypeHid || usbType == kUsbTypeHub) {
-        DEV_INFO(__func__, "skip adding pvid policy for device: device type is hid or hub");
+        VELMO_LOG(VELMO_LOG_INFO, __func__, "skip adding pvid policy for device: device type is hid or hub");
         return 0;
     }
     if (m_model.getDevctlStatus() == 0) {
-        DEV_INFO(__func__, "skip adding pvid policy for device: dev status is disabled");
+        VELMO_LOG(VELMO_LOG_INFO, __func__, "skip adding pvid policy for device: dev status is disabled");
         return 0;
     }
 
@@ -112,7 +114,7 @@ int VelmoDevService::maybeAddPvidPolicy(const VelmoDevPlugMsgDbus &msg, int usbT
         if (p.usb_type != usbType || p.pid != msg.pid || p.vid != msg.vid || !serialMatches(p.serial, msg.serial))
             continue;
         if (p.perm != 0) {
-            DEV_INFO(__func__,
+            VELMO_LOG(VELMO_LOG_INFO, __func__,
                      "skip adding pvid policy for device: pid=[%04X], vid=[%04X], serial=[%s] because already have one\n",
                      msg.pid, msg.vid, serial.constData());
             return p.perm;
@@ -157,20 +159,20 @@ int VelmoDevService::maybeAddPvidPolicy(const VelmoDevPlugMsgDbus &msg, int usbT
     policy.name = msg.manufacturer + QLatin1Char('_') + msg.productName;
     const int ret = m_model.addDevctlByPvid(VelmoDevPvidPolicyDbusVec{policy});
     if (ret < 0)
-        DEV_ERROR(__func__, "failed to add devctl pvid policy: ret=%d\n", ret);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "failed to add devctl pvid policy: ret=%d\n", ret);
     return perm;
 }
 
 int VelmoDevService::dealDevPlugMsg(const VelmoDevPlugMsgDbus &msg)
 {
     const QByteArray serial = msg.serial.toUtf8();
-    DEV_INFO(__func__,
+    VELMO_LOG(VELMO_LOG_INFO, __func__,
              "recv dev msg: plug=[%d], pid=[%04X], vid=[%04X], perm=[%d], serial=[%s], productName=[%s], "
              "manufacturer=[%s]\n",
              msg.plug, msg.pid, msg.vid, msg.perm, serial.constData(), qUtf8Printable(msg.productName),
              qUtf8Printable(msg.manufacturer));
     if (isThirdPartyTakeover()) {
-        DEV_ERROR(__func__, "third party software takeover it, do not deal!");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "third party software takeover it, do not deal!");
         return -1;
     }
     CallerContext caller;
@@ -184,7 +186,7 @@ int VelmoDevService::dealDevPlugMsg(const VelmoDevPlugMsgDbus &msg)
     if (msg.plug == 1) {
         VelmoDevSysDevInfoDbusVec devices;
         if (getSysConnectDevInfo(devices) < 0) {
-            DEV_ERROR(__func__, "getSysConnectDevInfo failed!");
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "getSysConnectDevInfo failed!");
             return -1;
         }
         for (const VelmoDevSysDevInfoDbus &d : qAsConst(devices)) {
@@ -197,14 +199,14 @@ int VelmoDevService::dealDevPlugMsg(const VelmoDevPlugMsgDbus &msg)
             }
         }
     }
-    DEV_INFO(__func__,
+    VELMO_LOG(VELMO_LOG_INFO, __func__,
              "filter dev result: filter=[%d], plug=[%d], pid=[%04X], vid=[%04X], perm=[%d], serial=[%s], "
              "usbType=[%d], displayname=[%s]",
              0, msg.plug, msg.pid, msg.vid, perm, serial.constData(), usbType, qUtf8Printable(displayName));
 
     static LastPlugMessage last;
     if (msg.pid == last.pid && msg.vid == last.vid && msg.serial == last.serial && msg.plug == last.plug) {
-        DEV_INFO(__func__, "devctl: repeated message!");
+        VELMO_LOG(VELMO_LOG_INFO, __func__, "devctl: repeated message!");
         return 0;
     }
     last.plug = msg.plug;
@@ -218,12 +220,12 @@ int VelmoDevService::dealDevPlugMsg(const VelmoDevPlugMsgDbus &msg)
         if (usbType == 0 || displayName.isEmpty() || perm == 0)
             return 0;
         const int r = insertDevRecordImp(record);
-        DEV_INFO(__func__, "devctl: insert_record_to_table ret=%d", r);
+        VELMO_LOG(VELMO_LOG_INFO, __func__, "devctl: insert_record_to_table ret=%d", r);
         return r < 0 ? -1 : 0;
     }
     if (msg.plug == 0) {
         const int r = updateDevRecordImp(record);
-        DEV_INFO(__func__, "devctl: update_record_to_table ret=%d", r);
+        VELMO_LOG(VELMO_LOG_INFO, __func__, "devctl: update_record_to_table ret=%d", r);
         return r < 0 ? -1 : 0;
     }
     return 0;
@@ -236,13 +238,13 @@ int VelmoDevService::addPolicyOnAutoStart()
     if (ret != 0)
         return ret;
     if (m_model.getDevctlStatus() == 0) {
-        DEV_INFO(__func__, "skip add default perm for all connect usb device: dev status is disabled\n");
+        VELMO_LOG(VELMO_LOG_INFO, __func__, "skip add default perm for all connect usb device: dev status is disabled\n");
         return 0;
     }
     VelmoDevSysDevInfoDbusVec devices;
     const int n = getSysConnectDevInfo(devices);
     if (n <= 0) {
-        DEV_INFO(__func__, "skip add default perm for all connect usb device: sysfile is empty\n");
+        VELMO_LOG(VELMO_LOG_INFO, __func__, "skip add default perm for all connect usb device: sysfile is empty\n");
         return 0;
     }
     VelmoDevRecordInfoDbusVec records;
@@ -256,7 +258,7 @@ int VelmoDevService::addPolicyOnAutoStart()
     }
     const int r = addDevRecords(records);
     if (r < 0) {
-        DEV_ERROR(__func__, "start up auto add dev connect records error!");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "start up auto add dev connect records error!");
         return r;
     }
     return 0;
@@ -267,13 +269,13 @@ void VelmoDevService::addDefaultPolicyForAllUsbDevice()
     if (getBiosUsbStatus() != 0)
         return;
     if (m_model.getDevctlStatus() == 0) {
-        DEV_ERROR(__func__, "skip add default perm for all usb device: devctl is disabled\n");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "skip add default perm for all usb device: devctl is disabled\n");
         return;
     }
     VelmoDevSysDevInfoDbusVec devices;
     getSysConnectDevInfo(devices);
     if (devices.isEmpty()) {
-        DEV_ERROR(__func__, "skip adding perm for bundled device: sysfile is empty\n");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "skip adding perm for bundled device: sysfile is empty\n");
         return;
     }
     for (const VelmoDevSysDevInfoDbus &d : qAsConst(devices))

@@ -8,12 +8,12 @@
 
 #include "CallerContext.h"
 #include "ScopedSqliteConnection.h"
-#include "VelmoDevServiceLog.h"
+#include "VelmoDevRecordFiles.h"
+#include "velmo_unit_log.h"
 #include "VelmoSystemUtils.h"
 
-#include <QDir>
+#include <QFile>
 #include <QSqlDriver>
-#include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
@@ -22,7 +22,26 @@
 
 #include <cstring>
 
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "dev", "dev/VelmoDevService" };
+
 namespace {
+
+// SQLite's files beside the database.
+const char *const kSideFileSuffixes[] = {"-journal", "-wal", "-shm"};
+
+// One log line for a path whose access was tightened or could not be made
+// private; nothing when it was private already.
+void logPrivateAccess(const char *func, const std::string &path, const dev_record_files::Tightening &t)
+{
+    using dev_record_files::Tightening;
+    if (t.result == Tightening::Tightened)
+        VELMO_LOG(VELMO_LOG_WARN, func, "access to [%s] tightened from %04o to %04o%s", path.c_str(),
+                static_cast<unsigned>(t.before), static_cast<unsigned>(t.after),
+                t.namedAclEntries ? ", named ACL entries kept" : "");
+    else if (t.result == Tightening::Failed)
+        VELMO_LOG(VELMO_LOG_ERROR, func, "cannot make [%s] private: %s: %s", path.c_str(), t.what.c_str(),
+                  t.error ? strerror(t.error) : "");
+}
 
 const char kCreateTable[] =
     "CREATE TABLE device_record ("
@@ -182,7 +201,7 @@ int insertRow(const char *func, QSqlQuery &insert, const VelmoDevRecordInfoDbus 
 {
     bindInsert(insert, r, form);
     if (!insert.exec()) {
-        DEV_ERROR(func, "Insert failed:%s", errorText(insert.lastError()).constData());
+        VELMO_LOG(VELMO_LOG_ERROR, func, "Insert failed:%s", errorText(insert.lastError()).constData());
         return -303;
     }
     insert.finish();
@@ -193,7 +212,7 @@ int updateRow(const char *func, QSqlQuery &update, const VelmoDevRecordInfoDbus 
 {
     bindUpdate(update, r, id);
     if (!update.exec()) {
-        DEV_ERROR(func, "Update failed:%s", errorText(update.lastError()).constData());
+        VELMO_LOG(VELMO_LOG_ERROR, func, "Update failed:%s", errorText(update.lastError()).constData());
         return -304;
     }
     update.finish();
@@ -205,7 +224,7 @@ bool beginTransaction(const char *func, QSqlDatabase &db, const char *failFmt)
 {
     if (db.transaction())
         return true;
-    DEV_ERROR(func, failFmt, errorText(db.lastError()).constData());
+    VELMO_LOG(VELMO_LOG_ERROR, func, failFmt, errorText(db.lastError()).constData());
     return false;
 }
 
@@ -216,11 +235,11 @@ int endTransaction(const char *func, QSqlDatabase &db, int result, const char *c
 {
     if (result < 0) {
         if (!db.rollback())
-            DEV_ERROR(func, "Rollback failed:%s", errorText(db.lastError()).constData());
+            VELMO_LOG(VELMO_LOG_ERROR, func, "Rollback failed:%s", errorText(db.lastError()).constData());
         return result;
     }
     if (!db.commit()) {
-        DEV_ERROR(func, commitFmt, errorText(db.lastError()).constData());
+        VELMO_LOG(VELMO_LOG_ERROR, func, commitFmt, errorText(db.lastError()).constData());
         db.rollback();
         return -306;
     }
@@ -237,7 +256,7 @@ QString closingDuration(const char *func, const QString &accessDate)
     const double diff = static_cast<double>(stop - start);
     const QString text = VelmoDevService::durationText(diff);
     if (text.isEmpty())
-        DEV_INFO(func, "Invalid time diff:startTime[%ld] endTime[%ld] diff[%f]", static_cast<long>(start),
+        VELMO_LOG(VELMO_LOG_INFO, func, "Invalid time diff:startTime[%ld] endTime[%ld] diff[%f]", static_cast<long>(start),
                  static_cast<long>(stop), diff);
     return text;
 }
@@ -260,12 +279,30 @@ QString VelmoDevService::durationText(double seconds)
 
 bool VelmoDevService::openDatabase(const char *func, ScopedSqliteConnection &connection)
 {
+    // The directory is the database's own: 0700, the database and its side
+    // files 0600, tightened when found more open. SQLite gives a journal it
+    // creates the database's mode as stat shows it (with an access ACL, its
+    // mask in the group bits); the directory keeps such a journal from
+    // everyone the database's own entries do not let in.
+    const std::string file = QFile::encodeName(m_databaseFile).toStdString();
+    const std::string::size_type slash = file.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+        const std::string dir = file.substr(0, slash);
+        const dev_record_files::Tightening t = dev_record_files::ensurePrivateDirectory(dir);
+        if (t.result == dev_record_files::Tightening::Failed && t.what == "create")
+            VELMO_LOG(VELMO_LOG_ERROR, func, "create database directory[%s] failed", dir.c_str());
+        else
+            logPrivateAccess(func, dir, t);
+    }
+    logPrivateAccess(func, file, dev_record_files::ensurePrivateFile(file));
+    for (const char *suffix : kSideFileSuffixes) {
+        const std::string side = file + suffix;
+        logPrivateAccess(func, side, dev_record_files::tightenExistingFile(side));
+    }
+
     QSqlDatabase &db = connection.database();
-    const QString dir = QFileInfo(m_databaseFile).absolutePath();
-    if (!QDir(dir).exists() && !QDir().mkpath(dir))
-        DEV_ERROR(func, "create database directory[%s] failed", qUtf8Printable(dir));
     if (!db.open()) {
-        DEV_ERROR(func, "open database error");
+        VELMO_LOG(VELMO_LOG_ERROR, func, "open database error");
         return false;
     }
     // A new database gets its table; an existing table is used as it is.
@@ -276,7 +313,7 @@ bool VelmoDevService::openDatabase(const char *func, ScopedSqliteConnection &con
         return true;
     query.finish();
     if (!query.exec(QString::fromLatin1(kCreateTable)) || !query.exec(QString::fromLatin1(kCreateIndex)))
-        DEV_ERROR(func, "create table device_record failed:%s", errorText(query.lastError()).constData());
+        VELMO_LOG(VELMO_LOG_ERROR, func, "create table device_record failed:%s", errorText(query.lastError()).constData());
     return true;
 }
 
@@ -296,7 +333,7 @@ int VelmoDevService::updateConnectRecord(const VelmoDevRecordInfoDbus &recordInf
     query.prepare(QString::fromLatin1(kNewestOpenId));
     bindIdentity(query, recordInfo.vid, recordInfo.pid, recordInfo.serial);
     if (!query.exec()) {
-        DEV_ERROR(__func__, "Select failed:");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Select failed:");
         return -302;
     }
     if (query.next()) {
@@ -331,11 +368,11 @@ int VelmoDevService::updateDevRecordImp(const VelmoDevRecordInfoDbus &record)
     query.prepare(QString::fromLatin1(kOpenRows));
     bindIdentity(query, record.vid, record.pid, record.serial);
     if (!query.exec()) {
-        DEV_ERROR(__func__, "Select failed:");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Select failed:");
         return -302;
     }
     if (!query.next()) {
-        DEV_INFO(__func__, "record not exist, no update needed");
+        VELMO_LOG(VELMO_LOG_INFO, __func__, "record not exist, no update needed");
         return 0;
     }
     const int id = query.value(0).toInt();
@@ -349,7 +386,7 @@ int VelmoDevService::updateDevRecordImp(const VelmoDevRecordInfoDbus &record)
     close.addBindValue(duration);
     close.addBindValue(id);
     if (!close.exec()) {
-        DEV_ERROR(__func__, "Update failed:%s", errorText(close.lastError()).constData());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Update failed:%s", errorText(close.lastError()).constData());
         return -304;
     }
     return 0;
@@ -364,7 +401,7 @@ int VelmoDevService::updateMultiConnectRecord(const VelmoDevRecordInfoDbusVec &r
     if (ret != 0)
         return ret;
     if (recordInfos.isEmpty()) {
-        DEV_ERROR(__func__, "recordInfos is empty");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "recordInfos is empty");
         return -1001;
     }
 
@@ -388,7 +425,7 @@ int VelmoDevService::updateMultiConnectRecord(const VelmoDevRecordInfoDbusVec &r
                 const QByteArray err = errorText(lookup.lastError());
                 qWarning("Select failed for record: %u %u %s %s", r.vid, r.pid, qUtf8Printable(r.serial),
                          err.constData());
-                DEV_ERROR(__func__, "Select(%d, %d, %%s) failed for record:%s", static_cast<int>(r.vid),
+                VELMO_LOG(VELMO_LOG_ERROR, __func__, "Select(%d, %d, %%s) failed for record:%s", static_cast<int>(r.vid),
                           static_cast<int>(r.pid), qUtf8Printable(r.serial));
                 result = -306;
                 break;
@@ -425,7 +462,7 @@ int VelmoDevService::addDevRecords(const VelmoDevRecordInfoDbusVec &recordInfos)
         QSqlQuery insert(db);
         QSqlQuery check(db);
         if (!insert.prepare(QString::fromLatin1(kInsert))) {
-            DEV_ERROR(__func__, "prepare insert query sql failed, error msg: %s\n",
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "prepare insert query sql failed, error msg: %s\n",
                       errorText(insert.lastError()).constData());
             result = -306;
         }
@@ -438,10 +475,10 @@ int VelmoDevService::addDevRecords(const VelmoDevRecordInfoDbusVec &recordInfos)
             check.addBindValue(r.vid);
             check.addBindValue(r.serial);
             if (!check.exec()) {
-                DEV_ERROR(__func__, "get data failed, error msg: %s\n", errorText(check.lastError()).constData());
+                VELMO_LOG(VELMO_LOG_ERROR, __func__, "get data failed, error msg: %s\n", errorText(check.lastError()).constData());
             } else if (check.next()) {
                 check.finish();
-                DEV_ERROR(__func__, "record[%s] exists, skipping.\n", qUtf8Printable(r.serial));
+                VELMO_LOG(VELMO_LOG_ERROR, __func__, "record[%s] exists, skipping.\n", qUtf8Printable(r.serial));
                 continue;
             }
             check.finish();
@@ -473,7 +510,7 @@ int VelmoDevService::updateRecordBeforeReboot()
     {
         QSqlQuery close(db);
         if (!close.prepare(QString::fromLatin1(kClose))) {
-            DEV_ERROR(__func__, "prepare update query sql failed, error msg: %s",
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "prepare update query sql failed, error msg: %s",
                       errorText(close.lastError()).constData());
             result = -306;
         }
@@ -483,12 +520,12 @@ int VelmoDevService::updateRecordBeforeReboot()
             lookup.prepare(QString::fromLatin1(kOpenRowsShort));
             bindIdentity(lookup, d.vid, d.pid, d.serial);
             if (!lookup.exec()) {
-                DEV_ERROR(__func__, "db query record data failed, error msg: %s",
+                VELMO_LOG(VELMO_LOG_ERROR, __func__, "db query record data failed, error msg: %s",
                           errorText(lookup.lastError()).constData());
                 continue;
             }
             if (!lookup.next()) {
-                DEV_INFO(__func__, "record not exist, no update needed");
+                VELMO_LOG(VELMO_LOG_INFO, __func__, "record not exist, no update needed");
                 continue;
             }
             const int id = lookup.value(0).toInt();
@@ -500,7 +537,7 @@ int VelmoDevService::updateRecordBeforeReboot()
             close.addBindValue(duration);
             close.addBindValue(id);
             if (!close.exec())
-                DEV_ERROR(__func__, "db update record duration failed: %s", errorText(close.lastError()).constData());
+                VELMO_LOG(VELMO_LOG_ERROR, __func__, "db update record duration failed: %s", errorText(close.lastError()).constData());
             close.finish();
         }
     }
@@ -521,7 +558,7 @@ int VelmoDevService::get60DayRecords(VelmoDevRecordInfoDbusVec &recordInfos)
     sqlite3 *handle = sqliteHandle(connection.database());
     sqlite3_stmt *stmt = nullptr;
     if (!handle || sqlite3_prepare_v2(handle, kSixtyDays, -1, &stmt, nullptr) != SQLITE_OK) {
-        DEV_ERROR(__func__, "Query failed:%s", handle ? sqlite3_errmsg(handle) : "no SQLite handle");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Query failed:%s", handle ? sqlite3_errmsg(handle) : "no SQLite handle");
         return -302;
     }
     // The same device comes back row after row: its texts are shared, and
@@ -543,7 +580,7 @@ int VelmoDevService::get60DayRecords(VelmoDevRecordInfoDbusVec &recordInfos)
         r.perm = sqlite3_column_int(stmt, 8);
     }
     if (step != SQLITE_DONE) {
-        DEV_ERROR(__func__, "Query failed:%s", sqlite3_errmsg(handle));
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Query failed:%s", sqlite3_errmsg(handle));
         recordInfos.clear();
     }
     sqlite3_finalize(stmt);

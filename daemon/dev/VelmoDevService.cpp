@@ -2,7 +2,9 @@
 
 #include "CallerContext.h"
 #include "VelmoDevAdaptor.h"
-#include "VelmoDevServiceLog.h"
+#include "velmo_unit_log.h"
+
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "dev", "dev/VelmoDevService" };
 
 const char VelmoDevService::kDatabaseFile[] = "/etc/velmo/db/velmo.db";
 
@@ -42,7 +44,7 @@ int VelmoDevService::permitWrite(const char *func, CallerContext &caller, bool c
 {
     const int ret = checkPermission(caller, true, checkAuth, &m_model);
     if (ret != 0)
-        DEV_ERROR(func, "There is no permission to call this interface, permission=%d", ret);
+        VELMO_LOG(VELMO_LOG_ERROR, func, "There is no permission to call this interface, permission=%d", ret);
     return ret;
 }
 
@@ -55,7 +57,7 @@ int VelmoDevService::permitBootTool(const char *func, CallerContext &caller)
     // a refusal for the caller's environment or namespaces stands.
     if (ret == -500 && caller.uid == 0 && caller.program == QLatin1String(kBootTool))
         return 0;
-    DEV_ERROR(func, "current program[%s] is no permission to call this interface!", qUtf8Printable(caller.program));
+    VELMO_LOG(VELMO_LOG_ERROR, func, "current program[%s] is no permission to call this interface!", qUtf8Printable(caller.program));
     return -503;
 }
 
@@ -75,17 +77,17 @@ int VelmoDevService::runBatch(const char *func, const Vec &policies, int (VelmoD
     if (ret != 0)
         return ret;
     if (policies.isEmpty()) {
-        DEV_ERROR(func, "policies is empty");
+        VELMO_LOG(VELMO_LOG_ERROR, func, "policies is empty");
         return -801;
     }
     ret = (m_model.*op)(policies);
     if (ret == rule.tolerated) {
         if (rule.toleratedMsg)
-            DEV_ERROR(func, "%s", rule.toleratedMsg);
+            VELMO_LOG(VELMO_LOG_ERROR, func, "%s", rule.toleratedMsg);
         return rule.toleratedCounts ? policies.size() : 0;
     }
     if (ret < 0) {
-        DEV_ERROR(func, rule.failFmt, ret);
+        VELMO_LOG(VELMO_LOG_ERROR, func, rule.failFmt, ret);
         return rule.failCode;
     }
     return policies.size();
@@ -191,35 +193,35 @@ int VelmoDevService::getAllPvidPolicy(VelmoDevPvidPolicyDbusVec &policies)
 {
     return runReader(
         policies, [this](VelmoDevPvidPolicyDbusVec &out) { return m_model.getDevctlAllPvid(out); },
-        [](int) { DEV_ERROR("getAllPvidPolicy", "get devctl all pvid failed"); });
+        [](int) { VELMO_LOG(VELMO_LOG_ERROR, "getAllPvidPolicy", "get devctl all pvid failed"); });
 }
 
 int VelmoDevService::getAllTypePolicy(VelmoDevTypePolicyDbusVec &policies)
 {
     return runReader(
         policies, [this](VelmoDevTypePolicyDbusVec &out) { return m_model.getDevctlAllType(out); },
-        [](int ret) { DEV_ERROR("getAllTypePolicy", "get devctl all types failed, ret=%d", ret); });
+        [](int ret) { VELMO_LOG(VELMO_LOG_ERROR, "getAllTypePolicy", "get devctl all types failed, ret=%d", ret); });
 }
 
 int VelmoDevService::getTypePolicyByType(int type, VelmoDevTypePolicyDbusVec &policies)
 {
     return runReader(
         policies, [this, type](VelmoDevTypePolicyDbusVec &out) { return m_model.getDevctlByType(type, out); },
-        [type](int) { DEV_ERROR("getTypePolicyByType", "get devctl by type[%d] failed", type); });
+        [type](int) { VELMO_LOG(VELMO_LOG_ERROR, "getTypePolicyByType", "get devctl by type[%d] failed", type); });
 }
 
 int VelmoDevService::getAllNetcardPolicy(VelmoDevNetcardPolicyDbusVec &policies)
 {
     return runReader(
         policies, [this](VelmoDevNetcardPolicyDbusVec &out) { return m_model.getDevctlAllNetcard(out); },
-        [](int ret) { DEV_ERROR("getAllNetcardPolicy", "get devctl all netcard failed, ret=%d", ret); });
+        [](int ret) { VELMO_LOG(VELMO_LOG_ERROR, "getAllNetcardPolicy", "get devctl all netcard failed, ret=%d", ret); });
 }
 
 int VelmoDevService::getSysConnectDevInfo(VelmoDevSysDevInfoDbusVec &sysInfos)
 {
     return runReader(
         sysInfos, [this](VelmoDevSysDevInfoDbusVec &out) { return m_model.readSysDeviceInfo(out); },
-        [](int) { DEV_ERROR("getSysConnectDevInfo", "read sys device info failed"); });
+        [](int) { VELMO_LOG(VELMO_LOG_ERROR, "getSysConnectDevInfo", "read sys device info failed"); });
 }
 
 int VelmoDevService::getBiosUsbStatus()

@@ -114,8 +114,9 @@ private:
     int runReader(Vec &out, Read read, LogFailure logFailure);
 
     // Opens the record database under the connection name, creating the
-    // directory, the file and the table when they are missing; logs
-    // "open database error" and answers false when it does not open.
+    // directory (0700), the file (0600) and the table when they are missing
+    // and tightening a directory, file or SQLite side file found more open;
+    // logs "open database error" and answers false when it does not open.
     bool openDatabase(const char *func, ScopedSqliteConnection &connection);
 
     QString m_dbConnectionName = QStringLiteral("devctl_connection");

@@ -7,7 +7,7 @@
 
 #include "CallerContext.h"
 #include "VelmoExecFileType.h"
-#include "VelmoExecServiceLog.h"
+#include "velmo_unit_log.h"
 #include "VelmoSystemUtils.h"
 #include "velmo_adv.h"
 #include "velmo_core.h"
@@ -18,8 +18,12 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <atomic>
+#include <memory>
 #include <utility>
 #include <vector>
+
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "exec", "exec/VelmoExecService" };
 
 namespace {
 
@@ -94,18 +98,18 @@ int changeGate(const char *func, const QString &path, const ExecFileClass &cls)
 {
     const QByteArray raw = path.toUtf8();
     if (cls.unresolved) {
-        EXEC_INFO(func, "获取链接文件[%s]指向的文件失败", raw.constData());
+        VELMO_LOG(VELMO_LOG_INFO, func, "获取链接文件[%s]指向的文件失败", raw.constData());
         return 3;
     }
     if (cls.decidingType < 0) {
-        EXEC_ERROR(func, "解析文件[%s]类型失败, ret=%d", raw.constData(), cls.decidingType);
+        VELMO_LOG(VELMO_LOG_ERROR, func, "解析文件[%s]类型失败, ret=%d", raw.constData(), cls.decidingType);
         return -100;
     }
     if (cls.decidingType > FILE_TYPE_KMOD) {
         if (cls.isLink)
-            EXEC_INFO(func, "realPath[%s]无需管控的文件类型, 无需添加或删除执行管控!", cls.target.toUtf8().constData());
+            VELMO_LOG(VELMO_LOG_INFO, func, "realPath[%s]无需管控的文件类型, 无需添加或删除执行管控!", cls.target.toUtf8().constData());
         else
-            EXEC_INFO(func, "origin[%s]无需管控的文件类型, 无需添加或删除执行管控!", raw.constData());
+            VELMO_LOG(VELMO_LOG_INFO, func, "origin[%s]无需管控的文件类型, 无需添加或删除执行管控!", raw.constData());
         return 3;
     }
     return 0;
@@ -202,11 +206,11 @@ int VelmoExecService::commitBulk(const char *func, const QStringList &valid, int
                                  int opeType, const char *oneItemMsg, const char *emptyMsg)
 {
     if (itemCount == 1 && itemCode != 0) {
-        EXEC_ERROR(func, "%s", oneItemMsg);
+        VELMO_LOG(VELMO_LOG_ERROR, func, "%s", oneItemMsg);
         return itemCode;
     }
     if (valid.isEmpty()) {
-        EXEC_INFO(func, "%s", emptyMsg);
+        VELMO_LOG(VELMO_LOG_INFO, func, "%s", emptyMsg);
         return 0;
     }
 
@@ -215,21 +219,21 @@ int VelmoExecService::commitBulk(const char *func, const QStringList &valid, int
     case OPE_ADD:
         ret = m_model.multiAdd(valid);
         if (ret < 0) {
-            EXEC_ERROR(func, "add exectl whlist failed, ret: %d", ret);
+            VELMO_LOG(VELMO_LOG_ERROR, func, "add exectl whlist failed, ret: %d", ret);
             return -1;
         }
         break;
     case OPE_DELETE:
         ret = m_model.multiDelete(valid);
         if (ret < 0) {
-            EXEC_ERROR(func, "del exectl whlist failed, ret: %d", ret);
+            VELMO_LOG(VELMO_LOG_ERROR, func, "del exectl whlist failed, ret: %d", ret);
             return -2;
         }
         break;
     default:
         ret = m_model.multiUpdate(valid);
         if (ret < 0) {
-            EXEC_ERROR(func, "update exectl whlist failed, ret: %d", ret);
+            VELMO_LOG(VELMO_LOG_ERROR, func, "update exectl whlist failed, ret: %d", ret);
             return -3;
         }
         break;
@@ -242,11 +246,11 @@ int VelmoExecService::commitBulk(const char *func, const QStringList &valid, int
 int VelmoExecService::doPolicyByMultiFile(const QStringList &files, int opeType)
 {
     if (static_cast<unsigned>(opeType) > kMaxFileOpe) {
-        EXEC_ERROR(__func__, "操作类型不支持");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "操作类型不支持");
         return -801;
     }
     if (files.isEmpty()) {
-        EXEC_ERROR(__func__, "传入的文件列表为空");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "传入的文件列表为空");
         return -801;
     }
 
@@ -266,7 +270,7 @@ int VelmoExecService::doPolicyByMultiFile(const QStringList &files, int opeType)
 
         // The link itself, not its target, is looked up and sent.
         if (opeType != OPE_ADD && checkFileInPolicy(file) <= 0) {
-            EXEC_INFO(__func__, "文件[%s]不在白名单列表中, 无需删除或者更新, opeType[%d]!", file.toUtf8().constData(),
+            VELMO_LOG(VELMO_LOG_INFO, __func__, "文件[%s]不在白名单列表中, 无需删除或者更新, opeType[%d]!", file.toUtf8().constData(),
                       opeType);
             itemCode = 2;
             continue;
@@ -289,7 +293,7 @@ void VelmoExecService::collectDirFiles(const char *func, const QString &dir, int
             return;
         const QString candidate = cls.isLink ? cls.target : path;
         if (opeType == OPE_DELETE && checkFileInPolicy(candidate) <= 0) {
-            EXEC_INFO(func, "文件[%s]不在白名单列表中, 无需删除或者更新, opeType[%d]!",
+            VELMO_LOG(VELMO_LOG_INFO, func, "文件[%s]不在白名单列表中, 无需删除或者更新, opeType[%d]!",
                       candidate.toUtf8().constData(), opeType);
             return;
         }
@@ -300,11 +304,11 @@ void VelmoExecService::collectDirFiles(const char *func, const QString &dir, int
 int VelmoExecService::doPolicyByMultiDir(const QStringList &dirs, int opeType)
 {
     if (static_cast<unsigned>(opeType) > kMaxDirOpe) {
-        EXEC_ERROR(__func__, "操作类型不支持");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "操作类型不支持");
         return -801;
     }
     if (dirs.isEmpty()) {
-        EXEC_ERROR(__func__, "传入的目录列表为空");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "传入的目录列表为空");
         return -801;
     }
 
@@ -333,7 +337,7 @@ void VelmoExecService::collectPkgFiles(const char *func, const std::vector<std::
             continue;
         const int type = parse_file_type(path);
         if (type < 0) {
-            EXEC_ERROR(func, "解析文件[%s]类型失败, ret=%d", path, type);
+            VELMO_LOG(VELMO_LOG_ERROR, func, "解析文件[%s]类型失败, ret=%d", path, type);
             continue;
         }
         if (type > FILE_TYPE_KMOD)
@@ -345,11 +349,11 @@ void VelmoExecService::collectPkgFiles(const char *func, const std::vector<std::
 int VelmoExecService::doPolicyByMultiPkg(const QStringList &pkgs, int opeType)
 {
     if (static_cast<unsigned>(opeType) > kMaxPkgOpe) {
-        EXEC_ERROR(__func__, "操作类型不支持");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "操作类型不支持");
         return -801;
     }
     if (pkgs.isEmpty()) {
-        EXEC_ERROR(__func__, "传入的软件包列表为空");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "传入的软件包列表为空");
         return -801;
     }
 
@@ -358,13 +362,13 @@ int VelmoExecService::doPolicyByMultiPkg(const QStringList &pkgs, int opeType)
     for (const QString &pkg : pkgs) {
         const std::string name = pkg.toStdString();
         if (!VelmoSystemUtils::checkPkgInstalled(name)) {
-            EXEC_ERROR(__func__, "不支持未安装的软件包[%s]设置", name.c_str());
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "不支持未安装的软件包[%s]设置", name.c_str());
             itemCode = -200;
             continue;
         }
         std::vector<std::string> files;
         if (VelmoSystemUtils::getAllFileByPkg(name, files) != 0) {
-            EXEC_ERROR(__func__, "获取软件包[%s]中所有文件失败!", name.c_str());
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "获取软件包[%s]中所有文件失败!", name.c_str());
             itemCode = -202;
             continue;
         }
@@ -385,12 +389,12 @@ int VelmoExecService::getWhitelistByPkg(const QString &pkg, VelmoExecWhiteListDb
 
     const std::string name = pkg.toStdString();
     if (!VelmoSystemUtils::checkPkgInstalled(name)) {
-        EXEC_ERROR(__func__, "未安装的软件包[%s]无发查询执行控制白名单", name.c_str());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "未安装的软件包[%s]无发查询执行控制白名单", name.c_str());
         return -200;
     }
     std::vector<std::string> files;
     if (VelmoSystemUtils::getAllFileByPkg(name, files) != 0) {
-        EXEC_ERROR(__func__, "获取软件包[%s]中所有文件失败!", name.c_str());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "获取软件包[%s]中所有文件失败!", name.c_str());
         return -202;
     }
     VelmoExecWhiteListDbusVec all;
@@ -416,33 +420,45 @@ int VelmoExecService::getWhitelistByPkg(const QString &pkg, VelmoExecWhiteListDb
 int VelmoExecService::getWhitelistByDir(const QString &dir, VelmoExecWhiteListDbusVec &whitelists)
 {
     const char *func = __func__;
-    CallerContext caller;
-    classifyCaller(caller);
+    auto caller = std::make_unique<CallerContext>();
+    classifyCaller(*caller);
     whitelists.clear();
 
-    // The directory is checked and walked with the caller's own rights: the
-    // view lists only what the caller could list itself. The whitelist and
-    // the script switch are the daemon's own.
-    int ret = 0;
-    if (!runWithCallerRights(&caller, [&] { ret = checkDirPath(func, dir); }))
-        return 0;
-    if (ret != 0)
-        return ret;
-    VelmoExecWhiteListDbusVec all;
-    if (loadWholeList(__func__, all) != 0)
-        return -4;
-    const bool scripts = scriptsControlled();
-    const QHash<QString, int> index = indexByPath(all);
+    if (!VelmoSystemUtils::isAbsolutePath(dir.toUtf8().toStdString()))
+        return reportDirPath(func, dir, -101);
 
-    std::vector<std::pair<QString, ExecFileClass>> found;
-    if (!runWithCallerRights(&caller, [&] {
-            FileTypeCache types;
-            walkFiles(dir, [&](const QString &path) { found.emplace_back(path, classifyExecFile(path, &types)); });
-        }))
-        return 0;
-    for (const auto &[path, cls] : found) {
-        if (passesViewGate(func, path, cls, scripts))
-            whitelists.append(viewEntry(all, index, cls.isLink ? cls.target : path, path, cls.type));
-    }
-    return whitelists.size();
+    // The directory is checked and walked with the caller's own rights, off
+    // the main thread: the view lists only what the caller could list
+    // itself. The whitelist and the script switch are the daemon's own, read
+    // on the main thread once the walk is done.
+    struct Walked {
+        int check = 0;
+        std::vector<std::pair<QString, ExecFileClass>> found;
+    };
+    auto walked = std::make_shared<Walked>();
+    auto walk = [dir, walked](const std::atomic<bool> &stop) {
+        walked->check = dirPathCode(dir);
+        if (walked->check != 0)
+            return;
+        FileTypeCache types;
+        walkFiles(dir, [&](const QString &path) {
+            if (!stop)
+                walked->found.emplace_back(path, classifyExecFile(path, &types));
+        });
+    };
+    auto answer = [this, func, dir, walked](VelmoExecWhiteListDbusVec &out) {
+        if (walked->check != 0)
+            return reportDirPath(func, dir, walked->check);
+        VelmoExecWhiteListDbusVec all;
+        if (loadWholeList(func, all) != 0)
+            return -4;
+        const bool scripts = scriptsControlled();
+        const QHash<QString, int> index = indexByPath(all);
+        for (const auto &[path, cls] : walked->found) {
+            if (passesViewGate(func, path, cls, scripts))
+                out.append(viewEntry(all, index, cls.isLink ? cls.target : path, path, cls.type));
+        }
+        return static_cast<int>(out.size());
+    };
+    return answerAfterWalk(func, std::move(caller), &m_model, walk, answer, whitelists);
 }

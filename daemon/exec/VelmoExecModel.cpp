@@ -1,18 +1,17 @@
 #include "VelmoExecModel.h"
 
-#include "velmo_log.h"
+#include "velmo_unit_log.h"
 
 #include <string.h>
 
-#define MODEL_LOG(level, ...) \
-    velmo_log_v2((level), VELMO_LOG_SRC_DAEMON, "exec_model", __func__, "exec/VelmoExecModel", __LINE__, __VA_ARGS__)
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "exec_model", "exec/VelmoExecModel" };
 
 namespace {
 
 // Debug line "<function> result[<reply>]---".
 void logReply(const char *func, int line, const char *function, GVariant *reply)
 {
-    sceneLogReply("exec_model", func, "exec/VelmoExecModel", line, function, reply);
+    sceneLogReply(log_unit, func, line, function, reply);
 }
 
 const char kMultiAdd[] = "velmo_scene_plugin_exectl_wlist_multi_add";
@@ -132,7 +131,7 @@ int VelmoExecModel::loadAll(VelmoExecWhiteListDbusVec &list)
     if (code < 0)
         return code;
     if (!data) {
-        MODEL_LOG(VELMO_LOG_INFO, "velmo_scene_plugin_exectl_wlist_load_all get NULL");
+        VELMO_LOG(VELMO_LOG_INFO, __func__, "velmo_scene_plugin_exectl_wlist_load_all get NULL");
         return 0;
     }
     if (!g_variant_is_of_type(data.get(), G_VARIANT_TYPE("aa{sv}")))

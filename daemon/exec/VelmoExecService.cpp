@@ -4,10 +4,12 @@
 #include "HostContext.h"
 #include "VelmoExecAdaptor.h"
 #include "VelmoExecFileType.h"
-#include "VelmoExecServiceLog.h"
+#include "velmo_unit_log.h"
 #include "VelmoSystemUtils.h"
 #include "velmo_adv.h"
 #include "velmo_core.h"
+
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "exec", "exec/VelmoExecService" };
 
 namespace {
 // Sub-module number of the script switch at the status service.
@@ -26,7 +28,7 @@ int VelmoExecService::permitWrite(const char *func, CallerContext &caller)
 {
     const int ret = checkPermission(caller, true, false, &m_model);
     if (ret != 0)
-        EXEC_ERROR(func, "There is no permission to call this interface, permission=%d", ret);
+        VELMO_LOG(VELMO_LOG_ERROR, func, "There is no permission to call this interface, permission=%d", ret);
     return ret;
 }
 
@@ -41,36 +43,54 @@ int VelmoExecService::checkFilePath(const char *func, const QString &path)
 {
     const QByteArray raw = path.toUtf8();
     if (!VelmoSystemUtils::isAbsolutePath(raw.toStdString())) {
-        EXEC_ERROR(func, "文件路径[%s]不是绝对路径!", raw.constData());
+        VELMO_LOG(VELMO_LOG_ERROR, func, "文件路径[%s]不是绝对路径!", raw.constData());
         return -101;
     }
     if (path_is_exist(raw.constData()) != 1) {
-        EXEC_ERROR(func, "文件路径[%s]不存在!", raw.constData());
+        VELMO_LOG(VELMO_LOG_ERROR, func, "文件路径[%s]不存在!", raw.constData());
         return -104;
     }
     if (path_is_dir(raw.constData()) == 1) {
-        EXEC_ERROR(func, "[%s]非文件路径", raw.constData());
+        VELMO_LOG(VELMO_LOG_ERROR, func, "[%s]非文件路径", raw.constData());
         return -102;
     }
     return 0;
 }
 
-int VelmoExecService::checkDirPath(const char *func, const QString &path)
+int VelmoExecService::dirPathCode(const QString &path)
 {
     const QByteArray raw = path.toUtf8();
-    if (!VelmoSystemUtils::isAbsolutePath(raw.toStdString())) {
-        EXEC_ERROR(func, "目录路径[%s]不是绝对路径!", raw.constData());
+    if (!VelmoSystemUtils::isAbsolutePath(raw.toStdString()))
         return -101;
-    }
-    if (path_is_exist(raw.constData()) != 1) {
-        EXEC_ERROR(func, "目录路径[%s]不存在!", raw.constData());
+    if (path_is_exist(raw.constData()) != 1)
         return -104;
-    }
-    if (path_is_dir(raw.constData()) != 1) {
-        EXEC_ERROR(func, "[%s]非目录路径!", raw.constData());
+    if (path_is_dir(raw.constData()) != 1)
         return -103;
-    }
     return 0;
+}
+
+int VelmoExecService::reportDirPath(const char *func, const QString &path, int code)
+{
+    const QByteArray raw = path.toUtf8();
+    switch (code) {
+    case -101:
+        VELMO_LOG(VELMO_LOG_ERROR, func, "目录路径[%s]不是绝对路径!", raw.constData());
+        break;
+    case -104:
+        VELMO_LOG(VELMO_LOG_ERROR, func, "目录路径[%s]不存在!", raw.constData());
+        break;
+    case -103:
+        VELMO_LOG(VELMO_LOG_ERROR, func, "[%s]非目录路径!", raw.constData());
+        break;
+    default:
+        break;
+    }
+    return code;
+}
+
+int VelmoExecService::checkDirPath(const char *func, const QString &path)
+{
+    return reportDirPath(func, path, dirPathCode(path));
 }
 
 int VelmoExecService::getScriptModuleStatus()
@@ -79,7 +99,7 @@ int VelmoExecService::getScriptModuleStatus()
     HostContext *host = hostContext();
     if (!host || !host->invokeServiceMethod(SERVICE_TYPE_STATUS, "getSubModuleStatus",
                                             Q_RETURN_ARG(int, status), Q_ARG(int, kScriptSubModule))) {
-        EXEC_ERROR(__func__, "get exec script module status error");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "get exec script module status error");
         return -600;
     }
     return status;
@@ -96,15 +116,15 @@ bool VelmoExecService::passesViewGate(const char *func, const QString &path, con
 {
     const QByteArray raw = path.toUtf8();
     if (cls.unresolved) {
-        EXEC_INFO(func, "Failed to get real path of the linked file[%s]", raw.constData());
+        VELMO_LOG(VELMO_LOG_INFO, func, "Failed to get real path of the linked file[%s]", raw.constData());
         return false;
     }
     if (cls.decidingType < 0) {
-        EXEC_ERROR(func, "解析文件[%s]类型失败, ret=%d", raw.constData(), cls.decidingType);
+        VELMO_LOG(VELMO_LOG_ERROR, func, "解析文件[%s]类型失败, ret=%d", raw.constData(), cls.decidingType);
         return false;
     }
     if (!isControlledFileType(cls.decidingType, scriptsOn)) {
-        EXEC_INFO(func, "[%s]不受管控的文件类型!", raw.constData());
+        VELMO_LOG(VELMO_LOG_INFO, func, "[%s]不受管控的文件类型!", raw.constData());
         return false;
     }
     return true;
@@ -131,7 +151,7 @@ int VelmoExecService::getWhitelistByFile(const QString &file, VelmoExecWhiteList
     VelmoExecWhiteListDbus entry;
     ret = m_model.loadByPath(cls.isLink ? cls.target : file, entry);
     if (ret < 0) {
-        EXEC_ERROR(__func__, "failed to get is execute by path, path:%s,  ret: %d", file.toUtf8().constData(), ret);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "failed to get is execute by path, path:%s,  ret: %d", file.toUtf8().constData(), ret);
         return -4;
     }
     whitelist.fpath = file;
@@ -154,7 +174,7 @@ int VelmoExecService::checkFileInPolicy(const QString &file)
     VelmoExecWhiteListDbus entry;
     const int ret = m_model.loadByPath(file, entry);
     if (ret < 0) {
-        EXEC_ERROR(__func__, "failed to get exectl whlist list by path, path:%s,  ret: %d",
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "failed to get exectl whlist list by path, path:%s,  ret: %d",
                    file.toUtf8().constData(), ret);
         return -4;
     }
@@ -171,11 +191,11 @@ int VelmoExecService::getAllWhitelist(VelmoExecWhiteListDbusVec &whitelists)
 
     const int ret = m_model.loadAll(whitelists);
     if (ret < 0) {
-        EXEC_ERROR(__func__, "get exectl all white list failed, ret: %d", ret);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "get exectl all white list failed, ret: %d", ret);
         return -4;
     }
     if (whitelists.isEmpty())
-        EXEC_INFO(__func__, "exectl all white list is empty");
+        VELMO_LOG(VELMO_LOG_INFO, __func__, "exectl all white list is empty");
     return whitelists.size();
 }
 
@@ -187,11 +207,11 @@ int VelmoExecService::getWhitelistByKey(const QString &key, VelmoExecWhiteListDb
 
     const int ret = m_model.loadByKey(key, whitelists);
     if (ret < 0) {
-        EXEC_ERROR(__func__, "get exectl white list by key [%s] error, ret: %d", key.toUtf8().constData(), ret);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "get exectl white list by key [%s] error, ret: %d", key.toUtf8().constData(), ret);
         return -4;
     }
     if (whitelists.isEmpty())
-        EXEC_INFO(__func__, "exectl all white list is empty");
+        VELMO_LOG(VELMO_LOG_INFO, __func__, "exectl all white list is empty");
     return whitelists.size();
 }
 
@@ -199,7 +219,7 @@ int VelmoExecService::loadWholeList(const char *func, VelmoExecWhiteListDbusVec 
 {
     const int ret = m_model.loadAll(list);
     if (ret < 0) {
-        EXEC_ERROR(func, "get exectl all white list failed, ret: %d", ret);
+        VELMO_LOG(VELMO_LOG_ERROR, func, "get exectl all white list failed, ret: %d", ret);
         return -4;
     }
     return 0;
@@ -213,7 +233,7 @@ int VelmoExecService::filterWholeList(const char *func, int VelmoExecWhiteListDb
     if (loadWholeList(func, all) != 0)
         return -4;
     if (all.isEmpty()) {
-        EXEC_ERROR(func, "exectl all white list is empty");
+        VELMO_LOG(VELMO_LOG_ERROR, func, "exectl all white list is empty");
         return 0;
     }
     for (const VelmoExecWhiteListDbus &entry : qAsConst(all)) {
@@ -262,14 +282,14 @@ int VelmoExecService::writeLabel(const char *func, CallerContext &caller, const 
     const QByteArray raw = path.toUtf8();
     if (!VelmoSystemUtils::isAbsolutePath(raw.toStdString())) {
         if (isDir)
-            EXEC_ERROR(func, "目录路径[%s]不是绝对路径!", raw.constData());
+            VELMO_LOG(VELMO_LOG_ERROR, func, "目录路径[%s]不是绝对路径!", raw.constData());
         else
-            EXEC_ERROR(func, "文件路径[%s]不是绝对路径!", raw.constData());
+            VELMO_LOG(VELMO_LOG_ERROR, func, "文件路径[%s]不是绝对路径!", raw.constData());
         return -101;
     }
     const int ret = (m_model.*op)(path);
     if (ret < 0) {
-        EXEC_ERROR(func, failFmt, ret);
+        VELMO_LOG(VELMO_LOG_ERROR, func, failFmt, ret);
         return failCode;
     }
     return 0;

@@ -86,6 +86,10 @@ private:
     // Directory: 0, -101, -104, -103.
     static int checkFilePath(const char *func, const QString &path);
     static int checkDirPath(const char *func, const QString &path);
+    // The directory checks in two halves: the code alone (no log, for a
+    // walk off the main thread), and its message logged under `func`.
+    static int dirPathCode(const QString &path);
+    static int reportDirPath(const char *func, const QString &path, int code);
 
     // The type gate of the lookups and views (scripts only while the switch
     // is on): true for a controlled file, else false with its message logged.

@@ -3,12 +3,9 @@
 #include "CallerContext.h"
 #include "VelmoExecbanAdaptor.h"
 #include "VelmoSystemUtils.h"
-#include "velmo_log.h"
+#include "velmo_unit_log.h"
 
-// Every message of this service is an error-level line.
-#define EXECBAN_ERROR(func, ...) \
-    velmo_log_v2(VELMO_LOG_ERROR, VELMO_LOG_SRC_DAEMON, "execban", (func), "execban/VelmoExecbanService", \
-                 __LINE__, __VA_ARGS__)
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "execban", "execban/VelmoExecbanService" };
 
 VelmoExecbanService::VelmoExecbanService(QObject *parent)
     : BaseService(parent)
@@ -22,12 +19,12 @@ int VelmoExecbanService::checkChange(const char *func, CallerContext &caller, co
 {
     const int permission = checkPermission(caller, true, true, &m_model);
     if (permission != 0) {
-        EXECBAN_ERROR(func, "There is no permission to call this interface, permission=%d", permission);
+        VELMO_LOG(VELMO_LOG_ERROR, func, "There is no permission to call this interface, permission=%d", permission);
         return permission;
     }
     const QByteArray raw = file.toUtf8();
     if (!VelmoSystemUtils::isAbsolutePath(raw.toStdString())) {
-        EXECBAN_ERROR(func, "文件[%s]不是绝对路径!", raw.constData());
+        VELMO_LOG(VELMO_LOG_ERROR, func, "文件[%s]不是绝对路径!", raw.constData());
         return -101;
     }
     return 0;
@@ -41,13 +38,13 @@ int VelmoExecbanService::addPolicyByFile(const QString &file)
         return checked;
     const QByteArray raw = file.toUtf8();
     if (checkFileInPolicy(file) != 0) {
-        EXECBAN_ERROR(__func__, "文件[%s]已存在程序执行列表中, 无需重复添加!", raw.constData());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "文件[%s]已存在程序执行列表中, 无需重复添加!", raw.constData());
         return 1;
     }
     const int ret = m_model.addByPath(file);
     if (ret == 0)
         return 0;
-    EXECBAN_ERROR(__func__, "add execban failed, path: %s, ret: %d", raw.constData(), ret);
+    VELMO_LOG(VELMO_LOG_ERROR, __func__, "add execban failed, path: %s, ret: %d", raw.constData(), ret);
     return -1;
 }
 
@@ -59,13 +56,13 @@ int VelmoExecbanService::delPolicyByFile(const QString &file)
         return checked;
     const QByteArray raw = file.toUtf8();
     if (checkFileInPolicy(file) == 0) {
-        EXECBAN_ERROR(__func__, "文件[%s]不在程序执行列表中, 无需删除!", raw.constData());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "文件[%s]不在程序执行列表中, 无需删除!", raw.constData());
         return 2;
     }
     const int ret = m_model.removeByPath(file);
     if (ret == 0)
         return 0;
-    EXECBAN_ERROR(__func__, "del execban failed, path: %s, ret: %d", raw.constData(), ret);
+    VELMO_LOG(VELMO_LOG_ERROR, __func__, "del execban failed, path: %s, ret: %d", raw.constData(), ret);
     return -2;
 }
 
@@ -86,7 +83,7 @@ int VelmoExecbanService::getAllPolicy(QStringList &files)
     files.clear();
     const int ret = m_model.getAllPolicy(files);
     if (ret < 0) {
-        EXECBAN_ERROR(__func__, "model getAllPolicy error: %d", ret);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "model getAllPolicy error: %d", ret);
         return -4;
     }
     return files.size();

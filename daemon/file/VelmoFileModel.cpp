@@ -1,11 +1,10 @@
 #include "VelmoFileModel.h"
 
-#include "velmo_log.h"
+#include "velmo_unit_log.h"
 
 #include <string.h>
 
-#define MODEL_LOG(level, func, ...) \
-    velmo_log_v2((level), VELMO_LOG_SRC_DAEMON, "file_model", (func), "file/VelmoFileModel", __LINE__, __VA_ARGS__)
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "file_model", "file/VelmoFileModel" };
 
 namespace {
 
@@ -122,7 +121,7 @@ int VelmoFileModel::clearExceptPolicy(int type, const QString &resource)
     SceneParams params;
     params.addInt(type).addString(resource);
     SceneVariant reply = sceneCall(QString::fromLatin1(kExceptClear), params.build(), scene(), value());
-    sceneLogReply("file_model", __func__, "file/VelmoFileModel", __LINE__, kExceptClear, reply.get());
+    sceneLogReply(log_unit, __func__, __LINE__, kExceptClear, reply.get());
     return readStatusReply(reply.get());
 }
 
@@ -159,7 +158,7 @@ int VelmoFileModel::removeContainerPolicyByPath(const QString &path)
 SceneVariant VelmoFileModel::readerCall(const char *func, const char *function)
 {
     SceneVariant reply = sceneCall(QString::fromLatin1(function), nullptr, scene(), value());
-    sceneLogReply("file_model", func, "file/VelmoFileModel", __LINE__, function, reply.get());
+    sceneLogReply(log_unit, func, __LINE__, function, reply.get());
     return reply;
 }
 
@@ -183,12 +182,12 @@ int VelmoFileModel::getAllExceptPolicy(VelmoExceptDataDbusVec &excepts)
     const int ret = readRecordListReply(reply.get(), [&excepts](GVariant *dict) {
         QString protectedResource;
         if (!sceneLookupString(dict, "p_resource", protectedResource)) {
-            MODEL_LOG(VELMO_LOG_ERROR, "getAllExceptPolicy", "Missing or invalid 'p_resource'");
+            VELMO_LOG(VELMO_LOG_ERROR, "getAllExceptPolicy", "Missing or invalid 'p_resource'");
             return false;
         }
         QStringList resources;
         if (!sceneLookupStringList(dict, "e_resource", resources)) {
-            MODEL_LOG(VELMO_LOG_ERROR, "getAllExceptPolicy", "Missing or invalid 'e_resource'");
+            VELMO_LOG(VELMO_LOG_ERROR, "getAllExceptPolicy", "Missing or invalid 'e_resource'");
             return false;
         }
         VelmoExceptDataDbus entry;

@@ -4,16 +4,12 @@
 #include "VelmoFileAdaptor.h"
 #include "VelmoSystemUtils.h"
 #include "velmo_core.h"
-#include "velmo_log.h"
+#include "velmo_unit_log.h"
 
 #include <QHash>
 #include <QSet>
 
-// Messages of the file service: module "file", the calling method's name.
-#define FILE_LOG(level, func, ...) \
-    velmo_log_v2((level), VELMO_LOG_SRC_DAEMON, "file", (func), "file/VelmoFileService", __LINE__, __VA_ARGS__)
-#define FILE_ERROR(func, ...) FILE_LOG(VELMO_LOG_ERROR, func, __VA_ARGS__)
-#define FILE_INFO(func, ...) FILE_LOG(VELMO_LOG_INFO, func, __VA_ARGS__)
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "file", "file/VelmoFileService" };
 
 // What differs between files, directories and packages.
 struct FileResourceKind
@@ -93,7 +89,7 @@ private:
             QStringList list;
             m_ret = m_kind.isPackage ? m_model->getAllPkgPolicy(list) : m_model->getAllPathPolicy(list);
             if (m_ret < 0) {
-                FILE_ERROR(m_kind.checkName, "get all %s policy error, ret=%d", m_kind.isPackage ? "pkg" : "path",
+                VELMO_LOG(VELMO_LOG_ERROR, m_kind.checkName, "get all %s policy error, ret=%d", m_kind.isPackage ? "pkg" : "path",
                            m_ret);
             } else {
                 m_entries = QSet<QString>(list.begin(), list.end());
@@ -146,7 +142,7 @@ private:
             VelmoExceptDataDbusVec list;
             m_ret = m_model->getAllExceptPolicy(list);
             if (m_ret < 0) {
-                FILE_ERROR("checkExceptInExceptPolicy", "get all except policy error, ret=%d", m_ret);
+                VELMO_LOG(VELMO_LOG_ERROR, "checkExceptInExceptPolicy", "get all except policy error, ret=%d", m_ret);
                 return false;
             }
             // Later entries of the same protected resource are not looked at.
@@ -174,13 +170,13 @@ int validateItem(const char *func, const FileResourceKind &kind, const QString &
     const QByteArray utf8 = item.toUtf8();
     if (kind.isPackage) {
         if (use == ItemUse::Add && VelmoSystemUtils::checkPkgInstalled(utf8.toStdString()) != 1) {
-            FILE_ERROR(func, "pkg [%s] is not install", utf8.constData());
+            VELMO_LOG(VELMO_LOG_ERROR, func, "pkg [%s] is not install", utf8.constData());
             return -200;
         }
         return 0;
     }
     if (!isAbsolute(utf8)) {
-        FILE_ERROR(func, "%s [%s] is not absolute path%s", kind.word, utf8.constData(),
+        VELMO_LOG(VELMO_LOG_ERROR, func, "%s [%s] is not absolute path%s", kind.word, utf8.constData(),
                    use == ItemUse::DeleteOne ? "!" : "");
         return -101;
     }
@@ -188,7 +184,7 @@ int validateItem(const char *func, const FileResourceKind &kind, const QString &
     // delete of files does not.
     const bool mustExist = use == ItemUse::Add || (use == ItemUse::DeleteMany && !kind.isDir);
     if (mustExist && path_is_exist(utf8.constData()) == 0) {
-        FILE_ERROR(func, "%s [%s] is not exist", kind.word, utf8.constData());
+        VELMO_LOG(VELMO_LOG_ERROR, func, "%s [%s] is not exist", kind.word, utf8.constData());
         return -104;
     }
     return 0;
@@ -201,18 +197,18 @@ int validateExceptResource(const char *func, int exceptType, const QString &reso
     case 1: {
         const QByteArray utf8 = resource.toUtf8();
         if (!isAbsolute(utf8)) {
-            FILE_ERROR(func, "file [%s] is not absolute path", utf8.constData());
+            VELMO_LOG(VELMO_LOG_ERROR, func, "file [%s] is not absolute path", utf8.constData());
             return -101;
         }
         return 0;
     }
     case 2:
-        FILE_ERROR(func, "invalid except resource type, dir are not supported for now");
+        VELMO_LOG(VELMO_LOG_ERROR, func, "invalid except resource type, dir are not supported for now");
         return -801;
     case 3:
         return 0;
     default:
-        FILE_ERROR(func, "invalid except resource type, type=%d", exceptType);
+        VELMO_LOG(VELMO_LOG_ERROR, func, "invalid except resource type, type=%d", exceptType);
         return -801;
     }
 }
@@ -235,7 +231,7 @@ int VelmoFileService::permitChange(const char *func, CallerContext &caller, bool
 {
     const int ret = checkPermission(caller, true, checkAuth, m_model);
     if (ret != 0)
-        FILE_ERROR(func, "There is no permission to call this interface, permission=%d", ret);
+        VELMO_LOG(VELMO_LOG_ERROR, func, "There is no permission to call this interface, permission=%d", ret);
     return ret;
 }
 
@@ -272,9 +268,9 @@ int VelmoFileService::changeOne(const char *func, const FileResourceKind &kind, 
     const QByteArray utf8 = resource.toUtf8();
     const auto nothingToDo = [&]() {
         if (add)
-            FILE_INFO(func, "%s [%s] has been added policy", kind.word, utf8.constData());
+            VELMO_LOG(VELMO_LOG_INFO, func, "%s [%s] has been added policy", kind.word, utf8.constData());
         else
-            FILE_INFO(func, "%s [%s] not added policy", kind.word, utf8.constData());
+            VELMO_LOG(VELMO_LOG_INFO, func, "%s [%s] not added policy", kind.word, utf8.constData());
         return add ? 1 : 2;
     };
     if (checkListed(kind, resource) == (add ? 1 : 0))
@@ -283,7 +279,7 @@ int VelmoFileService::changeOne(const char *func, const FileResourceKind &kind, 
     if (ret == (add ? SCENE_ALREADY_PRESENT : SCENE_NOT_PRESENT))
         return nothingToDo();
     if (ret < 0) {
-        FILE_ERROR(func, "%s file policy by %s [%s] error, ret=%d", add ? "add" : "del", kind.word,
+        VELMO_LOG(VELMO_LOG_ERROR, func, "%s file policy by %s [%s] error, ret=%d", add ? "add" : "del", kind.word,
                    utf8.constData(), ret);
         return add ? -1 : kind.singleDelFailure;
     }
@@ -292,7 +288,7 @@ int VelmoFileService::changeOne(const char *func, const FileResourceKind &kind, 
     // The removal stays done whatever the clearing gives.
     ret = m_model->clearExceptPolicy(kind.resourceType, resource);
     if (ret != 0 && ret != SCENE_NOT_PRESENT) {
-        FILE_ERROR(func, "del file ctl %s [%s] to all except failed, ret=%d", kind.word, utf8.constData(), ret);
+        VELMO_LOG(VELMO_LOG_ERROR, func, "del file ctl %s [%s] to all except failed, ret=%d", kind.word, utf8.constData(), ret);
         return -2;
     }
     return 0;
@@ -348,22 +344,22 @@ int VelmoFileService::changeMulti(const char *func, const FileResourceKind &kind
             continue;
         const int state = listed.test(item);
         if (add && state == 1) {
-            FILE_INFO(func, "%s [%s] has been added policy", kind.word, item.toUtf8().constData());
+            VELMO_LOG(VELMO_LOG_INFO, func, "%s [%s] has been added policy", kind.word, item.toUtf8().constData());
             continue;
         }
         if (!add && state == 0) {
-            FILE_INFO(func, "%s [%s] not added policy", kind.word, item.toUtf8().constData());
+            VELMO_LOG(VELMO_LOG_INFO, func, "%s [%s] not added policy", kind.word, item.toUtf8().constData());
             continue;
         }
         accepted.append(item);
     }
     if (accepted.isEmpty()) {
-        FILE_INFO(func, "There are no valid %s to %s policy", kind.plural, verb);
+        VELMO_LOG(VELMO_LOG_INFO, func, "There are no valid %s to %s policy", kind.plural, verb);
         return 0;
     }
     ret = add ? (m_model->*kind.multiAdd)(accepted) : (m_model->*kind.multiRemove)(accepted);
     if (ret < 0) {
-        FILE_ERROR(func, "%s file policy by multi %s error, ret=%d", verb, kind.word, ret);
+        VELMO_LOG(VELMO_LOG_ERROR, func, "%s file policy by multi %s error, ret=%d", verb, kind.word, ret);
         return -1;
     }
     if (!add) {
@@ -371,7 +367,7 @@ int VelmoFileService::changeMulti(const char *func, const FileResourceKind &kind
         for (const QString &item : accepted) {
             const int cleared = m_model->clearExceptPolicy(kind.resourceType, item);
             if (cleared != 0 && cleared != SCENE_NOT_PRESENT) {
-                FILE_ERROR(func, "del file ctl %s [%s] to all except failed, ret=%d", kind.word,
+                VELMO_LOG(VELMO_LOG_ERROR, func, "del file ctl %s [%s] to all except failed, ret=%d", kind.word,
                            item.toUtf8().constData(), cleared);
             }
         }
@@ -440,7 +436,7 @@ int VelmoFileService::getAllFilePolicy(QStringList &files)
     QStringList list;
     const int ret = m_model->getAllPathPolicy(list);
     if (ret < 0) {
-        FILE_ERROR(__func__, "get all path policy error, ret=%d", ret);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "get all path policy error, ret=%d", ret);
         return -4;
     }
     for (const QString &entry : list) {
@@ -457,7 +453,7 @@ int VelmoFileService::getAllDirPolicy(QStringList &dirs)
     QStringList list;
     const int ret = m_model->getAllPathPolicy(list);
     if (ret < 0) {
-        FILE_ERROR(__func__, "get all path policy error, ret=%d", ret);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "get all path policy error, ret=%d", ret);
         return -4;
     }
     for (const QString &entry : list) {
@@ -473,7 +469,7 @@ int VelmoFileService::getAllPkgPolicy(QStringList &pkgs)
     classifyCaller(caller);
     const int ret = m_model->getAllPkgPolicy(pkgs);
     if (ret < 0) {
-        FILE_ERROR(__func__, "get all pkg policy error, ret=%d", ret);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "get all pkg policy error, ret=%d", ret);
         return -4;
     }
     return pkgs.size();
@@ -487,7 +483,7 @@ int VelmoFileService::getAllExceptPolicy(VelmoExceptDataDbusVec &excepts)
     classifyCaller(caller);
     const int ret = m_model->getAllExceptPolicy(excepts);
     if (ret < 0) {
-        FILE_ERROR(__func__, "get all except policy error, ret=%d", ret);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "get all except policy error, ret=%d", ret);
         return -4;
     }
     for (VelmoExceptDataDbus &entry : excepts) {
@@ -512,17 +508,17 @@ int VelmoFileService::validateProtected(const char *func, int protectedType, con
                                    : protectedType == 3 ? &kPkgKind
                                                         : nullptr;
     if (!kind) {
-        FILE_ERROR(func, "invalid protect resource type, type=%d", protectedType);
+        VELMO_LOG(VELMO_LOG_ERROR, func, "invalid protect resource type, type=%d", protectedType);
         return -801;
     }
     const QByteArray utf8 = resource.toUtf8();
     if (!kind->isPackage && !isAbsolute(utf8)) {
-        FILE_ERROR(func, "%s [%s] is not absolute path", kind->word, utf8.constData());
+        VELMO_LOG(VELMO_LOG_ERROR, func, "%s [%s] is not absolute path", kind->word, utf8.constData());
         return -101;
     }
     // Only "not listed" stops: an unreadable list lets the plug-in decide.
     if (checkListed(*kind, resource) == 0) {
-        FILE_INFO(func, "%s [%s] not added main policy, exception policy cannot be %s", kind->word,
+        VELMO_LOG(VELMO_LOG_INFO, func, "%s [%s] not added main policy, exception policy cannot be %s", kind->word,
                   utf8.constData(), verb);
         return -5;
     }
@@ -549,10 +545,10 @@ int VelmoFileService::changeExcept(const char *func, bool add, int protectedType
     // shows it: 1 for an add, 2 for a delete.
     const auto nothingToDo = [&](const char *who) {
         if (add)
-            FILE_INFO(func, " protect resource [%s] and except resource [%s] has been added except policy, No need to add",
+            VELMO_LOG(VELMO_LOG_INFO, func, " protect resource [%s] and except resource [%s] has been added except policy, No need to add",
                       protect.constData(), except.constData());
         else
-            FILE_INFO(func, "%s: protect resource [%s] and except resource [%s] not added except policy, No need to del",
+            VELMO_LOG(VELMO_LOG_INFO, func, "%s: protect resource [%s] and except resource [%s] not added except policy, No need to del",
                       who, protect.constData(), except.constData());
         return add ? 1 : 2;
     };
@@ -564,7 +560,7 @@ int VelmoFileService::changeExcept(const char *func, bool add, int protectedType
     if (ret == (add ? SCENE_ALREADY_PRESENT : SCENE_NOT_PRESENT))
         return nothingToDo("plugin");
     if (ret < 0) {
-        FILE_ERROR(func, "%s file Except policy error, protect resource [%s], except resource [%s], ret=%d",
+        VELMO_LOG(VELMO_LOG_ERROR, func, "%s file Except policy error, protect resource [%s], except resource [%s], ret=%d",
                    add ? "add" : "del", protect.constData(), except.constData(), ret);
         return add ? -1 : -2;
     }
@@ -592,37 +588,37 @@ int VelmoFileService::changeExceptMulti(const char *func, bool add, int protecte
             continue;
         const int listed = excepts.test(protectResource, resource);
         if (add && listed == 1) {
-            FILE_INFO(func, " protect resource [%s] and except resource [%s] has been added except policy",
+            VELMO_LOG(VELMO_LOG_INFO, func, " protect resource [%s] and except resource [%s] has been added except policy",
                       protect.constData(), resource.toUtf8().constData());
             continue;
         }
         if (!add && listed == 0) {
-            FILE_INFO(func, " protect resource [%s] and except resource [%s] not added except policy",
+            VELMO_LOG(VELMO_LOG_INFO, func, " protect resource [%s] and except resource [%s] not added except policy",
                       protect.constData(), resource.toUtf8().constData());
             continue;
         }
         accepted.append(resource);
     }
     if (accepted.isEmpty()) {
-        FILE_INFO(func, "There are no valid except resource to %s except policy", add ? "add" : "del");
+        VELMO_LOG(VELMO_LOG_INFO, func, "There are no valid except resource to %s except policy", add ? "add" : "del");
         return 0;
     }
     if (add) {
         ret = m_model->multiAddExceptPolicy(protectedType, protectResource, exceptType, accepted);
         if (ret == SCENE_NOT_PRESENT) {
-            FILE_ERROR(func, "file[%s] not exist in protected file list, please add file policy first",
+            VELMO_LOG(VELMO_LOG_ERROR, func, "file[%s] not exist in protected file list, please add file policy first",
                        protect.constData());
             return -5;
         }
         if (ret < 0) {
-            FILE_ERROR(func, "add file except policy by multi resource error, ret=%d", ret);
+            VELMO_LOG(VELMO_LOG_ERROR, func, "add file except policy by multi resource error, ret=%d", ret);
             return -1;
         }
         return 0;
     }
     ret = m_model->multiRemoveExceptPolicy(protectedType, protectResource, exceptType, accepted);
     if (ret < 0) {
-        FILE_ERROR(func, "del file except policy by multi resource error, ret=%d", ret);
+        VELMO_LOG(VELMO_LOG_ERROR, func, "del file except policy by multi resource error, ret=%d", ret);
         return -1;
     }
     return 0;
@@ -666,15 +662,15 @@ int VelmoFileService::changeSelfProtect(const char *func, bool add, int exceptTy
     ret = add ? m_model->addSelfProtectExceptPolicy(exceptType, exceptResource)
               : m_model->removeSelfProtectExceptPolicy(exceptType, exceptResource);
     if (add && ret == SCENE_ALREADY_PRESENT) {
-        FILE_INFO(func, "except Resource [%s] already add self protect", utf8.constData());
+        VELMO_LOG(VELMO_LOG_INFO, func, "except Resource [%s] already add self protect", utf8.constData());
         return 1;
     }
     if (!add && ret == SCENE_NOT_PRESENT) {
-        FILE_INFO(func, "except Resource [%s] not add self protect", utf8.constData());
+        VELMO_LOG(VELMO_LOG_INFO, func, "except Resource [%s] not add self protect", utf8.constData());
         return 2;
     }
     if (ret != 0) {
-        FILE_ERROR(func, "%s self protect Except policy error, except resource [%s], ret=%d", add ? "add" : "del",
+        VELMO_LOG(VELMO_LOG_ERROR, func, "%s self protect Except policy error, except resource [%s], ret=%d", add ? "add" : "del",
                    utf8.constData(), ret);
         return -1;
     }
@@ -700,18 +696,18 @@ int VelmoFileService::addContainerPolicyByFile(const QString &file, int protectT
     if (ret != 0)
         return ret;
     if (protectType < 0 || protectType > 2) {
-        FILE_ERROR(__func__, "Invalid parameter: protectType");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Invalid parameter: protectType");
         return -801;
     }
     const QByteArray utf8 = file.toUtf8();
     if (!isAbsolute(utf8)) {
-        FILE_ERROR(__func__, "文件路径[%s]不是绝对路径!", utf8.constData());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "文件路径[%s]不是绝对路径!", utf8.constData());
         return -101;
     }
     m_model->setScene(QStringLiteral("velmo_container"));
     ret = m_model->addContainerPolicyByPath(file, protectType);
     if (ret < 0) {
-        FILE_ERROR(__func__, "add container policy by file [%s] and protetcType [%d] failed, ret=%d",
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "add container policy by file [%s] and protetcType [%d] failed, ret=%d",
                    utf8.constData(), protectType, ret);
         return -1;
     }
@@ -726,13 +722,13 @@ int VelmoFileService::delContainerPolicyByFile(const QString &file)
         return ret;
     const QByteArray utf8 = file.toUtf8();
     if (!isAbsolute(utf8)) {
-        FILE_ERROR(__func__, "文件路径[%s]不是绝对路径!", utf8.constData());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "文件路径[%s]不是绝对路径!", utf8.constData());
         return -101;
     }
     m_model->setScene(QStringLiteral("velmo_container"));
     ret = m_model->removeContainerPolicyByPath(file);
     if (ret < 0) {
-        FILE_ERROR(__func__, "del container policy by file [%s] failed, ret=%d", utf8.constData(), ret);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "del container policy by file [%s] failed, ret=%d", utf8.constData(), ret);
         return -2;
     }
     return 0;

@@ -1,7 +1,9 @@
 #include "VelmoKmodModel.h"
 
 #include "SceneCall.h"
-#include "velmo_log.h"
+#include "velmo_unit_log.h"
+
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "kmod_model", "kmod/VelmoKmodModel" };
 
 namespace {
 const char kAddByPath[] = "velmo_scene_plugin_kmodctl_add_by_path";
@@ -16,8 +18,7 @@ const char kExceptRemove[] = "velmo_scene_plugin_kmodctl_self_protect_exception_
 // Debug line with the reply in GLib's printed form.
 void logReply(const char *func, int line, const char *format, GVariant *reply)
 {
-    VELMO_LOG_IF(VELMO_LOG_DEBUG, VELMO_LOG_SRC_DAEMON, "kmod_model", func, "kmod/VelmoKmodModel", line, format,
-                 scenePrint(reply).toUtf8().constData());
+    VELMO_LOG_FOR(&log_unit, VELMO_LOG_DEBUG, func, line, format, scenePrint(reply).toUtf8().constData());
 }
 
 SceneVariant exceptionCall(const char *method, int type, const QString &resource, const BaseModel &model)

@@ -5,11 +5,9 @@
 #include "VelmoKmodAdaptor.h"
 #include "VelmoSystemUtils.h"
 #include "velmo_core.h"
-#include "velmo_log.h"
+#include "velmo_unit_log.h"
 
-#define KMOD_LOG(level, func, ...) \
-    velmo_log_v2((level), VELMO_LOG_SRC_DAEMON, "kmod", (func), "kmod/VelmoKmodService", __LINE__, __VA_ARGS__)
-#define KMOD_ERROR(func, ...) KMOD_LOG(VELMO_LOG_ERROR, func, __VA_ARGS__)
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "kmod", "kmod/VelmoKmodService" };
 
 VelmoKmodService::VelmoKmodService(QObject *parent)
     : BaseService(parent)
@@ -27,7 +25,7 @@ int VelmoKmodService::permitChange(const char *func, CallerContext &caller)
 {
     const int permission = checkPermission(caller, true, true, m_model);
     if (permission != 0)
-        KMOD_ERROR(func, "There is no permission to call this interface, permission=%d", permission);
+        VELMO_LOG(VELMO_LOG_ERROR, func, "There is no permission to call this interface, permission=%d", permission);
     return permission;
 }
 
@@ -39,18 +37,18 @@ int VelmoKmodService::addPolicyByFile(const QString &file)
         return permission;
     const QByteArray raw = file.toUtf8();
     if (!VelmoSystemUtils::isAbsolutePath(raw.toStdString())) {
-        KMOD_ERROR(__func__, "文件[%s]不是绝对路径!", raw.constData());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "文件[%s]不是绝对路径!", raw.constData());
         return -101;
     }
     // Only a check of exactly 1 stops the add: an unknown state goes on.
     if (checkFileInPolicy(file) == 1) {
-        KMOD_ERROR(__func__, "文件[%s]已添加内核模块防卸载, 无需重复添加!", raw.constData());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "文件[%s]已添加内核模块防卸载, 无需重复添加!", raw.constData());
         return 1;
     }
     const int ret = m_model->addByPath(file);
     if (ret == 0)
         return 0;
-    KMOD_ERROR(__func__, "add kmod failed, file=%s, ret=%d", raw.constData(), ret);
+    VELMO_LOG(VELMO_LOG_ERROR, __func__, "add kmod failed, file=%s, ret=%d", raw.constData(), ret);
     return -1;
 }
 
@@ -62,13 +60,13 @@ int VelmoKmodService::addPolicyByName(const QString &name)
         return permission;
     const QByteArray raw = name.toUtf8();
     if (checkNameInPolicy(name) == 1) {
-        KMOD_ERROR(__func__, "模块[%s]已添加内核模块防卸载, 无需重复添加!", raw.constData());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "模块[%s]已添加内核模块防卸载, 无需重复添加!", raw.constData());
         return 1;
     }
     const int ret = m_model->addByName(name);
     if (ret == 0)
         return 0;
-    KMOD_ERROR(__func__, "add kmod failed, name=%s, ret=%d", raw.constData(), ret);
+    VELMO_LOG(VELMO_LOG_ERROR, __func__, "add kmod failed, name=%s, ret=%d", raw.constData(), ret);
     return -1;
 }
 
@@ -80,18 +78,18 @@ int VelmoKmodService::delPolicyByFile(const QString &file)
         return permission;
     const QByteArray raw = file.toUtf8();
     if (path_is_exist(raw.constData()) == 0) {
-        KMOD_ERROR(__func__, "文件[%s]不存在", raw.constData());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "文件[%s]不存在", raw.constData());
         return -104;
     }
     // Only a check of exactly 0 stops the removal.
     if (checkFileInPolicy(file) == 0) {
-        KMOD_ERROR(__func__, "文件[%s]未添加内核模块防卸载, 无需删除!", raw.constData());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "文件[%s]未添加内核模块防卸载, 无需删除!", raw.constData());
         return 2;
     }
     const int ret = m_model->removeByPath(file);
     if (ret == 0)
         return 0;
-    KMOD_ERROR(__func__, "del kmod failed, file=%s, ret=%d", raw.constData(), ret);
+    VELMO_LOG(VELMO_LOG_ERROR, __func__, "del kmod failed, file=%s, ret=%d", raw.constData(), ret);
     return -2;
 }
 
@@ -103,13 +101,13 @@ int VelmoKmodService::delPolicyByName(const QString &name)
         return permission;
     const QByteArray raw = name.toUtf8();
     if (checkNameInPolicy(name) == 0) {
-        KMOD_ERROR(__func__, "模块[%s]未添加内核模块防卸载, 无需删除!", raw.constData());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "模块[%s]未添加内核模块防卸载, 无需删除!", raw.constData());
         return 2;
     }
     const int ret = m_model->removeByName(name);
     if (ret == 0)
         return 0;
-    KMOD_ERROR(__func__, "del kmod failed, name=%s, ret=%d", raw.constData(), ret);
+    VELMO_LOG(VELMO_LOG_ERROR, __func__, "del kmod failed, name=%s, ret=%d", raw.constData(), ret);
     return -2;
 }
 
@@ -119,7 +117,7 @@ int VelmoKmodService::checkFileInPolicy(const QString &file)
     (void)checkPermission(caller, false, false, m_model);
     QString name;
     if (m_model->getModuleNameFromPath(file, name) < 0) {
-        KMOD_ERROR(__func__, "get kmod name by kmod file failed, path: %s", file.toUtf8().constData());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "get kmod name by kmod file failed, path: %s", file.toUtf8().constData());
         return -4;
     }
     return checkNameInPolicy(name);
@@ -132,7 +130,7 @@ int VelmoKmodService::checkNameInPolicy(const QString &name)
     QStringList names;
     const int ret = m_model->getAllPolicy(names);
     if (ret < 0) {
-        KMOD_ERROR(__func__, "get all policy error, ret=%d", ret);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "get all policy error, ret=%d", ret);
         return -4;
     }
     return names.contains(name, Qt::CaseSensitive) ? 1 : 0;
@@ -145,7 +143,7 @@ int VelmoKmodService::getAllPolicy(QStringList &names)
     names.clear();
     const int ret = m_model->getAllPolicy(names);
     if (ret < 0) {
-        KMOD_ERROR(__func__, "get all policy error, ret=%d", ret);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "get all policy error, ret=%d", ret);
         return -4;
     }
     return 0;
@@ -158,16 +156,16 @@ int VelmoKmodService::checkExceptArgs(const char *func, CallerContext &caller, i
     if (permission != 0)
         return permission;
     if (exceptType == RESOURCE_DIR) {
-        KMOD_ERROR(func, "invalid except resource type, dir are not supported for now");
+        VELMO_LOG(VELMO_LOG_ERROR, func, "invalid except resource type, dir are not supported for now");
         return -801;
     }
     if (exceptType != RESOURCE_FILE && exceptType != RESOURCE_PACKAGE) {
-        KMOD_ERROR(func, "invalid except resource type, type=%d", exceptType);
+        VELMO_LOG(VELMO_LOG_ERROR, func, "invalid except resource type, type=%d", exceptType);
         return -801;
     }
     const QByteArray raw = resource.toUtf8();
     if (exceptType == RESOURCE_FILE && !VelmoSystemUtils::isAbsolutePath(raw.toStdString())) {
-        KMOD_ERROR(func, "file [%s] is not absolute path", raw.constData());
+        VELMO_LOG(VELMO_LOG_ERROR, func, "file [%s] is not absolute path", raw.constData());
         return -101;
     }
     return 0;
@@ -182,12 +180,12 @@ int VelmoKmodService::addSelfProtectExceptPolicy(int exceptType, const QString &
     const QByteArray raw = exceptResource.toUtf8();
     const int ret = m_model->addSelfProtectException(exceptType, exceptResource);
     if (ret == SCENE_ALREADY_PRESENT) {
-        KMOD_LOG(VELMO_LOG_INFO, __func__, "except Resource [%s] already add self protect", raw.constData());
+        VELMO_LOG(VELMO_LOG_INFO, __func__, "except Resource [%s] already add self protect", raw.constData());
         return 1;
     }
     if (ret == 0)
         return 0;
-    KMOD_ERROR(__func__, "add self protect Except policy error, except resource [%s], ret=%d", raw.constData(), ret);
+    VELMO_LOG(VELMO_LOG_ERROR, __func__, "add self protect Except policy error, except resource [%s], ret=%d", raw.constData(), ret);
     return -1;
 }
 
@@ -200,11 +198,11 @@ int VelmoKmodService::delSelfProtectExceptPolicy(int exceptType, const QString &
     const QByteArray raw = exceptResource.toUtf8();
     const int ret = m_model->removeSelfProtectException(exceptType, exceptResource);
     if (ret == SCENE_NOT_PRESENT) {
-        KMOD_LOG(VELMO_LOG_INFO, __func__, "except Resource [%s] not add self protect", raw.constData());
+        VELMO_LOG(VELMO_LOG_INFO, __func__, "except Resource [%s] not add self protect", raw.constData());
         return 2;
     }
     if (ret == 0)
         return 0;
-    KMOD_ERROR(__func__, "del self protect Except policy error, except resource [%s], ret=%d", raw.constData(), ret);
+    VELMO_LOG(VELMO_LOG_ERROR, __func__, "del self protect Except policy error, except resource [%s], ret=%d", raw.constData(), ret);
     return -1;
 }

@@ -6,17 +6,13 @@
 #include "VelmoSystemUtils.h"
 #include "XmlStoreFile.h"
 #include "velmo_core.h"
-#include "velmo_log.h"
+#include "velmo_unit_log.h"
 
 #include <QDomDocument>
 #include <QFile>
 #include <QXmlStreamReader>
 
-#define KMODBL_LOG(level, func, ...) \
-    velmo_log_v2((level), VELMO_LOG_SRC_DAEMON, "kmodbl", (func), "kmodbl/VelmoKmodblService", __LINE__, \
-                 __VA_ARGS__)
-#define KMODBL_ERROR(func, ...) KMODBL_LOG(VELMO_LOG_ERROR, func, __VA_ARGS__)
-#define KMODBL_INFO(func, ...) KMODBL_LOG(VELMO_LOG_INFO, func, __VA_ARGS__)
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "kmodbl", "kmodbl/VelmoKmodblService" };
 
 namespace {
 const QString kRoot = QStringLiteral("velmo_root");
@@ -55,7 +51,7 @@ int VelmoKmodblService::permitChange(const char *func, CallerContext &caller)
 {
     const int permission = checkPermission(caller, true, false, &m_model);
     if (permission != 0)
-        KMODBL_ERROR(func, "There is no permission to call this interface, permission=%d", permission);
+        VELMO_LOG(VELMO_LOG_ERROR, func, "There is no permission to call this interface, permission=%d", permission);
     return permission;
 }
 
@@ -66,7 +62,7 @@ int VelmoKmodblService::permitStatusChange(const char *func, CallerContext &call
         return permission;
     // Refused before any path or name is looked at.
     if (!validStatus(status)) {
-        KMODBL_ERROR(func, "Invalid parameter: status");
+        VELMO_LOG(VELMO_LOG_ERROR, func, "Invalid parameter: status");
         return -801;
     }
     return 0;
@@ -76,16 +72,16 @@ int VelmoKmodblService::fileToAdd(const char *func, const QString &file, QString
 {
     const QByteArray raw = utf8(file);
     if (!VelmoSystemUtils::isAbsolutePath(raw.toStdString())) {
-        KMODBL_ERROR(func, "file [%s] is not absolute path", raw.constData());
+        VELMO_LOG(VELMO_LOG_ERROR, func, "file [%s] is not absolute path", raw.constData());
         return -101;
     }
     if (path_is_exist(raw.constData()) == 0) {
-        KMODBL_ERROR(func, "file [%s] is not exist", raw.constData());
+        VELMO_LOG(VELMO_LOG_ERROR, func, "file [%s] is not exist", raw.constData());
         return -104;
     }
     name = QString::fromStdString(VelmoSystemUtils::getKoNameFromPath(raw.toStdString()));
     if (name.isEmpty()) {
-        KMODBL_ERROR(func, "failed to get ko name by file [%s]", raw.constData());
+        VELMO_LOG(VELMO_LOG_ERROR, func, "failed to get ko name by file [%s]", raw.constData());
         return -1;
     }
     return 0;
@@ -106,23 +102,23 @@ int VelmoKmodblService::addPolicyByFile(const QString &file, int status)
     bool parsed = false;
     const int listed = listingWithDocument(name, doc, parsed);
     if (listed < 0) {
-        KMODBL_ERROR(__func__, "failed check ko name[%s] in policy", rawName.constData());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "failed check ko name[%s] in policy", rawName.constData());
         return -1;
     }
     if (listed == 1) {
-        KMODBL_INFO(__func__, "file [%s] has been added policy", utf8(file).constData());
+        VELMO_LOG(VELMO_LOG_INFO, __func__, "file [%s] has been added policy", utf8(file).constData());
         return 1;
     }
     const int stored = parsed ? appendNodesTo("addXmlNodeByFile", doc, {qMakePair(name, file)}, status)
                               : addXmlNodeByFile(file, name, status);
     if (stored < 0) {
-        KMODBL_INFO(__func__, "failed to add kmodbl xml node");
+        VELMO_LOG(VELMO_LOG_INFO, __func__, "failed to add kmodbl xml node");
         return -1;
     }
     if (status == STATUS_BLOCKED) {
         const int ret = m_model.multiAddByName(QStringList{name});
         if (ret < 0 && ret != SCENE_ALREADY_PRESENT) {
-            KMODBL_INFO(__func__, "failed to add kmodbl policy by name [%s], ret=%d", rawName.constData(), ret);
+            VELMO_LOG(VELMO_LOG_INFO, __func__, "failed to add kmodbl policy by name [%s], ret=%d", rawName.constData(), ret);
             return -1;
         }
     }
@@ -147,29 +143,29 @@ int VelmoKmodblService::addPolicyByMultiFile(const QStringList &files, int statu
             continue;
         const int inPolicy = listingOf(listed, readResult, name);
         if (inPolicy < 0) {
-            KMODBL_ERROR(__func__, "failed check ko name[%s] in policy", utf8(name).constData());
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "failed check ko name[%s] in policy", utf8(name).constData());
             continue;
         }
         if (inPolicy == 1) {
-            KMODBL_INFO(__func__, "file [%s] has been added policy", utf8(file).constData());
+            VELMO_LOG(VELMO_LOG_INFO, __func__, "file [%s] has been added policy", utf8(file).constData());
             continue;
         }
         accepted.insert(name, file); // a later file of the same module wins
         blockList.append(name);
     }
     if (accepted.isEmpty()) {
-        KMODBL_INFO(__func__, "There are no valid files to add policy");
+        VELMO_LOG(VELMO_LOG_INFO, __func__, "There are no valid files to add policy");
         return 0;
     }
     const int added = addMultiXmlNodeByFile(accepted, status);
     if (added < 0) {
-        KMODBL_INFO(__func__, "failed to add kmodbl xml multi node");
+        VELMO_LOG(VELMO_LOG_INFO, __func__, "failed to add kmodbl xml multi node");
         return -1;
     }
     if (status == STATUS_BLOCKED) {
         const int ret = m_model.multiAddByName(blockList);
         if (ret < 0 && ret != SCENE_ALREADY_PRESENT) {
-            KMODBL_INFO(__func__, "failed to add kmodbl multi policy by name, ret=%d", ret);
+            VELMO_LOG(VELMO_LOG_INFO, __func__, "failed to add kmodbl multi policy by name, ret=%d", ret);
             return -1;
         }
     }
@@ -187,22 +183,22 @@ int VelmoKmodblService::delPolicyByName(const QString &name)
     bool parsed = false;
     const int listed = listingWithDocument(name, doc, parsed);
     if (listed < 0) {
-        KMODBL_ERROR(__func__, "failed check ko name[%s] in policy", rawName.constData());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "failed check ko name[%s] in policy", rawName.constData());
         return -2;
     }
     if (listed == 0) {
-        KMODBL_INFO(__func__, "name [%s] not add policy", rawName.constData());
+        VELMO_LOG(VELMO_LOG_INFO, __func__, "name [%s] not add policy", rawName.constData());
         return 2;
     }
     const int stored = parsed ? removeFirstNode("delXmlNodeByName", doc, name) : delXmlNodeByName(name);
     if (stored < 0) {
-        KMODBL_INFO(__func__, "failed to del kmodbl xml node");
+        VELMO_LOG(VELMO_LOG_INFO, __func__, "failed to del kmodbl xml node");
         return -2;
     }
     // Unblocked whatever the stored status was.
     const int ret = m_model.multiRemoveByName(QStringList{name});
     if (ret < 0 && ret != SCENE_NOT_PRESENT) {
-        KMODBL_INFO(__func__, "failed to del kmodbl policy by name [%s], ret=%d", rawName.constData(), ret);
+        VELMO_LOG(VELMO_LOG_INFO, __func__, "failed to del kmodbl policy by name [%s], ret=%d", rawName.constData(), ret);
         return -2;
     }
     return 0;
@@ -220,27 +216,27 @@ int VelmoKmodblService::delPolicyByMultiName(const QStringList &names)
     for (const QString &name : names) {
         const int inPolicy = listingOf(listed, readResult, name);
         if (inPolicy < 0) {
-            KMODBL_ERROR(__func__, "failed check ko name[%s] in policy", utf8(name).constData());
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "failed check ko name[%s] in policy", utf8(name).constData());
             continue;
         }
         if (inPolicy == 0) {
-            KMODBL_INFO(__func__, "name [%s] not add policy", utf8(name).constData());
+            VELMO_LOG(VELMO_LOG_INFO, __func__, "name [%s] not add policy", utf8(name).constData());
             continue;
         }
         kept.append(name);
     }
     if (kept.isEmpty()) {
-        KMODBL_INFO(__func__, "There are no valid names to del policy");
+        VELMO_LOG(VELMO_LOG_INFO, __func__, "There are no valid names to del policy");
         return 0;
     }
     const int removed = delMultiXmlNodeByName(kept);
     if (removed < 0) {
-        KMODBL_INFO(__func__, "failed to del kmodbl xml multi node");
+        VELMO_LOG(VELMO_LOG_INFO, __func__, "failed to del kmodbl xml multi node");
         return -2;
     }
     const int ret = m_model.multiRemoveByName(kept);
     if (ret < 0 && ret != SCENE_NOT_PRESENT) {
-        KMODBL_INFO(__func__, "failed to del kmodbl multi policy by name, ret=%d", ret);
+        VELMO_LOG(VELMO_LOG_INFO, __func__, "failed to del kmodbl multi policy by name, ret=%d", ret);
         return -2;
     }
     return removed;
@@ -257,24 +253,24 @@ int VelmoKmodblService::updatePolicyByName(const QString &name, int status)
     bool parsed = false;
     const int listed = listingWithDocument(name, doc, parsed);
     if (listed < 0) {
-        KMODBL_ERROR(__func__, "failed check ko name[%s] in policy", rawName.constData());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "failed check ko name[%s] in policy", rawName.constData());
         return -2;
     }
     if (listed == 0) {
-        KMODBL_INFO(__func__, "name [%s] not add policy", rawName.constData());
+        VELMO_LOG(VELMO_LOG_INFO, __func__, "name [%s] not add policy", rawName.constData());
         return 2;
     }
     const int stored = parsed ? setNodeStatus("updateXmlNodeByName", doc, name, status)
                               : updateXmlNodeByName(name, status);
     if (stored < 0) {
-        KMODBL_INFO(__func__, "failed to update kmodbl xml node");
+        VELMO_LOG(VELMO_LOG_INFO, __func__, "failed to update kmodbl xml node");
         return -3;
     }
     // The stored status is not compared first: the request is repeated.
     const bool block = status == STATUS_BLOCKED;
     const int ret = block ? m_model.multiAddByName(QStringList{name}) : m_model.multiRemoveByName(QStringList{name});
     if (ret < 0 && ret != (block ? SCENE_ALREADY_PRESENT : SCENE_NOT_PRESENT)) {
-        KMODBL_INFO(__func__, "failed to update del kmodbl policy by name [%s], ret=%d", rawName.constData(), ret);
+        VELMO_LOG(VELMO_LOG_INFO, __func__, "failed to update del kmodbl policy by name [%s], ret=%d", rawName.constData(), ret);
         return -3;
     }
     return 0;
@@ -289,7 +285,7 @@ int VelmoKmodblService::scanStore(const char *func, int openFailure,
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         if (!file.exists())
             return 0;
-        KMODBL_ERROR(func, "Cannot open XML for reading: [%s]", utf8(m_storePath).constData());
+        VELMO_LOG(VELMO_LOG_ERROR, func, "Cannot open XML for reading: [%s]", utf8(m_storePath).constData());
         return openFailure;
     }
     QXmlStreamReader xml(&file);
@@ -306,7 +302,7 @@ int VelmoKmodblService::scanStore(const char *func, int openFailure,
         }
     }
     if (xml.hasError()) {
-        KMODBL_ERROR(func, "XML error at line [%d] : %s", static_cast<int>(xml.lineNumber()),
+        VELMO_LOG(VELMO_LOG_ERROR, func, "XML error at line [%d] : %s", static_cast<int>(xml.lineNumber()),
                      utf8(xml.errorString()).constData());
         return -800;
     }
@@ -383,7 +379,7 @@ int VelmoKmodblService::checkFileInPolicy(const QString &file)
     const QByteArray raw = utf8(file);
     const QString name = QString::fromStdString(VelmoSystemUtils::getKoNameFromPath(raw.toStdString()));
     if (name.isEmpty()) {
-        KMODBL_ERROR(__func__, "failed to get ko name by file [%s]", raw.constData());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "failed to get ko name by file [%s]", raw.constData());
         return -4;
     }
     return scanStore(__func__, -4, matchName(name));
@@ -489,14 +485,14 @@ int VelmoKmodblService::loadStore(const char *func, QDomDocument &doc, bool brac
     const QByteArray raw = utf8(m_storePath);
     if (!file.open(QIODevice::ReadOnly)) {
         if (bracketed)
-            KMODBL_ERROR(func, "Cannot open XML for reading: [%s]", raw.constData());
+            VELMO_LOG(VELMO_LOG_ERROR, func, "Cannot open XML for reading: [%s]", raw.constData());
         else
-            KMODBL_ERROR(func, "Cannot open XML for reading: %s", raw.constData());
+            VELMO_LOG(VELMO_LOG_ERROR, func, "Cannot open XML for reading: %s", raw.constData());
         return -100;
     }
     if (!XmlStoreFile::parse(file, doc)) {
         file.close();
-        KMODBL_ERROR(func, "Failed to parse XML: %s", raw.constData());
+        VELMO_LOG(VELMO_LOG_ERROR, func, "Failed to parse XML: %s", raw.constData());
         return -100;
     }
     file.close();
@@ -510,10 +506,10 @@ int VelmoKmodblService::writeStore(const char *func, const QDomDocument &doc, bo
         return 0;
     const QByteArray raw = utf8(m_storePath);
     if (bracketed)
-        KMODBL_ERROR(func, "Cannot write back to file: [%s]", raw.constData());
+        VELMO_LOG(VELMO_LOG_ERROR, func, "Cannot write back to file: [%s]", raw.constData());
     else
-        KMODBL_ERROR(func, "Cannot write back to file: %s", raw.constData());
-    KMODBL_ERROR(func, "the store is left as it was: %s", utf8(reason).constData());
+        VELMO_LOG(VELMO_LOG_ERROR, func, "Cannot write back to file: %s", raw.constData());
+    VELMO_LOG(VELMO_LOG_ERROR, func, "the store is left as it was: %s", utf8(reason).constData());
     return -100;
 }
 
@@ -523,8 +519,8 @@ int VelmoKmodblService::createStore(const char *func)
     // Indentation 1 as for a fresh store; an empty root shows none.
     if (XmlStoreFile::write(m_storePath, newStoreDocument(), 1, &reason))
         return 0;
-    KMODBL_ERROR(func, "Cannot create new XML file: %s", utf8(m_storePath).constData());
-    KMODBL_ERROR(func, "the store is not created: %s", utf8(reason).constData());
+    VELMO_LOG(VELMO_LOG_ERROR, func, "Cannot create new XML file: %s", utf8(m_storePath).constData());
+    VELMO_LOG(VELMO_LOG_ERROR, func, "the store is not created: %s", utf8(reason).constData());
     return -100;
 }
 
@@ -536,7 +532,7 @@ bool storable(const char *func, const QList<QPair<QString, QString>> &entries)
     for (const auto &entry : entries) {
         for (const QString *text : {&entry.first, &entry.second}) {
             if (!XmlStoreFile::isStorable(*text)) {
-                KMODBL_ERROR(func, "Cannot store a control character in XML: [%s]", utf8(*text).constData());
+                VELMO_LOG(VELMO_LOG_ERROR, func, "Cannot store a control character in XML: [%s]", utf8(*text).constData());
                 return false;
             }
         }
@@ -569,7 +565,7 @@ int VelmoKmodblService::appendNodesTo(const char *func, QDomDocument &doc,
     if (!storable(func, entries))
         return -100;
     if (doc.documentElement().tagName() != kRoot) {
-        KMODBL_ERROR(func, "Invalid root element");
+        VELMO_LOG(VELMO_LOG_ERROR, func, "Invalid root element");
         return -800;
     }
     for (const auto &entry : entries)
@@ -654,7 +650,7 @@ int VelmoKmodblService::setNodeStatus(const char *func, QDomDocument &doc, const
     }
     QDomElement statusElement = target.isNull() ? QDomElement() : target.firstChildElement(kStatus);
     if (statusElement.isNull()) {
-        KMODBL_ERROR(func, "not found name [%s] node, not update", utf8(name).constData());
+        VELMO_LOG(VELMO_LOG_ERROR, func, "not found name [%s] node, not update", utf8(name).constData());
         return -3;
     }
     while (statusElement.hasChildNodes())

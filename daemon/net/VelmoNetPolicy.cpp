@@ -6,8 +6,10 @@
 
 #include "CallerContext.h"
 #include "SceneCall.h"
-#include "VelmoNetServiceLog.h"
+#include "velmo_unit_log.h"
 #include "VelmoSystemUtils.h"
+
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "net", "net/VelmoNetService" };
 
 namespace {
 
@@ -68,13 +70,13 @@ int VelmoNetService::applyStatus(const char *func, int status, const QString &ke
     if (status == 1) {
         ret = package ? m_model->removeByPackage(key) : m_model->removeByPath(key);
         if (!removeDone(ret)) {
-            NET_ERROR(func, "velmo scene netctl update(remove) error %d", ret);
+            VELMO_LOG(VELMO_LOG_ERROR, func, "velmo scene netctl update(remove) error %d", ret);
             return ret;
         }
     } else if (status == 2) {
         ret = package ? m_model->addByPackage(key) : m_model->addByPath(key);
         if (!addDone(ret)) {
-            NET_ERROR(func, "velmo scene netctl update(add) error %d", ret);
+            VELMO_LOG(VELMO_LOG_ERROR, func, "velmo scene netctl update(add) error %d", ret);
             return ret;
         }
     }
@@ -90,7 +92,7 @@ int VelmoNetService::beginChange(const char *func, CallerContext &caller, const 
     if (ret != 0)
         return ret;
     if (isPkg && key.isEmpty()) {
-        NET_ERROR(func, "pkg is empty");
+        VELMO_LOG(VELMO_LOG_ERROR, func, "pkg is empty");
         return -801;
     }
     if (!isPkg && (ret = checkPath(func, key)) != 0)
@@ -110,13 +112,13 @@ int VelmoNetService::addPolicyByFile(uint uid, const QString &file, int status)
     if (pkg.isEmpty()) {
         const int stored = addNetFileXmlNode(uid, newFilePolicy(file, status));
         if (stored < 0) {
-            NET_ERROR(__func__, "file [%s] add net xml node failed, ret=%d", raw.constData(), stored);
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "file [%s] add net xml node failed, ret=%d", raw.constData(), stored);
             return -1;
         }
         if (status == 2) {
             ret = m_model->addByPath(file);
             if (!addDone(ret)) {
-                NET_ERROR(__func__, "velmo scene add netctl error %d", ret);
+                VELMO_LOG(VELMO_LOG_ERROR, __func__, "velmo scene add netctl error %d", ret);
                 return -1;
             }
         }
@@ -129,24 +131,24 @@ int VelmoNetService::addPolicyByFile(uint uid, const QString &file, int status)
     if (getPolicyByFile(uid, file, old) == 1) {
         ret = delNetFileXmlNode(uid, file);
         if (ret < 0) {
-            NET_ERROR(__func__, "file [%s] del net xml node failed, ret=%d", raw.constData(), ret);
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "file [%s] del net xml node failed, ret=%d", raw.constData(), ret);
             return -1;
         }
         ret = m_model->removeByPath(file);
         if (!removeDone(ret)) {
-            NET_ERROR(__func__, "velmo scene del netctl[%s] error %d", raw.constData(), ret);
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "velmo scene del netctl[%s] error %d", raw.constData(), ret);
             return -1;
         }
     }
     const int stored = addNetPkgXmlNode(uid, newPkgPolicy(pkg, status));
     if (stored < 0) {
-        NET_ERROR(__func__, "pkg [%s] add net xml node failed, ret=%d", rawPkg.constData(), stored);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "pkg [%s] add net xml node failed, ret=%d", rawPkg.constData(), stored);
         return -1;
     }
     if (status == 2) {
         ret = m_model->addByPackage(pkg);
         if (!addDone(ret)) {
-            NET_ERROR(__func__, "velmo scene add netctl pkg[%s] error %d", rawPkg.constData(), ret);
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "velmo scene add netctl pkg[%s] error %d", rawPkg.constData(), ret);
             return -1;
         }
     }
@@ -162,13 +164,13 @@ int VelmoNetService::addPolicyByPkg(uint uid, const QString &pkg, int status)
 
     const int stored = addNetPkgXmlNode(uid, newPkgPolicy(pkg, status));
     if (stored < 0) {
-        NET_ERROR(__func__, "pkg [%s] add net xml node failed, ret=%d", pkg.toUtf8().constData(), stored);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "pkg [%s] add net xml node failed, ret=%d", pkg.toUtf8().constData(), stored);
         return -1;
     }
     if (status == 2) {
         ret = m_model->addByPackage(pkg);
         if (!addDone(ret)) {
-            NET_ERROR(__func__, "velmo scene add netctl error %d", ret);
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "velmo scene add netctl error %d", ret);
             return -1;
         }
     }
@@ -179,12 +181,12 @@ int VelmoNetService::removePackagePolicy(const char *func, uint uid, const QStri
 {
     const int stored = delNetPkgXmlNode(uid, pkg);
     if (stored < 0) {
-        NET_ERROR(func, "pkg [%s] del net xml node failed, ret=%d", pkg.toUtf8().constData(), stored);
+        VELMO_LOG(VELMO_LOG_ERROR, func, "pkg [%s] del net xml node failed, ret=%d", pkg.toUtf8().constData(), stored);
         return -2;
     }
     const int ret = m_model->removeByPackage(pkg);
     if (!removeDone(ret)) {
-        NET_ERROR(func, "velmo scene del netctl error %d", ret);
+        VELMO_LOG(VELMO_LOG_ERROR, func, "velmo scene del netctl error %d", ret);
         return -2;
     }
     return stored == 2 ? 2 : 0;
@@ -203,12 +205,12 @@ int VelmoNetService::delPolicyByFile(uint uid, const QString &file)
 
     const int stored = delNetFileXmlNode(uid, file);
     if (stored < 0) {
-        NET_ERROR(__func__, "file [%s] del net xml node failed, ret=%d", file.toUtf8().constData(), stored);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "file [%s] del net xml node failed, ret=%d", file.toUtf8().constData(), stored);
         return -2;
     }
     ret = m_model->removeByPath(file);
     if (!removeDone(ret)) {
-        NET_ERROR(__func__, "velmo scene del netctl error %d", ret);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "velmo scene del netctl error %d", ret);
         return -2;
     }
     return stored == 2 ? 2 : 0;
@@ -230,7 +232,7 @@ int VelmoNetService::updatePackagePolicy(const char *func, uint uid, const QStri
     values.type = status;
     const int ret = updateNetPkgXmlNode(uid, values);
     if (ret != 0) {
-        NET_ERROR(func, "update pkg xml node error ret:%d", ret);
+        VELMO_LOG(VELMO_LOG_ERROR, func, "update pkg xml node error ret:%d", ret);
         return ret;
     }
     return applyStatus(func, status, pkg, true) != 0 ? -3 : 0;
@@ -250,7 +252,7 @@ int VelmoNetService::updatePolicyByFile(uint uid, const QString &file, int statu
         values.type = status;
         ret = updateNetFileXmlNode(uid, values);
         if (ret != 0) {
-            NET_ERROR(__func__, "update file xml node error ret:%d", ret);
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "update file xml node error ret:%d", ret);
             return ret;
         }
         return applyStatus(__func__, status, file, false);
@@ -262,12 +264,12 @@ int VelmoNetService::updatePolicyByFile(uint uid, const QString &file, int statu
     if (getPolicyByFile(uid, file, old) == 1) {
         ret = delNetFileXmlNode(uid, file);
         if (ret < 0) {
-            NET_ERROR(__func__, "del file xml node error ret:%d", ret);
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "del file xml node error ret:%d", ret);
             return ret;
         }
         ret = m_model->removeByPath(file);
         if (!removeDone(ret)) {
-            NET_ERROR(__func__, "velmo scene del netctl error %d", ret);
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "velmo scene del netctl error %d", ret);
             return ret;
         }
         converted = true;
@@ -276,18 +278,18 @@ int VelmoNetService::updatePolicyByFile(uint uid, const QString &file, int statu
     VelmoNetPkgDbus stored;
     ret = getPolicyByPkg(uid, pkg, stored);
     if (ret < 0) {
-        NET_ERROR(__func__, "get policy by pkg [%s] error", pkg.toUtf8().constData());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "get policy by pkg [%s] error", pkg.toUtf8().constData());
         return -4;
     }
     if (ret == 1)
         return updatePackagePolicy(__func__, uid, pkg, status, stored);
     if (!converted) {
-        NET_ERROR(__func__, "程序[%s]的联网管控策略不存在, 请先添加!", file.toUtf8().constData());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "程序[%s]的联网管控策略不存在, 请先添加!", file.toUtf8().constData());
         return 2;
     }
     ret = addNetPkgXmlNode(uid, newPkgPolicy(pkg, status));
     if (ret != 0) {
-        NET_ERROR(__func__, "add pkg xml node error ret:%d", ret);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "add pkg xml node error ret:%d", ret);
         return ret;
     }
     return applyStatus(__func__, status, pkg, true) != 0 ? -3 : 0;
@@ -303,11 +305,11 @@ int VelmoNetService::updatePolicyByPkg(uint uid, const QString &pkg, int status)
     VelmoNetPkgDbus stored;
     ret = getPolicyByPkg(uid, pkg, stored);
     if (ret < 0) {
-        NET_ERROR(__func__, "get policy by pkg [%s] error", pkg.toUtf8().constData());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "get policy by pkg [%s] error", pkg.toUtf8().constData());
         return -4;
     }
     if (ret == 0) {
-        NET_ERROR(__func__, "pkg[%s] unadded in policy", pkg.toUtf8().constData());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "pkg[%s] unadded in policy", pkg.toUtf8().constData());
         return 2;
     }
     return updatePackagePolicy(__func__, uid, pkg, status, stored);
@@ -334,14 +336,14 @@ int VelmoNetService::addPolicyByMultiFile(uint uid, const QStringList &files, in
             want.append(newFilePolicy(path, status));
         ret = addMultiNetFileXmlNode(uid, want, added);
         if (ret < 0) {
-            NET_ERROR(__func__, "multi file add net xml node failed, ret=%d", ret);
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "multi file add net xml node failed, ret=%d", ret);
             return -1;
         }
         count = added.size();
         if (status == 2 && !added.isEmpty()) {
             ret = m_model->multiAddByPath(keysOf(added));
             if (ret < 0) {
-                NET_ERROR(__func__, "velmo scene add multi netctl error %d", ret);
+                VELMO_LOG(VELMO_LOG_ERROR, __func__, "velmo scene add multi netctl error %d", ret);
                 return -1;
             }
         }
@@ -352,20 +354,20 @@ int VelmoNetService::addPolicyByMultiFile(uint uid, const QStringList &files, in
         QStringList removed;
         ret = delMultiNetFileXmlNode(uid, pkgPrograms, removed);
         if (ret < 0) {
-            NET_ERROR(__func__, "multi file del net xml node failed, ret=%d", ret);
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "multi file del net xml node failed, ret=%d", ret);
             return -1;
         }
         if (!removed.isEmpty()) {
             ret = m_model->multiRemoveByPath(removed);
             if (ret < 0) {
-                NET_ERROR(__func__, "velmo scene del multi file netctl error %d", ret);
+                VELMO_LOG(VELMO_LOG_ERROR, __func__, "velmo scene del multi file netctl error %d", ret);
                 return -1;
             }
         }
     }
 
     if (pkgNames.isEmpty()) {
-        NET_ERROR(__func__, "pkgPolicyVec is empty, ret=%d", count);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "pkgPolicyVec is empty, ret=%d", count);
         return count;
     }
     VelmoNetPkgDbusVec want, added;
@@ -373,14 +375,14 @@ int VelmoNetService::addPolicyByMultiFile(uint uid, const QStringList &files, in
         want.append(newPkgPolicy(pkg, status));
     ret = addMultiNetPkgXmlNode(uid, want, added);
     if (ret < 0) {
-        NET_ERROR(__func__, "multi pkg add net xml node failed, ret=%d", ret);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "multi pkg add net xml node failed, ret=%d", ret);
         return -1;
     }
     count += added.size();
     if (status == 2 && !added.isEmpty()) {
         ret = m_model->multiAddByPackage(keysOf(added));
         if (ret < 0) {
-            NET_ERROR(__func__, "velmo scene add multi pkg netctl error %d", ret);
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "velmo scene add multi pkg netctl error %d", ret);
             return -1;
         }
     }
@@ -399,20 +401,20 @@ int VelmoNetService::addPolicyByMultiPkg(uint uid, const QStringList &pkgs, int 
     VelmoNetPkgDbusVec want, added;
     for (const QString &pkg : pkgs) {
         if (pkg.isEmpty()) {
-            NET_ERROR(__func__, "pkg is empty");
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "pkg is empty");
             continue;
         }
         want.append(newPkgPolicy(pkg, status));
     }
     ret = addMultiNetPkgXmlNode(uid, want, added);
     if (ret < 0) {
-        NET_ERROR(__func__, "multi pkg add net xml node failed, ret=%d", ret);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "multi pkg add net xml node failed, ret=%d", ret);
         return -1;
     }
     if (status == 2 && !added.isEmpty()) {
         ret = m_model->multiAddByPackage(keysOf(added));
         if (ret < 0) {
-            NET_ERROR(__func__, "velmo scene add multi pkg netctl error %d", ret);
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "velmo scene add multi pkg netctl error %d", ret);
             return -1;
         }
     }
@@ -424,13 +426,13 @@ int VelmoNetService::removePackageList(const char *func, uint uid, const QString
     QStringList removed;
     int ret = delMultiNetPkgXmlNode(uid, pkgNames, removed);
     if (ret < 0) {
-        NET_ERROR(func, "multi pkg del net xml node failed, ret=%d", ret);
+        VELMO_LOG(VELMO_LOG_ERROR, func, "multi pkg del net xml node failed, ret=%d", ret);
         return -2;
     }
     if (!removed.isEmpty()) {
         ret = m_model->multiRemoveByPackage(removed);
         if (ret < 0) {
-            NET_ERROR(func, "velmo scene del multi pkg netctl error %d", ret);
+            VELMO_LOG(VELMO_LOG_ERROR, func, "velmo scene del multi pkg netctl error %d", ret);
             return -2;
         }
     }
@@ -452,20 +454,20 @@ int VelmoNetService::delPolicyByMultiFile(uint uid, const QStringList &files)
         QStringList removed;
         ret = delMultiNetFileXmlNode(uid, plain, removed);
         if (ret < 0) {
-            NET_ERROR(__func__, "multi file del net xml node failed, ret=%d", ret);
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "multi file del net xml node failed, ret=%d", ret);
             return -2;
         }
         count = removed.size();
         if (!removed.isEmpty()) {
             ret = m_model->multiRemoveByPath(removed);
             if (ret < 0) {
-                NET_ERROR(__func__, "velmo scene del multi file netctl error %d", ret);
+                VELMO_LOG(VELMO_LOG_ERROR, __func__, "velmo scene del multi file netctl error %d", ret);
                 return -2;
             }
         }
     }
     if (pkgNames.isEmpty()) {
-        NET_ERROR(__func__, "pkgPolicyList is empty, ret=%d", count);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "pkgPolicyList is empty, ret=%d", count);
         return count;
     }
     ret = removePackageList(__func__, uid, pkgNames);
@@ -482,7 +484,7 @@ int VelmoNetService::delPolicyByMultiPkg(uint uid, const QStringList &pkgs)
     QStringList pkgNames;
     for (const QString &pkg : pkgs) {
         if (pkg.isEmpty()) {
-            NET_ERROR(__func__, "pkg is empty");
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "pkg is empty");
             continue;
         }
         pkgNames << pkg;

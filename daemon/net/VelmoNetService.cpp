@@ -2,8 +2,10 @@
 
 #include "CallerContext.h"
 #include "VelmoNetAdaptor.h"
-#include "VelmoNetServiceLog.h"
+#include "velmo_unit_log.h"
 #include "VelmoSystemUtils.h"
+
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "net", "net/VelmoNetService" };
 
 const char VelmoNetService::kFileStorePath[] = "/etc/velmo/netctl/netctl.xml";
 const char VelmoNetService::kPkgStorePath[] = "/etc/velmo/netctl/netctl_pkg.xml";
@@ -32,7 +34,7 @@ int VelmoNetService::permitChange(const char *func, CallerContext &caller)
 {
     const int ret = checkPermission(caller, true, false, m_model);
     if (ret != 0)
-        NET_ERROR(func, "There is no permission to call this interface, permission=%d", ret);
+        VELMO_LOG(VELMO_LOG_ERROR, func, "There is no permission to call this interface, permission=%d", ret);
     return ret;
 }
 
@@ -40,7 +42,7 @@ int VelmoNetService::checkPath(const char *func, const QString &file)
 {
     const QByteArray raw = file.toUtf8();
     if (!VelmoSystemUtils::isAbsolutePath(raw.toStdString())) {
-        NET_ERROR(func, "文件[%s]不是绝对路径!", raw.constData());
+        VELMO_LOG(VELMO_LOG_ERROR, func, "文件[%s]不是绝对路径!", raw.constData());
         return -101;
     }
     return 0;
@@ -49,7 +51,7 @@ int VelmoNetService::checkPath(const char *func, const QString &file)
 int VelmoNetService::checkStatus(const char *func, int status)
 {
     if (status < 1 || status > 3) {
-        NET_ERROR(func, "The type (%d) is a wrong operation type\n", status);
+        VELMO_LOG(VELMO_LOG_ERROR, func, "The type (%d) is a wrong operation type\n", status);
         return -801;
     }
     return 0;
@@ -65,13 +67,13 @@ int VelmoNetService::containerCall(const char *func, const QString &file, bool a
         return ret;
     const QByteArray raw = file.toUtf8();
     if (!VelmoSystemUtils::isAbsolutePath(raw.toStdString())) {
-        NET_ERROR(func, "文件路径[%s]不是绝对路径!", raw.constData());
+        VELMO_LOG(VELMO_LOG_ERROR, func, "文件路径[%s]不是绝对路径!", raw.constData());
         return -101;
     }
     m_model->setScene(QStringLiteral("velmo_container"));
     const int result = add ? m_model->addContainerPolicyByPath(file) : m_model->removeContainerPolicyByPath(file);
     if (result < 0) {
-        NET_ERROR(func, add ? "add container policy by file [%s] failed, ret=%d"
+        VELMO_LOG(VELMO_LOG_ERROR, func, add ? "add container policy by file [%s] failed, ret=%d"
                             : "del container policy by file [%s] failed, ret=%d",
                   raw.constData(), result);
         return add ? -1 : -2;

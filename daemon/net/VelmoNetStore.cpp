@@ -3,7 +3,7 @@
 // file through SafeFileWriter, so a failed write leaves the old file whole.
 
 #include "VelmoNetService.h"
-#include "VelmoNetServiceLog.h"
+#include "velmo_unit_log.h"
 #include "VelmoNetStore.h"
 
 #include "SafeFileWriter.h"
@@ -16,6 +16,8 @@
 #include <QSet>
 
 #include <climits>
+
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "net", "net/VelmoNetService" };
 
 namespace {
 
@@ -87,7 +89,7 @@ bool entrySafe(const char *func, const NetEntry &entry)
 {
     if (xmlSafe(entry.key) && xmlSafe(entry.ico) && xmlSafe(entry.desktop))
         return true;
-    NET_ERROR(func, "policy entry [%s] holds a character that XML cannot keep", entry.key.toUtf8().constData());
+    VELMO_LOG(VELMO_LOG_ERROR, func, "policy entry [%s] holds a character that XML cannot keep", entry.key.toUtf8().constData());
     return false;
 }
 
@@ -174,21 +176,21 @@ int VelmoNetService::loadStore(const char *func, const NetStoreFile &kind, const
     const QString &path = storePath(kind);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        NET_ERROR(func, "open file %s failed", path.toUtf8().constData());
+        VELMO_LOG(VELMO_LOG_ERROR, func, "open file %s failed", path.toUtf8().constData());
         return codes.open;
     }
     QString message;
     int line = 0;
     int column = 0;
     if (!doc.setContent(&file, &message, &line, &column)) {
-        NET_ERROR(func, "Failed to parse XML at line %d, col %d: %s\n", line, column,
+        VELMO_LOG(VELMO_LOG_ERROR, func, "Failed to parse XML at line %d, col %d: %s\n", line, column,
                   message.toLocal8Bit().constData());
         file.close();
         return codes.parse;
     }
     file.close();
     if (doc.documentElement().tagName() != QLatin1String(kRoot)) {
-        NET_ERROR(func, "document of the wrong type, root node != velmo_root");
+        VELMO_LOG(VELMO_LOG_ERROR, func, "document of the wrong type, root node != velmo_root");
         return codes.root;
     }
     return 0;
@@ -198,8 +200,8 @@ int VelmoNetService::saveStore(const char *func, const QString &path, const QDom
 {
     QString error;
     if (!SafeFileWriter::writeFile(path, serializeNetStore(doc), &error)) {
-        NET_ERROR(func, "Failed to open config for writing:%s", path.toUtf8().constData());
-        NET_ERROR(func, "%s: %s", path.toUtf8().constData(), error.toUtf8().constData());
+        VELMO_LOG(VELMO_LOG_ERROR, func, "Failed to open config for writing:%s", path.toUtf8().constData());
+        VELMO_LOG(VELMO_LOG_ERROR, func, "%s: %s", path.toUtf8().constData(), error.toUtf8().constData());
         return -100;
     }
     return 0;
@@ -255,7 +257,7 @@ int VelmoNetService::readEntries(const char *func, const NetStoreFile &kind, uin
         return ret;
     const QDomElement user = chosenUser(doc.documentElement(), uid);
     if (user.isNull()) {
-        NET_INFO(func, noUserMsg, uid);
+        VELMO_LOG(VELMO_LOG_INFO, func, noUserMsg, uid);
         return 0;
     }
     const QLatin1String keyAttr(kind.keyAttr);
@@ -308,7 +310,7 @@ int VelmoNetService::addEntries(const char *func, const NetStoreFile &kind, cons
         }
     }
     if (present.size() == wanted.size()) {
-        NET_LOG(existLevel, func, existMsg, want.first().key.toUtf8().constData());
+        VELMO_LOG(existLevel, func, existMsg, want.first().key.toUtf8().constData());
         return 1;
     }
 
@@ -337,7 +339,7 @@ int VelmoNetService::removeEntries(const char *func, const NetStoreFile &kind, c
         return ret;
     QDomElement user = chosenUser(doc.documentElement(), uid);
     if (user.isNull()) {
-        NET_LOG(miss.noUserLevel, func, "not found uid[%u] xml node", uid);
+        VELMO_LOG(miss.noUserLevel, func, "not found uid[%u] xml node", uid);
         return 2;
     }
 
@@ -360,7 +362,7 @@ int VelmoNetService::removeEntries(const char *func, const NetStoreFile &kind, c
     }
     if (removed.size() == before) {
         if (miss.noEntryMsg)
-            NET_LOG(miss.noEntryLevel, func, miss.noEntryMsg, keys.value(0).toUtf8().constData());
+            VELMO_LOG(miss.noEntryLevel, func, miss.noEntryMsg, keys.value(0).toUtf8().constData());
         return 2;
     }
     return saveStore(func, storePath(kind), doc);
@@ -377,7 +379,7 @@ int VelmoNetService::updateEntry(const char *func, const NetStoreFile &kind, con
         return ret;
     QDomElement user = chosenUser(doc.documentElement(), uid);
     if (user.isNull()) {
-        NET_LOG(miss.noUserLevel, func, "not found uid[%u] xml node", uid);
+        VELMO_LOG(miss.noUserLevel, func, "not found uid[%u] xml node", uid);
         return 2;
     }
     const QLatin1String keyAttr(kind.keyAttr);
@@ -388,7 +390,7 @@ int VelmoNetService::updateEntry(const char *func, const NetStoreFile &kind, con
     }
     if (node.isNull()) {
         if (miss.noEntryMsg)
-            NET_LOG(miss.noEntryLevel, func, miss.noEntryMsg, values.key.toUtf8().constData());
+            VELMO_LOG(miss.noEntryLevel, func, miss.noEntryMsg, values.key.toUtf8().constData());
         return 2;
     }
     for (QDomElement child = node.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
@@ -448,7 +450,7 @@ int VelmoNetService::addMultiNetFileXmlNode(uint uid, const VelmoNetFileDbusVec 
                                             VelmoNetFileDbusVec &addedFileInfoVec)
 {
     if (wantFileInfoVec.isEmpty()) {
-        NET_ERROR(__func__, "wantFileInfoVec size is empty");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "wantFileInfoVec size is empty");
         return -801;
     }
     QVector<NetEntry> added;
@@ -462,7 +464,7 @@ int VelmoNetService::addMultiNetFileXmlNode(uint uid, const VelmoNetFileDbusVec 
 int VelmoNetService::addNetPkgXmlNode(uint uid, const VelmoNetPkgDbus &pkgInfo)
 {
     if (pkgInfo.pkg.isEmpty()) {
-        NET_ERROR(__func__, "pkg is empty");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "pkg is empty");
         return -801;
     }
     QVector<NetEntry> added;
@@ -474,7 +476,7 @@ int VelmoNetService::addMultiNetPkgXmlNode(uint uid, const VelmoNetPkgDbusVec &w
                                            VelmoNetPkgDbusVec &addedPkgInfoVec)
 {
     if (wantPkgInfoVec.isEmpty()) {
-        NET_ERROR(__func__, "wantPkgInfoVec size is empty");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "wantPkgInfoVec size is empty");
         return -801;
     }
     QVector<NetEntry> added;
@@ -496,7 +498,7 @@ int VelmoNetService::delMultiNetFileXmlNode(uint uid, const QStringList &wantFil
                                             QStringList &removedFileInfoList)
 {
     if (wantFileInfoList.isEmpty()) {
-        NET_ERROR(__func__, "wantFileInfoVec size is empty");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "wantFileInfoVec size is empty");
         return -801;
     }
     return removeEntries(__func__, NetStoreFile::program(), kReadCodes, uid, wantFileInfoList, false,
@@ -512,7 +514,7 @@ int VelmoNetService::updateNetFileXmlNode(uint uid, const VelmoNetFileDbus &file
 int VelmoNetService::delNetPkgXmlNode(uint uid, const QString &pkg)
 {
     if (pkg.isEmpty()) {
-        NET_ERROR(__func__, "pkg is empty");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "pkg is empty");
         return -801;
     }
     QStringList removed;
@@ -524,7 +526,7 @@ int VelmoNetService::delMultiNetPkgXmlNode(uint uid, const QStringList &wantPkgI
                                            QStringList &removedPkgInfoList)
 {
     if (wantPkgInfoList.isEmpty()) {
-        NET_ERROR(__func__, "wantPkgInfoList size is empty");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "wantPkgInfoList size is empty");
         return -801;
     }
     return removeEntries(__func__, NetStoreFile::package(), kReadCodes, uid, wantPkgInfoList, false,
@@ -534,7 +536,7 @@ int VelmoNetService::delMultiNetPkgXmlNode(uint uid, const QStringList &wantPkgI
 int VelmoNetService::updateNetPkgXmlNode(uint uid, const VelmoNetPkgDbus &pkgInfo)
 {
     if (pkgInfo.pkg.isEmpty()) {
-        NET_ERROR(__func__, "pkg is empty");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "pkg is empty");
         return -801;
     }
     return updateEntry(__func__, NetStoreFile::package(), {-100, -100, -2}, uid, NetEntry::of(pkgInfo),

@@ -1,9 +1,8 @@
 #include "VelmoProcModel.h"
 
-#include "velmo_log.h"
+#include "velmo_unit_log.h"
 
-#define PROC_MODEL_LOG(level, ...) \
-    VELMO_LOG_IF((level), VELMO_LOG_SRC_DAEMON, "proc_model", __func__, "proc/VelmoProcModel", __LINE__, __VA_ARGS__)
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "proc_model", "proc/VelmoProcModel" };
 
 namespace {
 
@@ -45,7 +44,7 @@ int VelmoProcModel::write(const char *function, GVariant *dict, bool logReply)
 {
     SceneVariant reply = sceneCall(QString::fromLatin1(function), dict, scene(), value());
     if (logReply)
-        PROC_MODEL_LOG(VELMO_LOG_DEBUG, "set %s result[%s]---", function, qUtf8Printable(scenePrint(reply.get())));
+        VELMO_LOG(VELMO_LOG_DEBUG, __func__, "set %s result[%s]---", function, qUtf8Printable(scenePrint(reply.get())));
     return readStatusReply(reply.get());
 }
 
@@ -181,7 +180,7 @@ int VelmoProcModel::getPolicyByType(int procType, QStringList &paths)
 {
     SceneParams p;
     SceneVariant reply = sceneCall(QString::fromLatin1(kByType), params(p.addInt(procType)), scene(), value());
-    PROC_MODEL_LOG(VELMO_LOG_DEBUG, "%s result[%s]---", kByType, qUtf8Printable(scenePrint(reply.get())));
+    VELMO_LOG(VELMO_LOG_DEBUG, __func__, "%s result[%s]---", kByType, qUtf8Printable(scenePrint(reply.get())));
     return readStringListReply(reply.get(), paths);
 }
 
@@ -192,11 +191,11 @@ int VelmoProcModel::getAllPolicy(VelmoProcDataDbusVec &policies)
     const int ret = readRecordListReply(reply.get(), [&read](GVariant *dict) {
         VelmoProcDataDbus entry;
         if (!sceneLookupString(dict, "task_path", entry.path)) {
-            PROC_MODEL_LOG(VELMO_LOG_ERROR, "Missing or invalid 'task_path'");
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "Missing or invalid 'task_path'");
             return false;
         }
         if (!sceneLookupInt(dict, "task_type", entry.procType)) {
-            PROC_MODEL_LOG(VELMO_LOG_ERROR, "Missing or invalid 'task_type'");
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "Missing or invalid 'task_type'");
             return false;
         }
         read.append(entry);
@@ -211,17 +210,17 @@ int VelmoProcModel::getAllPolicy(VelmoProcDataDbusVec &policies)
 int VelmoProcModel::getAllExceptPolicy(VelmoExceptDataDbusVec &excepts)
 {
     SceneVariant reply = sceneCall(QString::fromLatin1(kExcAll), nullptr, scene(), value());
-    PROC_MODEL_LOG(VELMO_LOG_DEBUG, "get %s result[%s]---", kExcAll, qUtf8Printable(scenePrint(reply.get())));
+    VELMO_LOG(VELMO_LOG_DEBUG, __func__, "get %s result[%s]---", kExcAll, qUtf8Printable(scenePrint(reply.get())));
     VelmoExceptDataDbusVec read;
     const int ret = readRecordListReply(reply.get(), [&read](GVariant *dict) {
         VelmoExceptDataDbus entry;
         if (!sceneLookupString(dict, "p_resource", entry.protectedResource)) {
-            PROC_MODEL_LOG(VELMO_LOG_ERROR, "Missing or invalid 'p_resource'");
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "Missing or invalid 'p_resource'");
             return false;
         }
         QStringList resources;
         if (!sceneLookupStringList(dict, "e_resource", resources)) {
-            PROC_MODEL_LOG(VELMO_LOG_ERROR, "Missing or invalid 'e_resource'");
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "Missing or invalid 'e_resource'");
             return false;
         }
         entry.exceptResources = resources.toVector();

@@ -6,7 +6,7 @@
 #include "VelmoProcBlackList.h"
 #include "VelmoSystemUtils.h"
 #include "velmo_core.h"
-#include "velmo_log.h"
+#include "velmo_unit_log.h"
 #include "velmo_system_utils.h"
 
 #include <QFile>
@@ -14,10 +14,7 @@
 
 #include <vector>
 
-#define PROC_LOG(level, func, ...) \
-    velmo_log_v2((level), VELMO_LOG_SRC_DAEMON, "proc", (func), "proc/VelmoProcService", __LINE__, __VA_ARGS__)
-#define PROC_ERROR(func, ...) PROC_LOG(VELMO_LOG_ERROR, func, __VA_ARGS__)
-#define PROC_INFO(func, ...) PROC_LOG(VELMO_LOG_INFO, func, __VA_ARGS__)
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "proc", "proc/VelmoProcService" };
 
 namespace {
 
@@ -60,7 +57,7 @@ int VelmoProcService::permitChange(const char *func, CallerContext &caller)
 {
     const int ret = checkPermission(caller, true, true, m_model);
     if (ret != 0)
-        PROC_ERROR(func, "There is no permission to call this interface, permission=%d", ret);
+        VELMO_LOG(VELMO_LOG_ERROR, func, "There is no permission to call this interface, permission=%d", ret);
     return ret;
 }
 
@@ -75,7 +72,7 @@ bool VelmoProcService::isAbsolute(const char *func, const QString &file)
 {
     if (isAbsolutePath(file))
         return true;
-    PROC_ERROR(func, "文件[%s]不是绝对路径!", local(file).constData());
+    VELMO_LOG(VELMO_LOG_ERROR, func, "文件[%s]不是绝对路径!", local(file).constData());
     return false;
 }
 
@@ -85,7 +82,7 @@ bool VelmoProcService::programOfPid(const char *func, int pid, QString &program)
     // cut into the name of another program.
     std::vector<char> buffer(kProgramPathSize, '\0');
     if (velmo_get_program_path(pid, buffer.data(), buffer.size()) != 0) {
-        PROC_ERROR(func, "获取进程[%d]的执行程序路径错误!", pid);
+        VELMO_LOG(VELMO_LOG_ERROR, func, "获取进程[%d]的执行程序路径错误!", pid);
         return false;
     }
     program = QString::fromUtf8(buffer.data());
@@ -96,7 +93,7 @@ bool VelmoProcService::isBlackListed(const char *func, const QString &program)
 {
     if (checkFileInBlackList(program) != 1)
         return false;
-    PROC_ERROR(func, "该进程[%s]是黑名单进程, 不允许设置策略", local(program).constData());
+    VELMO_LOG(VELMO_LOG_ERROR, func, "该进程[%s]是黑名单进程, 不允许设置策略", local(program).constData());
     return true;
 }
 
@@ -106,7 +103,7 @@ int VelmoProcService::readBlackList(const char *func, const std::function<bool(c
 {
     QFile file(QString::fromLatin1(kProcBlackListPath));
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        PROC_ERROR(func, "file[%s] open fail", kProcBlackListPath);
+        VELMO_LOG(VELMO_LOG_ERROR, func, "file[%s] open fail", kProcBlackListPath);
         return -4;
     }
     QTextStream in(&file);
@@ -149,7 +146,7 @@ int VelmoProcService::checkFileInPolicy(const QString &file)
     VelmoProcDataDbusVec policies;
     const int ret = m_model->getAllPolicy(policies);
     if (ret < 0) {
-        PROC_ERROR(__func__, "get all policy error, ret=%d", ret);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "get all policy error, ret=%d", ret);
         return -4;
     }
     for (const VelmoProcDataDbus &policy : policies) {
@@ -165,7 +162,7 @@ int VelmoProcService::getAllPolicy(VelmoProcDataDbusVec &policies)
     classifyCaller(caller);
     const int ret = m_model->getAllPolicy(policies);
     if (ret < 0) {
-        PROC_ERROR(__func__, "get all policy error, ret=%d", ret);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "get all policy error, ret=%d", ret);
         return -4;
     }
     return policies.size();
@@ -177,7 +174,7 @@ int VelmoProcService::getPolicyByType(int procType, QStringList &paths)
     classifyCaller(caller);
     const int ret = m_model->getPolicyByType(procType, paths);
     if (ret < 0) {
-        PROC_ERROR(__func__, "get policy by type error, type=%d, ret=%d", procType, ret);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "get policy by type error, type=%d, ret=%d", procType, ret);
         return -4;
     }
     return paths.size();
@@ -189,7 +186,7 @@ int VelmoProcService::getAllExceptPolicy(VelmoExceptDataDbusVec &excepts)
     classifyCaller(caller);
     const int ret = m_model->getAllExceptPolicy(excepts);
     if (ret < 0) {
-        PROC_ERROR(__func__, "get all except policy error, ret=%d", ret);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "get all except policy error, ret=%d", ret);
         return -4;
     }
     return excepts.size();
@@ -202,7 +199,7 @@ int VelmoProcService::checkInExceptPolicy(const QString &protectedResource, cons
     VelmoExceptDataDbusVec excepts;
     const int ret = m_model->getAllExceptPolicy(excepts);
     if (ret < 0) {
-        PROC_ERROR(__func__, "get all except policy error, ret=%d", ret);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "get all except policy error, ret=%d", ret);
         return -4;
     }
     if (excepts.isEmpty())
@@ -242,13 +239,13 @@ int VelmoProcService::setOnePolicy(const char *func, Target target, int procType
     const QByteArray program = local(target.file);
     const int listed = checkFileInPolicy(target.file);
     if (change == Change::Add && listed == 1) {
-        PROC_INFO(func, target.byPid ? "进程文件[%s]已存在进程防杀死列表中, 无需重复添加!"
+        VELMO_LOG(VELMO_LOG_INFO, func, target.byPid ? "进程文件[%s]已存在进程防杀死列表中, 无需重复添加!"
                                      : "文件[%s]已存在进程防杀死列表中, 无需重复添加!",
                   program.constData());
         return 1;
     }
     if (change == Change::Update && listed == 0) {
-        PROC_INFO(func, target.byPid ? "进程文件[%s]不在进程防杀死列表中, 无法更新!"
+        VELMO_LOG(VELMO_LOG_INFO, func, target.byPid ? "进程文件[%s]不在进程防杀死列表中, 无法更新!"
                                      : "文件[%s]不再在进程防杀死列表中, 无法更新!",
                   program.constData());
         return 1;
@@ -258,9 +255,9 @@ int VelmoProcService::setOnePolicy(const char *func, Target target, int procType
     if (ret < 0) {
         const char *verb = change == Change::Add ? "add" : "update";
         if (target.byPid)
-            PROC_ERROR(func, "%s proc ctl failed, pid: %d, ret: %d", verb, target.pid, ret);
+            VELMO_LOG(VELMO_LOG_ERROR, func, "%s proc ctl failed, pid: %d, ret: %d", verb, target.pid, ret);
         else
-            PROC_ERROR(func, "%s proc ctl failed, path: %s, ret: %d", verb, program.constData(), ret);
+            VELMO_LOG(VELMO_LOG_ERROR, func, "%s proc ctl failed, path: %s, ret: %d", verb, program.constData(), ret);
         return -1;
     }
     return 0;
@@ -297,18 +294,18 @@ int VelmoProcService::addPolicyByMultiFileAndType(const QStringList &files, int 
         if (!isAbsolute(__func__, file) || isBlackListed(__func__, file))
             continue;
         if (checkFileInPolicy(file) == 1) {
-            PROC_INFO(__func__, "文件[%s]已存在进程防杀死列表中, 无需重复添加!", local(file).constData());
+            VELMO_LOG(VELMO_LOG_INFO, __func__, "文件[%s]已存在进程防杀死列表中, 无需重复添加!", local(file).constData());
             continue;
         }
         accepted.append(file);
     }
     if (accepted.isEmpty()) {
-        PROC_INFO(__func__, "没有需要添加的有效文件!");
+        VELMO_LOG(VELMO_LOG_INFO, __func__, "没有需要添加的有效文件!");
         return 0;
     }
     ret = m_model->addMultiPolicy(accepted, procType);
     if (ret < 0) {
-        PROC_ERROR(__func__, "add multi proc path failed, ret: %d", ret);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "add multi proc path failed, ret: %d", ret);
         return -1;
     }
     return 0;
@@ -328,18 +325,18 @@ int VelmoProcService::addPolicyByMultiPidAndType(const QVector<int> &pids, int p
         if (!programOfPid(__func__, pid, program) || isBlackListed(__func__, program))
             continue;
         if (checkFileInPolicy(program) == 1) {
-            PROC_INFO(__func__, "文件[%s]已存在进程防杀死列表中, 无需重复添加!", local(program).constData());
+            VELMO_LOG(VELMO_LOG_INFO, __func__, "文件[%s]已存在进程防杀死列表中, 无需重复添加!", local(program).constData());
             continue;
         }
         accepted.append(pid);
     }
     if (accepted.isEmpty()) {
-        PROC_INFO(__func__, "没有需要添加的有效Pid!");
+        VELMO_LOG(VELMO_LOG_INFO, __func__, "没有需要添加的有效Pid!");
         return 0;
     }
     ret = m_model->addMultiPolicyByPid(accepted, procType);
     if (ret < 0) {
-        PROC_ERROR(__func__, "add multi proc ctl failed, ret: %d", ret);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "add multi proc ctl failed, ret: %d", ret);
         return -1;
     }
     return 0;
@@ -354,17 +351,17 @@ int VelmoProcService::delPolicyByFile(const QString &file)
     if (!isAbsolute(__func__, file))
         return -101;
     if (checkFileInPolicy(file) == 0) {
-        PROC_INFO(__func__, "文件[%s]不在进程防杀死列表中, 无需删除!", local(file).constData());
+        VELMO_LOG(VELMO_LOG_INFO, __func__, "文件[%s]不在进程防杀死列表中, 无需删除!", local(file).constData());
         return 2;
     }
     ret = m_model->delPolicy(file);
     if (ret < 0) {
-        PROC_ERROR(__func__, "remove proc ctl failed, path: %s, ret: %d", local(file).constData(), ret);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "remove proc ctl failed, path: %s, ret: %d", local(file).constData(), ret);
         return -2;
     }
     ret = m_model->clearExceptPolicy(file);
     if (ret < 0 && ret != SCENE_NOT_PRESENT) {
-        PROC_ERROR(__func__, "del proc ctl file to all except failed, path: %s, ret: %d", local(file).constData(), ret);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "del proc ctl file to all except failed, path: %s, ret: %d", local(file).constData(), ret);
         return -2;
     }
     return 0;
@@ -380,17 +377,17 @@ int VelmoProcService::delPolicyByPid(int pid)
     if (!programOfPid(__func__, pid, program))
         return -400;
     if (checkFileInPolicy(program) == 0) {
-        PROC_INFO(__func__, "进程id[%d]不在进程防杀死列表中, 无需删除!", pid);
+        VELMO_LOG(VELMO_LOG_INFO, __func__, "进程id[%d]不在进程防杀死列表中, 无需删除!", pid);
         return 2;
     }
     ret = m_model->delPolicyByPid(pid);
     if (ret < 0) {
-        PROC_ERROR(__func__, "remove proc ctl failed, pid: %d, ret: %d", pid, ret);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "remove proc ctl failed, pid: %d, ret: %d", pid, ret);
         return -2;
     }
     ret = m_model->clearExceptPolicyByPid(pid);
     if (ret < 0 && ret != SCENE_NOT_PRESENT) {
-        PROC_ERROR(__func__, "del proc ctl pid to all except failed, pid: %d, ret: %d", pid, ret);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "del proc ctl pid to all except failed, pid: %d, ret: %d", pid, ret);
         return -2;
     }
     return 0;
@@ -407,25 +404,25 @@ int VelmoProcService::delPolicyByMultiFile(const QStringList &files)
         if (!isAbsolute(__func__, file))
             continue;
         if (checkFileInPolicy(file) == 0) {
-            PROC_INFO(__func__, "文件[%s]不在进程防杀死列表中, 无需删除!", local(file).constData());
+            VELMO_LOG(VELMO_LOG_INFO, __func__, "文件[%s]不在进程防杀死列表中, 无需删除!", local(file).constData());
             continue;
         }
         accepted.append(file);
     }
     if (accepted.isEmpty()) {
-        PROC_INFO(__func__, "没有需要删除的有效文件!");
+        VELMO_LOG(VELMO_LOG_INFO, __func__, "没有需要删除的有效文件!");
         return 0;
     }
     ret = m_model->delMultiPolicy(accepted);
     if (ret < 0) {
-        PROC_ERROR(__func__, "remove multi proc path failed, ret: %d", ret);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "remove multi proc path failed, ret: %d", ret);
         return -2;
     }
     // A failed clearing is logged and leaves the answer as it is.
     for (const QString &file : accepted) {
         ret = m_model->clearExceptPolicy(file);
         if (ret < 0 && ret != SCENE_NOT_PRESENT)
-            PROC_ERROR(__func__, "del proc ctl file to all except failed, path: %s, ret: %d", local(file).constData(),
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "del proc ctl file to all except failed, path: %s, ret: %d", local(file).constData(),
                        ret);
     }
     return 0;
@@ -443,26 +440,26 @@ int VelmoProcService::delPolicyByMultiPid(const QVector<int> &pids)
         if (!programOfPid(__func__, pid, program))
             continue;
         if (checkFileInPolicy(program) == 0) {
-            PROC_INFO(__func__, "进程id[%d]不在进程防杀死列表中, 无需删除!", pid);
+            VELMO_LOG(VELMO_LOG_INFO, __func__, "进程id[%d]不在进程防杀死列表中, 无需删除!", pid);
             continue;
         }
         accepted.append(pid);
     }
     if (accepted.isEmpty()) {
-        PROC_INFO(__func__, "没有需要删除的有效Pid!");
+        VELMO_LOG(VELMO_LOG_INFO, __func__, "没有需要删除的有效Pid!");
         return 0;
     }
     // The plug-in gets, and the clearing covers, exactly the pids collected.
     ret = m_model->delMultiPolicyByPid(accepted);
     if (ret < 0) {
-        PROC_ERROR(__func__, "remove multi proc ctl failed, ret: %d", ret);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "remove multi proc ctl failed, ret: %d", ret);
         return -2;
     }
     int result = 0;
     for (int pid : accepted) {
         ret = m_model->clearExceptPolicyByPid(pid);
         if (ret < 0 && ret != SCENE_NOT_PRESENT) {
-            PROC_ERROR(__func__, "del proc ctl pid to all except failed, pid: %d, ret: %d", pid, ret);
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "del proc ctl pid to all except failed, pid: %d, ret: %d", pid, ret);
             result = -2;
         }
     }
@@ -478,7 +475,7 @@ int VelmoProcService::findProtected(const char *func, Target &target, Change cha
         if (!programOfPid(func, target.pid, target.file))
             return -400;
         if (checkFileInPolicy(target.file) == 0) {
-            PROC_INFO(func, adding ? "pid [%d] not added main policy, exception policy cannot be add"
+            VELMO_LOG(VELMO_LOG_INFO, func, adding ? "pid [%d] not added main policy, exception policy cannot be add"
                                    : "pid [%d] not added main policy, exception policy cannot be del",
                       target.pid);
             return -5;
@@ -488,7 +485,7 @@ int VelmoProcService::findProtected(const char *func, Target &target, Change cha
     if (!isAbsolute(func, target.file))
         return -101;
     if (checkFileInPolicy(target.file) == 0) {
-        PROC_INFO(func, adding ? "file [%s] not added main policy, exception policy cannot be add"
+        VELMO_LOG(VELMO_LOG_INFO, func, adding ? "file [%s] not added main policy, exception policy cannot be add"
                                : "file [%s] not added main policy, exception policy cannot be del",
                   local(target.file).constData());
         return -5;
@@ -502,17 +499,17 @@ bool VelmoProcService::exceptResourceUsable(const char *func, int exceptType, co
     case kResourceFile:
         if (isAbsolutePath(resource))
             return true;
-        PROC_ERROR(func, "except文件[%s]不是绝对路径!", local(resource).constData());
+        VELMO_LOG(VELMO_LOG_ERROR, func, "except文件[%s]不是绝对路径!", local(resource).constData());
         return false;
     case kResourceDir:
         if (isAbsolutePath(resource))
             return true;
-        PROC_ERROR(func, "except目录[%s]不是绝对路径!", local(resource).constData());
+        VELMO_LOG(VELMO_LOG_ERROR, func, "except目录[%s]不是绝对路径!", local(resource).constData());
         return false;
     case kResourcePackage:
         return true;
     default:
-        PROC_ERROR(func, change == Change::Add ? "添加例外程序时, 例外程序只允许是文件路径、目录或者软件包!"
+        VELMO_LOG(VELMO_LOG_ERROR, func, change == Change::Add ? "添加例外程序时, 例外程序只允许是文件路径、目录或者软件包!"
                                                : "删除例外程序时, 例外程序只允许是文件路径、目录或者软件包!");
         return false;
     }
@@ -543,7 +540,7 @@ int VelmoProcService::changeOneExcept(const char *func, Target target, int excep
     const int present = checkInExceptPolicy(target.file, resource);
     if (change == Change::Add) {
         if (present == 1) {
-            PROC_INFO(func, "进程[%s]已添加了例外程序[%s], 无需重复添加!", local(target.file).constData(),
+            VELMO_LOG(VELMO_LOG_INFO, func, "进程[%s]已添加了例外程序[%s], 无需重复添加!", local(target.file).constData(),
                       res.constData());
             return 1;
         }
@@ -551,10 +548,10 @@ int VelmoProcService::changeOneExcept(const char *func, Target target, int excep
                            : m_model->addExceptPolicy(kProtectedTypeFile, target.file, exceptType, resource);
         if (ret < 0) {
             if (target.byPid)
-                PROC_ERROR(func, "add proc except failed, pid = %d, except = %s, ret = %d", target.pid,
+                VELMO_LOG(VELMO_LOG_ERROR, func, "add proc except failed, pid = %d, except = %s, ret = %d", target.pid,
                            res.constData(), ret);
             else
-                PROC_ERROR(func, "add proc except failed, file = %s, except = %s, ret = %d",
+                VELMO_LOG(VELMO_LOG_ERROR, func, "add proc except failed, file = %s, except = %s, ret = %d",
                            local(target.file).constData(), res.constData(), ret);
             return -1;
         }
@@ -563,19 +560,19 @@ int VelmoProcService::changeOneExcept(const char *func, Target target, int excep
 
     if (present == 0) {
         if (target.byPid)
-            PROC_INFO(func, "进程[%d]未添加例外程序[%s], 无需删除!", target.pid, res.constData());
+            VELMO_LOG(VELMO_LOG_INFO, func, "进程[%d]未添加例外程序[%s], 无需删除!", target.pid, res.constData());
         else
-            PROC_INFO(func, "进程[%s]未添加例外程序[%s], 无需删除!", local(target.file).constData(), res.constData());
+            VELMO_LOG(VELMO_LOG_INFO, func, "进程[%s]未添加例外程序[%s], 无需删除!", local(target.file).constData(), res.constData());
         return 2;
     }
     ret = target.byPid ? m_model->delExceptPolicyByPid(target.pid, exceptType, resource)
                        : m_model->delExceptPolicy(kProtectedTypeFile, target.file, exceptType, resource);
     if (ret < 0) {
         if (target.byPid)
-            PROC_ERROR(func, "del proc except failed, pid = %d, except = %s, ret = %d", target.pid, res.constData(),
+            VELMO_LOG(VELMO_LOG_ERROR, func, "del proc except failed, pid = %d, except = %s, ret = %d", target.pid, res.constData(),
                        ret);
         else
-            PROC_ERROR(func, "del proc except failed, file = %s, except = %s, ret = %d",
+            VELMO_LOG(VELMO_LOG_ERROR, func, "del proc except failed, file = %s, except = %s, ret = %d",
                        local(target.file).constData(), res.constData(), ret);
         return -2;
     }
@@ -601,18 +598,18 @@ int VelmoProcService::changeMultiExcept(const char *func, Target target, int exc
         const int present = checkInExceptPolicy(target.file, resource);
         if (adding && present == 1) {
             if (target.byPid)
-                PROC_INFO(func, "进程id[%d]已添加了例外程序[%s], 无需重复添加!", target.pid,
+                VELMO_LOG(VELMO_LOG_INFO, func, "进程id[%d]已添加了例外程序[%s], 无需重复添加!", target.pid,
                           local(resource).constData());
             else
-                PROC_INFO(func, "进程[%s]已添加了例外程序[%s], 无需重复添加!", local(target.file).constData(),
+                VELMO_LOG(VELMO_LOG_INFO, func, "进程[%s]已添加了例外程序[%s], 无需重复添加!", local(target.file).constData(),
                           local(resource).constData());
             continue;
         }
         if (!adding && present == 0) {
             if (target.byPid)
-                PROC_INFO(func, "进程id[%d]未添加例外程序[%s], 无需删除!", target.pid, local(resource).constData());
+                VELMO_LOG(VELMO_LOG_INFO, func, "进程id[%d]未添加例外程序[%s], 无需删除!", target.pid, local(resource).constData());
             else
-                PROC_INFO(func, "进程[%s]未添加例外程序[%s], 无需删除!", local(target.file).constData(),
+                VELMO_LOG(VELMO_LOG_INFO, func, "进程[%s]未添加例外程序[%s], 无需删除!", local(target.file).constData(),
                           local(resource).constData());
             continue;
         }
@@ -621,11 +618,11 @@ int VelmoProcService::changeMultiExcept(const char *func, Target target, int exc
 
     if (accepted.isEmpty()) {
         if (adding)
-            PROC_INFO(func, "没有需要添加的有效except文件!");
+            VELMO_LOG(VELMO_LOG_INFO, func, "没有需要添加的有效except文件!");
         else if (target.byPid)
-            PROC_ERROR(func, "没有需要删除的有效except文件!");
+            VELMO_LOG(VELMO_LOG_ERROR, func, "没有需要删除的有效except文件!");
         else
-            PROC_INFO(func, "没有需要删除的有效except文件!");
+            VELMO_LOG(VELMO_LOG_INFO, func, "没有需要删除的有效except文件!");
         return 0;
     }
 
@@ -634,10 +631,10 @@ int VelmoProcService::changeMultiExcept(const char *func, Target target, int exc
                            : m_model->addMultiExceptPolicy(kProtectedTypeFile, target.file, exceptType, accepted);
         if (ret < 0) {
             if (target.byPid)
-                PROC_ERROR(func, "add multi proc except failed, pid = %d, exceptType = %d, ret = %d", target.pid,
+                VELMO_LOG(VELMO_LOG_ERROR, func, "add multi proc except failed, pid = %d, exceptType = %d, ret = %d", target.pid,
                            exceptType, ret);
             else
-                PROC_ERROR(func, "add proc except failed, file = %s, exceptType = %d, ret = %d",
+                VELMO_LOG(VELMO_LOG_ERROR, func, "add proc except failed, file = %s, exceptType = %d, ret = %d",
                            local(target.file).constData(), exceptType, ret);
             return -1;
         }
@@ -647,10 +644,10 @@ int VelmoProcService::changeMultiExcept(const char *func, Target target, int exc
                        : m_model->delMultiExceptPolicy(kProtectedTypeFile, target.file, exceptType, accepted);
     if (ret < 0) {
         if (target.byPid)
-            PROC_ERROR(func, "remove multi proc except failed, pid = %d, exceptType = %d, ret = %d", target.pid,
+            VELMO_LOG(VELMO_LOG_ERROR, func, "remove multi proc except failed, pid = %d, exceptType = %d, ret = %d", target.pid,
                        exceptType, ret);
         else
-            PROC_ERROR(func, "remove multi proc except failed, file = %s, exceptType = %d, ret = %d",
+            VELMO_LOG(VELMO_LOG_ERROR, func, "remove multi proc except failed, file = %s, exceptType = %d, ret = %d",
                        local(target.file).constData(), exceptType, ret);
         return -2;
     }
@@ -713,17 +710,17 @@ int VelmoProcService::changeSelfProtectExcept(const char *func, int exceptType, 
     switch (exceptType) {
     case kResourceFile:
         if (!isAbsolutePath(resource)) {
-            PROC_ERROR(func, "except文件[%s]不是绝对路径!", res.constData());
+            VELMO_LOG(VELMO_LOG_ERROR, func, "except文件[%s]不是绝对路径!", res.constData());
             return -101;
         }
         break;
     case kResourceDir:
-        PROC_ERROR(func, "invalid except resource type, dir are not supported for now");
+        VELMO_LOG(VELMO_LOG_ERROR, func, "invalid except resource type, dir are not supported for now");
         return -801;
     case kResourcePackage:
         break;
     default:
-        PROC_ERROR(func, adding ? "添加自保护例外程序时, 例外程序只允许是文件路径、目录或者软件包!"
+        VELMO_LOG(VELMO_LOG_ERROR, func, adding ? "添加自保护例外程序时, 例外程序只允许是文件路径、目录或者软件包!"
                                 : "删除自保护例外程序时, 例外程序只允许是文件路径、目录或者软件包!");
         return -801;
     }
@@ -731,15 +728,15 @@ int VelmoProcService::changeSelfProtectExcept(const char *func, int exceptType, 
     ret = adding ? m_model->addSelfProtectExceptPolicy(exceptType, resource)
                  : m_model->delSelfProtectExceptPolicy(exceptType, resource);
     if (adding && ret == SCENE_ALREADY_PRESENT) {
-        PROC_INFO(func, "except Resource [%s] already add self protect", res.constData());
+        VELMO_LOG(VELMO_LOG_INFO, func, "except Resource [%s] already add self protect", res.constData());
         return 1;
     }
     if (!adding && ret == SCENE_NOT_PRESENT) {
-        PROC_INFO(func, "except Resource [%s] not add self protect", res.constData());
+        VELMO_LOG(VELMO_LOG_INFO, func, "except Resource [%s] not add self protect", res.constData());
         return 2;
     }
     if (ret < 0) {
-        PROC_ERROR(func, adding ? "add self protect except failed, except = %s, ret = %d"
+        VELMO_LOG(VELMO_LOG_ERROR, func, adding ? "add self protect except failed, except = %s, ret = %d"
                                 : "del self protect except failed, except = %s, ret = %d",
                    res.constData(), ret);
         return -2;

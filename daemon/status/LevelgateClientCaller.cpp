@@ -7,11 +7,9 @@
 #include <QDBusMessage>
 
 #include "SecurityModuleCommon.h"
-#include "velmo_log.h"
+#include "velmo_unit_log.h"
 
-#define LEVELGATE_ERR(func, fmt, ...)                                                                     \
-    velmo_log_v2(VELMO_LOG_ERROR, VELMO_LOG_SRC_DAEMON, "LevelgateClientCaller", func,                    \
-                 "status/LevelgateClientCaller", __LINE__, fmt, ##__VA_ARGS__)
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "LevelgateClientCaller", "status/LevelgateClientCaller" };
 
 namespace {
 
@@ -45,7 +43,7 @@ bool finished(QDBusPendingCall &call, const char *func)
     if (reply.type() == QDBusMessage::ReplyMessage)
         return true;
     const QDBusError error = call.error();
-    LEVELGATE_ERR(func, "Method call failed: %s, err_name: %s", qUtf8Printable(error.message()),
+    VELMO_LOG(VELMO_LOG_ERROR, func, "Method call failed: %s, err_name: %s", qUtf8Printable(error.message()),
                   qUtf8Printable(error.name()));
     return false;
 }
@@ -130,7 +128,7 @@ void LevelgateClientCaller::deleteInterface()
 int LevelgateClientCaller::clientPrintStr(const std::string &text)
 {
     if (m_pInterface == nullptr) {
-        LEVELGATE_ERR("clientPrintStr", "member variable [m_pInterface] is not initialized");
+        VELMO_LOG(VELMO_LOG_ERROR, "clientPrintStr", "member variable [m_pInterface] is not initialized");
         return -804;
     }
     QDBusPendingCall call = m_pInterface->printStr(QString::fromUtf8(text.data(), static_cast<int>(text.size())));
@@ -142,7 +140,7 @@ int LevelgateClientCaller::clientPrintStr(const std::string &text)
 int LevelgateClientCaller::clientGetPassword(std::string &password)
 {
     if (m_pInterface == nullptr) {
-        LEVELGATE_ERR("clientGetPassword", "member variable [m_pInterface] is not initialized");
+        VELMO_LOG(VELMO_LOG_ERROR, "clientGetPassword", "member variable [m_pInterface] is not initialized");
         return -804;
     }
     QDBusPendingCall call = m_pInterface->getPassword();

@@ -375,8 +375,12 @@ int SecurityModuleAdmin3::do_enable()
             error_text = "Unable to enable root account: " + error;
             return -800;
         }
+        // The database's directory is root's alone (0700): secadm's entry on
+        // the file needs one on the directory to reach it.
         std::string acl = "setfacl -m u:secadm:rw /etc/velmo/db/velmo.db 1>/dev/null 2>/dev/null";
         executeCmd(acl);
+        std::string dirAcl = "setfacl -m u:secadm:x /etc/velmo/db 1>/dev/null 2>/dev/null";
+        executeCmd(dirAcl);
         if (!enable_user("secadm", auto_password, error)) {
             error_text = "Unable to enable secadm account: " + error;
             return -800;

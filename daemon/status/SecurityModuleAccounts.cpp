@@ -2,7 +2,7 @@
 // auditadm groups, accounts and homes, the administrators' passwords and the
 // default administrator password setting.
 #include "SecurityModuleCommon.h"
-#include "SecurityModuleCommonPrivate.h"
+#include "velmo_unit_log.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "VelmoStatusCommon", "status/SecurityModuleCommon" };
 
 const char *const kAdm3PolkitSourceFile = "/usr/share/velmo-daemon/data/velmo.pkla";
 const char *const kAdm3PolkitInstalledFile = "/etc/polkit-1/localauthority/10-vendor.d/velmo.pkla";
@@ -51,14 +53,14 @@ bool readDefaultAdminPassword(std::string &password)
 {
     const int fd = open(kDefaultAdminPasswordFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        VELMO_STATUS_COMMON_ERROR("The default administrator password setting [%s] cannot be opened: %s",
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "The default administrator password setting [%s] cannot be opened: %s",
                                   kDefaultAdminPasswordFile, strerror(errno));
         return false;
     }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & 0066) != 0) {
         close(fd);
-        VELMO_STATUS_COMMON_ERROR("The default administrator password setting [%s] is not a regular file of "
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "The default administrator password setting [%s] is not a regular file of "
                                   "root closed to group and others",
                                   kDefaultAdminPasswordFile);
         return false;
@@ -76,7 +78,7 @@ bool readDefaultAdminPassword(std::string &password)
     wipe(content);
     if (failed || password.empty()) {
         wipe(password);
-        VELMO_STATUS_COMMON_ERROR("The default administrator password setting [%s] is empty or unreadable",
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "The default administrator password setting [%s] is empty or unreadable",
                                   kDefaultAdminPasswordFile);
         return false;
     }
@@ -197,13 +199,13 @@ bool check_group(const std::string &name, int gid)
     if (getgrgid_r(static_cast<gid_t>(gid), &entry, buffer, sizeof(buffer), &found) == 0 && found != nullptr) {
         if (name == found->gr_name)
             return true;
-        VELMO_STATUS_COMMON_ERROR("The user group [%s] does not match the GID [%d] information", name.c_str(), gid);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "The user group [%s] does not match the GID [%d] information", name.c_str(), gid);
         return false;
     }
     char cmd[256];
     snprintf(cmd, sizeof(cmd), "groupadd -g %d %s", gid, name.c_str());
     if (!runCommand(cmd)) {
-        VELMO_STATUS_COMMON_ERROR("create user group [%s] failed", name.c_str());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "create user group [%s] failed", name.c_str());
         return false;
     }
     return true;
@@ -218,16 +220,16 @@ bool userFieldsMatch(const std::string &name, const std::string &uid, const std:
 {
     std::string field;
     if (getPasswdField(field, name, 2) != 0 || field != uid) {
-        VELMO_STATUS_COMMON_ERROR_IN("check_user", "User with ID [%s] is not [%s]", uid.c_str(), name.c_str());
+        VELMO_LOG(VELMO_LOG_ERROR, "check_user", "User with ID [%s] is not [%s]", uid.c_str(), name.c_str());
         return false;
     }
     if (getPasswdField(field, name, 5) != 0 || field != home) {
-        VELMO_STATUS_COMMON_ERROR_IN("check_user", "User [%s] exists, but homedir is not [%s]", name.c_str(),
+        VELMO_LOG(VELMO_LOG_ERROR, "check_user", "User [%s] exists, but homedir is not [%s]", name.c_str(),
                                      home.c_str());
         return false;
     }
     if (getPasswdField(field, name, 3) != 0 || field != gid) {
-        VELMO_STATUS_COMMON_ERROR_IN("check_user", "User [%s] not in group [%s]", name.c_str(), gid.c_str());
+        VELMO_LOG(VELMO_LOG_ERROR, "check_user", "User [%s] not in group [%s]", name.c_str(), gid.c_str());
         return false;
     }
     return true;
@@ -243,7 +245,7 @@ bool check_user(const std::string &name, const std::string &uid, const std::stri
         snprintf(cmd, sizeof(cmd), "useradd -m -d /home/%s -g %s -u %s %s", name.c_str(), gid.c_str(), uid.c_str(),
                  name.c_str());
         if (!runCommand(cmd)) {
-            VELMO_STATUS_COMMON_ERROR("create user [%s] failed", name.c_str());
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "create user [%s] failed", name.c_str());
             return false;
         }
         if (name == "secadm") {
@@ -253,7 +255,7 @@ bool check_user(const std::string &name, const std::string &uid, const std::stri
             runCommand("usermod -a -G syslog auditadm");
         }
         if (!userFieldsMatch(name, uid, home, gid)) {
-            VELMO_STATUS_COMMON_ERROR("create user [%s] failed", name.c_str());
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "create user [%s] failed", name.c_str());
             return false;
         }
         return true;
@@ -266,7 +268,7 @@ bool check_user_home(const std::string &name)
     if (pathExists("/home/" + name))
         return true;
     if (!runCommand("/usr/sbin/mkhomedir_helper " + name)) {
-        VELMO_STATUS_COMMON_ERROR("create user [%s] home dir failed", name.c_str());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "create user [%s] home dir failed", name.c_str());
         return false;
     }
     return true;
@@ -276,7 +278,7 @@ bool check_system_3adm(std::string &error)
 {
     auto fail = [&error](const char *text) {
         error = text;
-        VELMO_STATUS_COMMON_ERROR_IN("check_system_3adm", "%s", text);
+        VELMO_LOG(VELMO_LOG_ERROR, "check_system_3adm", "%s", text);
         return false;
     };
     struct stat st;
@@ -306,24 +308,24 @@ bool enable_user(const std::string &user, bool defaultPassword, std::string &err
         if (readPasswordFromClient(password) != 0 || password.empty()) {
             wipe(password);
             error = "User password setting error";
-            VELMO_STATUS_COMMON_ERROR("Failed to obtain the user [%s] password from the terminal", user.c_str());
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to obtain the user [%s] password from the terminal", user.c_str());
             return false;
         }
     } else if (!readDefaultAdminPassword(password)) {
         error = "User password setting error";
-        VELMO_STATUS_COMMON_ERROR("Failed to obtain the default password of the user [%s]", user.c_str());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to obtain the default password of the user [%s]", user.c_str());
         return false;
     }
     const bool set = setPasswordWithChpasswd(user, password);
     wipe(password);
     if (!set) {
         error = "Error setting password, unable to change password";
-        VELMO_STATUS_COMMON_ERROR("Error setting user[%s] password, unable to change password", user.c_str());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Error setting user[%s] password, unable to change password", user.c_str());
         return false;
     }
     if (defaultPassword && !runCommand("/usr/bin/passwd -e " + user)) {
         error = "Error setting password, unable to set account expiration time";
-        VELMO_STATUS_COMMON_ERROR("Error setting user[%s] password, unable to set account expiration time",
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Error setting user[%s] password, unable to set account expiration time",
                                   user.c_str());
         return false;
     }
@@ -343,7 +345,7 @@ bool chage_spwd(const std::string &user, int flag, std::string &error)
         const std::vector<std::string> fields = splitString(output, ":");
         if (fields.size() != 9 || fields[0] != user) {
             error = "修改 " + user + " 用户密码过期时间失败";
-            VELMO_STATUS_COMMON_ERROR("Failed to obtain the expiration time of the user [%s] password from "
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to obtain the expiration time of the user [%s] password from "
                                       "/etc/shadow",
                                       user.c_str());
             return false;
@@ -353,12 +355,12 @@ bool chage_spwd(const std::string &user, int flag, std::string &error)
     }
     if (!runCommand("chage -M " + maxDays + " " + user + " 1>/dev/null 2>/dev/null")) {
         error = "修改 " + user + " 用户密码过期时间失败";
-        VELMO_STATUS_COMMON_ERROR("Failed to modify the expiration time of the user [%s] password", user.c_str());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to modify the expiration time of the user [%s] password", user.c_str());
         return false;
     }
     if (!runCommand("chage -W " + warnDays + " " + user + " 1>/dev/null 2>/dev/null")) {
         error = "修改 " + user + " 用户在密码过期之前警告的天数失败";
-        VELMO_STATUS_COMMON_ERROR("The modification of the number of days warned by the user [%s] before the "
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "The modification of the number of days warned by the user [%s] before the "
                                   "password expires failed",
                                   user.c_str());
         return false;

@@ -1,5 +1,5 @@
 #include "SecurityModuleCommon.h"
-#include "SecurityModuleCommonPrivate.h"
+#include "velmo_unit_log.h"
 #include "SafeFileWriter.h"
 
 #include <cerrno>
@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "VelmoStatusCommon", "status/SecurityModuleCommon" };
 
 const char *const kCommandPathPrefix =
     "export PATH=$PATH:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/root/sbin:/root/bin && ";
@@ -73,7 +75,7 @@ bool create_file(const std::string &path)
     }
     FILE *file = fopen(path.c_str(), "we");
     if (file == nullptr) {
-        VELMO_STATUS_COMMON_ERROR("Failed to open file [%s], err: %s", path.c_str(), strerror(errno));
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to open file [%s], err: %s", path.c_str(), strerror(errno));
         return false;
     }
     fclose(file);
@@ -85,7 +87,7 @@ bool remove_file(const std::string &path)
     if (!pathExists(path) || remove(path.c_str()) == 0) {
         return true;
     }
-    VELMO_STATUS_COMMON_ERROR("Failed to remove file [%s], err: %s", path.c_str(), strerror(errno));
+    VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to remove file [%s], err: %s", path.c_str(), strerror(errno));
     return false;
 }
 
@@ -104,14 +106,14 @@ bool getFileFirstLine(const std::string &path, std::string &line)
     }
     FILE *file = fopen(path.c_str(), "re");
     if (file == nullptr) {
-        VELMO_STATUS_COMMON_ERROR("Failed to open file [%s], err: %s", path.c_str(), strerror(errno));
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to open file [%s], err: %s", path.c_str(), strerror(errno));
         return false;
     }
     char buffer[1024];
     const bool read = fgets(buffer, sizeof(buffer), file) != nullptr;
     fclose(file);
     if (!read) {
-        VELMO_STATUS_COMMON_ERROR("Failed to read file [%s]", path.c_str());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to read file [%s]", path.c_str());
         return false;
     }
     line = buffer;
@@ -123,7 +125,7 @@ bool getFileLine(const std::string &path, const std::vector<std::string> &patter
 {
     FILE *file = fopen(path.c_str(), "re");
     if (file == nullptr) {
-        VELMO_STATUS_COMMON_ERROR("Failed to open file [%s], err: %s", path.c_str(), strerror(errno));
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to open file [%s], err: %s", path.c_str(), strerror(errno));
         return false;
     }
     char buffer[4096];
@@ -145,7 +147,7 @@ bool replaceFileLine(const std::string &path, const std::vector<std::string> &pa
 {
     FILE *file = fopen(path.c_str(), "re");
     if (file == nullptr) {
-        VELMO_STATUS_COMMON_ERROR("Failed to open file [%s], err: %s", path.c_str(), strerror(errno));
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to open file [%s], err: %s", path.c_str(), strerror(errno));
         return false;
     }
     std::string content;
@@ -164,7 +166,7 @@ bool replaceFileLine(const std::string &path, const std::vector<std::string> &pa
     const int readErrno = errno;
     fclose(file);
     if (readError) {
-        VELMO_STATUS_COMMON_ERROR("Failed to open file [%s], err: %s", path.c_str(), strerror(readErrno));
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to open file [%s], err: %s", path.c_str(), strerror(readErrno));
         return false;
     }
     if (!replaced) {
@@ -175,7 +177,7 @@ bool replaceFileLine(const std::string &path, const std::vector<std::string> &pa
     }
     int error = 0;
     if (!SafeFileWriter::writeFile(path, content, &error)) {
-        VELMO_STATUS_COMMON_ERROR("Failed to open file [%s], err: %s", path.c_str(), strerror(error));
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to open file [%s], err: %s", path.c_str(), strerror(error));
         return false;
     }
     return true;
@@ -185,7 +187,7 @@ bool findStrFromFile(const std::string &path, const std::string &text)
 {
     std::string content;
     if (!readWholeFile(path, content)) {
-        VELMO_STATUS_COMMON_ERROR("Failed to open file [%s], err: %s", path.c_str(), strerror(errno));
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to open file [%s], err: %s", path.c_str(), strerror(errno));
         return false;
     }
     return content.find(text) != std::string::npos;
@@ -196,7 +198,7 @@ bool replaceStrFromFile(const std::string &path, const std::string &oldText,
 {
     std::string content;
     if (!readWholeFile(path, content)) {
-        VELMO_STATUS_COMMON_ERROR("Failed to open file [%s], err: %s", path.c_str(), strerror(errno));
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to open file [%s], err: %s", path.c_str(), strerror(errno));
         return false;
     }
     // An empty old text occurs nowhere: searching for it would never end.
@@ -212,7 +214,7 @@ bool replaceStrFromFile(const std::string &path, const std::string &oldText,
     }
     int error = 0;
     if (!SafeFileWriter::writeFile(path, content, &error)) {
-        VELMO_STATUS_COMMON_ERROR("Failed to open file [%s], err: %s", path.c_str(), strerror(error));
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to open file [%s], err: %s", path.c_str(), strerror(error));
         return false;
     }
     return true;
@@ -236,7 +238,7 @@ bool setSecurityLevelToConfFile(int level)
 {
     int error = 0;
     if (!SafeFileWriter::writeFile(kSecurityConfFile, "mode=" + securityLevelName(level), &error)) {
-        VELMO_STATUS_COMMON_ERROR("Failed to open file [%s], err: %s", kSecurityConfFile, strerror(error));
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to open file [%s], err: %s", kSecurityConfFile, strerror(error));
         return false;
     }
     return true;
@@ -275,7 +277,7 @@ bool checkSelinuxPolicyName(const std::string &name)
     if (name == "targeted" || name == "zomcs" || name == "zomls") {
         return true;
     }
-    VELMO_STATUS_COMMON_ERROR("selinux policy name [%s] error", name.c_str());
+    VELMO_LOG(VELMO_LOG_ERROR, __func__, "selinux policy name [%s] error", name.c_str());
     return false;
 }
 
@@ -290,7 +292,7 @@ bool executeCmd(std::string &cmd)
     cmd = kCommandPathPrefix + cmd;
     const int status = system(cmd.c_str());
     if (status == -1 || WIFSIGNALED(status)) {
-        VELMO_STATUS_COMMON_ERROR("Failed to execute the command: [%s]", cmd.c_str());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to execute the command: [%s]", cmd.c_str());
         return false;
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -301,7 +303,7 @@ bool executeCmd(std::string &cmd, std::string &output)
     cmd = kCommandPathPrefix + cmd;
     FILE *pipe = popen(cmd.c_str(), "re");
     if (pipe == nullptr) {
-        VELMO_STATUS_COMMON_ERROR("popen failed for command: [%s]", cmd.c_str());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "popen failed for command: [%s]", cmd.c_str());
         return false;
     }
     char buffer[4096];
@@ -311,7 +313,7 @@ bool executeCmd(std::string &cmd, std::string &output)
     }
     const int status = pclose(pipe);
     if (status == -1) {
-        VELMO_STATUS_COMMON_ERROR("pclose failed: %s, command: [%s]", strerror(errno), cmd.c_str());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "pclose failed: %s, command: [%s]", strerror(errno), cmd.c_str());
         return false;
     }
     // A command ended by a signal did not succeed, whatever its status bits say.

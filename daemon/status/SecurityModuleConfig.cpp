@@ -10,11 +10,9 @@
 #include "SecurityModule.h"
 #include "SecurityModuleCommon.h"
 #include "VelmoStatusModel.h"
-#include "velmo_log.h"
+#include "velmo_unit_log.h"
 
-#define CONFIG_ERR(fmt, ...)                                                                             \
-    velmo_log_v2(VELMO_LOG_ERROR, VELMO_LOG_SRC_DAEMON, "VelmoStatusCommon", __func__,                   \
-                 "status/SecurityModuleConfig", __LINE__, fmt, ##__VA_ARGS__)
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "VelmoStatusCommon", "status/SecurityModuleConfig" };
 
 namespace {
 
@@ -119,7 +117,7 @@ int SecurityModuleConfig::getModuleVelmoConfStatus(int module)
     case SECURITY_MODULE_APPARMOR:
         return 2;
     default:
-        CONFIG_ERR("invalid security module type [%d]", module);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "invalid security module type [%d]", module);
         return -800;
     }
 }
@@ -155,14 +153,14 @@ bool SecurityModuleConfig::setModuleConfigStatus(int source, int module, int sta
         }
         const int ret = model->setVelmoStatus(status, 1);
         if (ret != 0) {
-            CONFIG_ERR("set velmo status [%d] error, ret = %d", status, ret);
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "set velmo status [%d] error, ret = %d", status, ret);
             return false;
         }
         break;
     }
     case SECURITY_MODULE_3ADM: {
         if (status != 0 && status != 2) {
-            CONFIG_ERR("unknown security module 3adm status [%d]", status);
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "unknown security module 3adm status [%d]", status);
             return false;
         }
         const int admctl = status == 2 ? 1 : 0;
@@ -179,10 +177,10 @@ bool SecurityModuleConfig::setModuleConfigStatus(int source, int module, int sta
     case SECURITY_MODULE_APPARMOR:
         if (status >= 0 && status <= 4)
             break;
-        CONFIG_ERR("unknown security module [%d] or status [%d]", module, status);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "unknown security module [%d] or status [%d]", module, status);
         return false;
     default:
-        CONFIG_ERR("unknown security module [%d] or status [%d]", module, status);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "unknown security module [%d] or status [%d]", module, status);
         return false;
     }
     conf_status[module] = status;
@@ -258,7 +256,7 @@ bool SecurityModuleConfig::saveToGrubCfg(std::string &error)
 {
     std::set<std::string> lsm;
     if (!getBootGrubLsmParams(lsm, error)) {
-        CONFIG_ERR("get grub lsm param error: %s", error.c_str());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "get grub lsm param error: %s", error.c_str());
         return false;
     }
     std::string security;
@@ -308,11 +306,11 @@ bool SecurityModuleConfig::saveToGrubCfg(std::string &error)
     words["lsm="] = lsmWord;
     std::string line = securityWord + " " + lsmWord;
     if (!updateEtcGrubFile(line, words, error)) {
-        CONFIG_ERR("update etc grub file [%s] error: %s", kEtcGrubFile, error.c_str());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "update etc grub file [%s] error: %s", kEtcGrubFile, error.c_str());
         return false;
     }
     if (!updateBootGrubFile(words, error)) {
-        CONFIG_ERR("update boot grub file error: %s", error.c_str());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "update boot grub file error: %s", error.c_str());
         return false;
     }
     return true;

@@ -1,7 +1,7 @@
 // GRUB editing: the security line and the kernel command line of the GRUB
 // defaults file, and the kernel lines of the generated boot configuration.
 #include "SecurityModuleCommon.h"
-#include "SecurityModuleCommonPrivate.h"
+#include "velmo_unit_log.h"
 #include "SafeFileWriter.h"
 
 #include <algorithm>
@@ -11,6 +11,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <sys/stat.h>
+
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "VelmoStatusCommon", "status/SecurityModuleCommon" };
 
 namespace {
 
@@ -66,6 +68,22 @@ bool quotedValue(const std::string &line, std::string &value)
         return false;
     }
     value = line.substr(first + 1, last - first - 1);
+    return true;
+}
+
+// The value of the security line: its quoted value or, when the closing quote
+// is missing, everything after the one quote to the end of the line, so that
+// rewriting the line (closed) loses none of its words.
+bool securityValue(const std::string &line, std::string &value)
+{
+    if (quotedValue(line, value)) {
+        return true;
+    }
+    const std::string::size_type quote = line.find('"');
+    if (quote == std::string::npos) {
+        return false;
+    }
+    value = line.substr(quote + 1);
     return true;
 }
 
@@ -125,7 +143,7 @@ bool readLines(const char *func, const std::string &path, std::vector<std::strin
     sizeHint = 0;
     struct stat st;
     if (fstat(fileno(file), &st) != 0) {
-        VELMO_STATUS_COMMON_ERROR_IN(func, "Failed to get size of file [%s]: %s", path.c_str(),
+        VELMO_LOG(VELMO_LOG_ERROR, func, "Failed to get size of file [%s]: %s", path.c_str(),
                                      strerror(errno));
     } else {
         sizeHint = static_cast<size_t>(st.st_size);
@@ -292,7 +310,7 @@ bool getGrubTpmParams(std::string &params, std::string &error)
     if (file == nullptr) {
         const int err = errno;
         error = readError(kEtcGrubFile, err);
-        VELMO_STATUS_COMMON_ERROR("Failed to open file [%s]: %s", kEtcGrubFile, strerror(err));
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to open file [%s]: %s", kEtcGrubFile, strerror(err));
         return false;
     }
     std::string value;
@@ -306,7 +324,7 @@ bool getGrubTpmParams(std::string &params, std::string &error)
             line.pop_back();
         }
         if (isKeyLine(line, kSecurityKey)) {
-            hasValue = quotedValue(line, value);
+            hasValue = securityValue(line, value);
             break;
         }
     }
@@ -330,7 +348,7 @@ bool checkGrubTpm(std::string &params, std::string &error)
     if (file == nullptr) {
         const int err = errno;
         error = "Failed to read grub configuration file";
-        VELMO_STATUS_COMMON_ERROR("Failed to open file [%s], err: %s", kEtcGrubFile, strerror(err));
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to open file [%s], err: %s", kEtcGrubFile, strerror(err));
         return false;
     }
     std::string line;
@@ -371,7 +389,7 @@ bool updateEtcGrubFile(std::string &params, const std::map<std::string, std::str
                        std::string &error)
 {
     if (!getGrubTpmParams(params, error)) {
-        VELMO_STATUS_COMMON_ERROR("get grub tpm params error: %s", error.c_str());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "get grub tpm params error: %s", error.c_str());
         return false;
     }
 
@@ -380,7 +398,7 @@ bool updateEtcGrubFile(std::string &params, const std::map<std::string, std::str
     if (!readLines(__func__, kEtcGrubFile, lines, size)) {
         const int err = errno;
         error = readError(kEtcGrubFile, err);
-        VELMO_STATUS_COMMON_ERROR("Failed to read open file [%s]: %s", kEtcGrubFile, strerror(err));
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to read open file [%s]: %s", kEtcGrubFile, strerror(err));
         return false;
     }
 
@@ -412,7 +430,7 @@ bool updateEtcGrubFile(std::string &params, const std::map<std::string, std::str
     int err = 0;
     if (!SafeFileWriter::writeFile(kEtcGrubFile, joinLines(lines, size + 512), &err)) {
         error = writeError(kEtcGrubFile, err);
-        VELMO_STATUS_COMMON_ERROR("Failed to write open file [%s]: %s", kEtcGrubFile, strerror(err));
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to write open file [%s]: %s", kEtcGrubFile, strerror(err));
         return false;
     }
     return true;
@@ -428,13 +446,13 @@ bool getBootGrubLsmParams(std::set<std::string> &names, std::string &error)
     if (!readLines(__func__, path, lines, size)) {
         const int err = errno;
         error = readError(path, err);
-        VELMO_STATUS_COMMON_ERROR("Failed to open file [%s]: %s", path.c_str(), strerror(err));
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to open file [%s]: %s", path.c_str(), strerror(err));
         return false;
     }
     const auto kernel = std::find_if(lines.begin(), lines.end(), isKernelLine);
     if (kernel == lines.end()) {
         error = "file [" + path + "] not find grub boot param line";
-        VELMO_STATUS_COMMON_ERROR("file [%s] not find grub boot param line", path.c_str());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "file [%s] not find grub boot param line", path.c_str());
         return false;
     }
     for (const std::string &word : splitCopy(*kernel, " ")) {
@@ -490,7 +508,7 @@ bool updateBootGrubFile(const std::map<std::string, std::string> &replace, std::
     struct stat bootStat;
     if (stat(kBootDir, &bootStat) == 0 || errno != ENOENT) {
         if (!collectGrubCfgs(kBootDir, files, failure)) {
-            VELMO_STATUS_COMMON_ERROR("Failed to list every grub.cfg under [%s]: %s", kBootDir,
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to list every grub.cfg under [%s]: %s", kBootDir,
                                       failure.c_str());
             return false;
         }
@@ -502,7 +520,7 @@ bool updateBootGrubFile(const std::map<std::string, std::string> &replace, std::
         if (!readLines(__func__, path, lines, size)) {
             const int err = errno;
             error = readError(path, err);
-            VELMO_STATUS_COMMON_ERROR("Failed to read open file [%s]: %s", path.c_str(), strerror(err));
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to read open file [%s]: %s", path.c_str(), strerror(err));
             return false;
         }
         for (std::string &line : lines) {
@@ -533,7 +551,7 @@ bool updateBootGrubFile(const std::map<std::string, std::string> &replace, std::
         int err = 0;
         if (!SafeFileWriter::writeFile(path, joinLines(lines, size + 1024), &err)) {
             error = writeError(path, err);
-            VELMO_STATUS_COMMON_ERROR("Failed to write open file [%s]: %s", path.c_str(), strerror(err));
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to write open file [%s]: %s", path.c_str(), strerror(err));
             return false;
         }
     }
@@ -545,7 +563,7 @@ bool updateEtcGrubFileForSceneSwitch(std::string &lsmWord)
     std::vector<std::string> lines;
     size_t size = 0;
     if (!readLines(__func__, kEtcGrubFile, lines, size)) {
-        VELMO_STATUS_COMMON_ERROR("Failed to read open file [%s]: %s", kEtcGrubFile, strerror(errno));
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to read open file [%s]: %s", kEtcGrubFile, strerror(errno));
         return false;
     }
 
@@ -555,7 +573,7 @@ bool updateEtcGrubFileForSceneSwitch(std::string &lsmWord)
     std::string newList;
     for (const std::string &line : lines) {
         std::string value;
-        if (!isKeyLine(line, kSecurityKey) || !quotedValue(line, value)) {
+        if (!isKeyLine(line, kSecurityKey) || !securityValue(line, value)) {
             continue;
         }
         for (const std::string &word : splitCopy(value, " ")) {
@@ -585,7 +603,7 @@ bool updateEtcGrubFileForSceneSwitch(std::string &lsmWord)
         }
         securityFound = true;
         std::string value;
-        quotedValue(line, value);
+        securityValue(line, value);
         line = std::string(kSecurityKey) + "\"" + withListWord(value, newList) + "\"";
     }
     if (!securityFound) {
@@ -594,7 +612,7 @@ bool updateEtcGrubFileForSceneSwitch(std::string &lsmWord)
 
     int err = 0;
     if (!SafeFileWriter::writeFile(kEtcGrubFile, joinLines(lines, size + 8), &err)) {
-        VELMO_STATUS_COMMON_ERROR("Failed to write open file [%s]: %s", kEtcGrubFile, strerror(err));
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to write open file [%s]: %s", kEtcGrubFile, strerror(err));
         return false;
     }
     lsmWord += newList;
@@ -609,7 +627,7 @@ bool updateBootGrubFileForSceneSwitch(const std::string &lsmWord)
     std::vector<std::string> lines;
     size_t size = 0;
     if (!readLines(__func__, path, lines, size)) {
-        VELMO_STATUS_COMMON_ERROR("Failed to read open file [%s]: %s", path.c_str(), strerror(errno));
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to read open file [%s]: %s", path.c_str(), strerror(errno));
         return false;
     }
     for (std::string &line : lines) {
@@ -621,7 +639,7 @@ bool updateBootGrubFileForSceneSwitch(const std::string &lsmWord)
 
     int err = 0;
     if (!SafeFileWriter::writeFile(path, joinLines(lines, size + 8), &err)) {
-        VELMO_STATUS_COMMON_ERROR("Failed to write open file [%s]: %s", path.c_str(), strerror(err));
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to write open file [%s]: %s", path.c_str(), strerror(err));
         return false;
     }
     return true;

@@ -4,11 +4,9 @@
 
 #include <dlfcn.h>
 
-#include "velmo_log.h"
+#include "velmo_unit_log.h"
 
-#define PKGSIGN_ERR_IN(func, fmt, ...)                                                                     \
-    velmo_log_v2(VELMO_LOG_ERROR, VELMO_LOG_SRC_DAEMON, "SecurityModulePkgsign", func,                     \
-                 "status/SecurityModulePkgsign", __LINE__, fmt, ##__VA_ARGS__)
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "SecurityModulePkgsign", "status/SecurityModulePkgsign" };
 
 namespace {
 
@@ -19,7 +17,7 @@ public:
     explicit SignLibrary(const char *operation) : m_handle(dlopen(kPkgsignLibrary, RTLD_LAZY))
     {
         if (m_handle == nullptr)
-            PKGSIGN_ERR_IN(operation, "dlopen lib [%s] error", kPkgsignLibrary);
+            VELMO_LOG(VELMO_LOG_ERROR, operation, "dlopen lib [%s] error", kPkgsignLibrary);
     }
     ~SignLibrary()
     {
@@ -50,7 +48,7 @@ int SecurityModulePkgsign::getstatus()
         return -805;
     auto getInfo = reinterpret_cast<int (*)()>(lib.symbol("get_dpkg_file_info"));
     if (getInfo == nullptr) {
-        PKGSIGN_ERR_IN("getstatus", "get func ptr [get_dpkg_file_info] error");
+        VELMO_LOG(VELMO_LOG_ERROR, "getstatus", "get func ptr [get_dpkg_file_info] error");
         return -800;
     }
     const int ret = getInfo();
@@ -62,7 +60,7 @@ int SecurityModulePkgsign::getstatus()
     case 3:
         return 2;
     default:
-        PKGSIGN_ERR_IN("getstatus", "get pkgsign status error, ret = %d", ret);
+        VELMO_LOG(VELMO_LOG_ERROR, "getstatus", "get pkgsign status error, ret = %d", ret);
         return -800;
     }
 }
@@ -79,18 +77,18 @@ int SecurityModulePkgsign::control(int mode, const char *operation)
         return -805;
     auto controlFile = reinterpret_cast<int (*)(int)>(lib.symbol("control_dpkg_file"));
     if (controlFile == nullptr) {
-        PKGSIGN_ERR_IN(operation, "get func ptr [control_dpkg_file] error");
+        VELMO_LOG(VELMO_LOG_ERROR, operation, "get func ptr [control_dpkg_file] error");
         return -800;
     }
     const int ret = controlFile(mode);
     if (ret == 0)
         return 0;
     if (ret == -3)
-        PKGSIGN_ERR_IN(operation, "Invalid parameter");
+        VELMO_LOG(VELMO_LOG_ERROR, operation, "Invalid parameter");
     else if (ret == -4)
-        PKGSIGN_ERR_IN(operation, "The signature verification plugin is not enabled");
+        VELMO_LOG(VELMO_LOG_ERROR, operation, "The signature verification plugin is not enabled");
     else
-        PKGSIGN_ERR_IN(operation, "other error, ret = %d", ret);
+        VELMO_LOG(VELMO_LOG_ERROR, operation, "other error, ret = %d", ret);
     return -800;
 }
 

@@ -5,14 +5,11 @@
 #include "NativeSecurity.h"
 #include "NativeSecurityManager.h"
 #include "SceneCall.h"
-#include "velmo_log.h"
+#include "velmo_unit_log.h"
 
-#define MODEL_ERR(fmt, ...) \
-    velmo_log_v2(VELMO_LOG_ERROR, VELMO_LOG_SRC_DAEMON, "VelmoStatusModel", __func__, "status/VelmoStatusModel", \
-                 __LINE__, fmt, ##__VA_ARGS__)
-#define MODEL_DBG(fmt, ...) \
-    VELMO_LOG_IF(VELMO_LOG_DEBUG, VELMO_LOG_SRC_DAEMON, "status_model", __func__, "status/VelmoStatusModel", \
-                 __LINE__, fmt, ##__VA_ARGS__)
+// Errors log under the class name, the scene replies under "status_model".
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "VelmoStatusModel", "status/VelmoStatusModel" };
+static const velmo_log_unit kDebugUnit = { VELMO_LOG_SRC_DAEMON, "status_model", "status/VelmoStatusModel" };
 
 namespace {
 
@@ -58,7 +55,7 @@ const SubModuleFunctions kSubModules[15] = {
 QString lookup(int subModule, const char *SubModuleFunctions::*field)
 {
     if (subModule < 0 || subModule > 14) {
-        MODEL_ERR("unknown sub module type [%d], cannot get function name", subModule);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "unknown sub module type [%d], cannot get function name", subModule);
         return QString();
     }
     const char *name = kSubModules[subModule].*field;
@@ -98,7 +95,7 @@ int VelmoStatusModel::call(const QString &function, GVariant *params, int addonV
 int VelmoStatusModel::finish(const QString &function, GVariant *reply, const char *logVerb, Reply kind)
 {
     if (logVerb)
-        MODEL_DBG("%s %s result[%s]---", logVerb, qUtf8Printable(function), qUtf8Printable(scenePrint(reply)));
+        VELMO_LOG_FOR(&kDebugUnit, VELMO_LOG_DEBUG, __func__, __LINE__, "%s %s result[%s]---", logVerb, qUtf8Printable(function), qUtf8Printable(scenePrint(reply)));
     return kind == Reply::Getter ? readIntReply(reply) : readStatusReply(reply);
 }
 
@@ -153,7 +150,7 @@ int VelmoStatusModel::setSubModuleStatus(int subModule, int status, int sync, bo
 {
     const QString function = getSetSubModuleStatusPluginFunctionName(subModule);
     if (function.isEmpty()) {
-        MODEL_ERR("type [%d]: get execute function by sub module error or not supported sub module", subModule);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "type [%d]: get execute function by sub module error or not supported sub module", subModule);
         return -800;
     }
     if (!sceneSwitch) {
@@ -178,7 +175,7 @@ int VelmoStatusModel::getSubModuleStatus(int subModule)
 {
     const QString function = getGetSubModuleStatusPluginFunctionName(subModule);
     if (function.isEmpty()) {
-        MODEL_ERR("type [%d]: get execute function by sub module error or not supported sub module", subModule);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "type [%d]: get execute function by sub module error or not supported sub module", subModule);
         return -800;
     }
     return call(function, nullptr, value(), "get", Reply::Getter);
@@ -188,7 +185,7 @@ int VelmoStatusModel::getSubModuleConfigStatus(int subModule)
 {
     const QString function = getGetSubModuleConfigStatusPluginFunctionName(subModule);
     if (function.isEmpty()) {
-        MODEL_ERR("type [%d]: get execute function by sub module error or not supported sub module", subModule);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "type [%d]: get execute function by sub module error or not supported sub module", subModule);
         return -800;
     }
     return call(function, nullptr, value(), "get", Reply::Getter);
@@ -199,7 +196,7 @@ int VelmoStatusModel::setSubModuleStatusMulti(const QVector<QPair<int, int>> &su
     for (const auto &pair : subModules) {
         const int r = setSubModuleStatus(pair.first, pair.second, sync, false);
         if (r != 0) {
-            MODEL_ERR("set velmo sub module [%d] status [%d] error, ret = %d", pair.first, pair.second, r);
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "set velmo sub module [%d] status [%d] error, ret = %d", pair.first, pair.second, r);
             return -800;
         }
     }

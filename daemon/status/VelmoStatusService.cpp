@@ -14,12 +14,9 @@
 #include "SecurityModule.h"
 #include "SecurityModuleCommon.h"
 #include "SecurityModuleConfig.h"
-#include "velmo_log.h"
+#include "velmo_unit_log.h"
 
-#define STATUS_ERR_IN(func, fmt, ...) \
-    velmo_log_v2(VELMO_LOG_ERROR, VELMO_LOG_SRC_DAEMON, "VelmoStatusService", func, \
-                 "status/VelmoStatusService", __LINE__, fmt, ##__VA_ARGS__)
-#define STATUS_ERR(fmt, ...) STATUS_ERR_IN(__func__, fmt, ##__VA_ARGS__)
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "VelmoStatusService", "status/VelmoStatusService" };
 
 namespace {
 
@@ -136,7 +133,7 @@ int VelmoStatusService::getSecurityModuleStatus(int module)
     return lockedRead([module] {
         SecurityModuleBase *object = createSecurityModule(module);
         if (object == nullptr) {
-            STATUS_ERR_IN("getSecurityModuleStatus", "Failed to create security module [%d] class instance", module);
+            VELMO_LOG(VELMO_LOG_ERROR, "getSecurityModuleStatus", "Failed to create security module [%d] class instance", module);
             return -800;
         }
         return object->getstatus();
@@ -149,7 +146,7 @@ int VelmoStatusService::getVelmoStatus()
     checkPermission(caller, false, false, model());
     const int ret = m_model->getVelmoStatus();
     if (ret < 0) {
-        STATUS_ERR("Failed to get velmo status error, ret=%d", ret);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to get velmo status error, ret=%d", ret);
         return -800;
     }
     return ret;
@@ -161,7 +158,7 @@ int VelmoStatusService::getVelmoConfigStatus()
     checkPermission(caller, false, false, model());
     const int ret = m_model->getVelmoConfigStatus();
     if (ret < 0) {
-        STATUS_ERR("Failed to get velmo config status error, ret=%d", ret);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to get velmo config status error, ret=%d", ret);
         return -800;
     }
     return ret;
@@ -224,18 +221,18 @@ int VelmoStatusService::setSubModuleStatus(int subModule, int subModuleStatus, i
 {
     const unsigned bit = static_cast<unsigned>(subModule);
     if (smSceneOn() && bit < 32 && ((kSmReservedSubModules >> bit) & 1u)) {
-        STATUS_ERR("It is forbidden to modify sub module status in sm scene");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "It is forbidden to modify sub module status in sm scene");
         return -502;
     }
     CallerContext caller;
     const int permission = checkPermission(caller, true, false, model());
     if (permission != 0) {
-        STATUS_ERR("There is no permission to set velmo sub module status, permission=%d", permission);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "There is no permission to set velmo sub module status, permission=%d", permission);
         return permission;
     }
     const int ret = m_model->setSubModuleStatus(subModule, subModuleStatus, sync, false);
     if (ret != 0) {
-        STATUS_ERR("Failed to set velmo subModule[%d] status[%d] error, ret=%d", subModule, subModuleStatus, ret);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to set velmo subModule[%d] status[%d] error, ret=%d", subModule, subModuleStatus, ret);
         return -800;
     }
     return 0;
@@ -251,7 +248,7 @@ int VelmoStatusService::getSubModuleStatus(int subModule)
         return 0;
     const int ret = m_model->getSubModuleStatus(subModule);
     if (ret < 0) {
-        STATUS_ERR("Failed to get velmo subModule[%d] status error, ret=%d", subModule, ret);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to get velmo subModule[%d] status error, ret=%d", subModule, ret);
         return -800;
     }
     return ret;
@@ -263,7 +260,7 @@ int VelmoStatusService::getSubModuleConfigStatus(int subModule)
     checkPermission(caller, false, false, model());
     const int ret = m_model->getSubModuleConfigStatus(subModule);
     if (ret < 0) {
-        STATUS_ERR("Failed to get velmo subModule[%d] config status error, ret=%d", subModule, ret);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to get velmo subModule[%d] config status error, ret=%d", subModule, ret);
         return -800;
     }
     return ret;
@@ -276,30 +273,30 @@ int VelmoStatusService::setSelinuxPolicy(const QString &policyName)
     CallerContext caller;
     const int permission = checkPermission(caller, true, false, model());
     if (permission != 0) {
-        STATUS_ERR("There is no permission to set security module status, permission=%d", permission);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "There is no permission to set security module status, permission=%d", permission);
         return permission;
     }
     const std::string name = policyName.toStdString();
     if (!checkSelinuxPolicyName(name)) {
-        STATUS_ERR("selinux policy name [%s] error", name.c_str());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "selinux policy name [%s] error", name.c_str());
         return -800;
     }
     const int type = selinuxPolicyType(name);
     SecurityModuleConfig *config = SecurityModuleConfig::instance();
     if (config->getModuleConfigStatus(SECURITY_MODULE_3ADM) == 0 && type != SELINUX_POLICY_TARGETED) {
-        STATUS_ERR("When the adm3 are turned off, it is impossible to switch strategies other than targeted ones");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "When the adm3 are turned off, it is impossible to switch strategies other than targeted ones");
         return -800;
     }
     config->setSelinuxPolicyType(type);
     SecurityModuleBase *selinux = createSecurityModule(SECURITY_MODULE_SELINUX);
     if (selinux->apply_config() != 0) {
-        STATUS_ERR("%s", selinux->error_text.c_str());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "%s", selinux->error_text.c_str());
         return -800;
     }
     if (config->sync3AdmConfig() != 0) {
         SecurityModuleBase *admin3 = createSecurityModule(SECURITY_MODULE_3ADM);
         if (admin3->check_system_config(0) != 0 || admin3->do_disable() != 0) {
-            STATUS_ERR("%s", admin3->error_text.c_str());
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "%s", admin3->error_text.c_str());
             return -800;
         }
     }
@@ -309,12 +306,12 @@ int VelmoStatusService::setSelinuxPolicy(const QString &policyName)
 int VelmoStatusService::setSelinuxModuleState(int status)
 {
     if (!runSetenforce(status)) {
-        STATUS_ERR("execute setenforce failed");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "execute setenforce failed");
         return 0;
     }
     const char *line = status == 1 ? "SELINUX=enforcing\n" : "SELINUX=permissive\n";
     if (!replaceFileLine(kSelinuxConfigFile, {"^SELINUX="}, line, false)) {
-        STATUS_ERR("修改selinux配置文件[%s]失败", kSelinuxConfigFile);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "修改selinux配置文件[%s]失败", kSelinuxConfigFile);
         return 0;
     }
     return 1;

@@ -6,11 +6,9 @@
 
 #include "CallerContext.h"
 #include "SecurityModuleCommon.h"
-#include "velmo_log.h"
+#include "velmo_unit_log.h"
 
-#define SCENE_ERR(fmt, ...) \
-    velmo_log_v2(VELMO_LOG_ERROR, VELMO_LOG_SRC_DAEMON, "VelmoStatusService", __func__, \
-                 "status/VelmoStatusService", __LINE__, fmt, ##__VA_ARGS__)
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "VelmoStatusService", "status/VelmoStatusService" };
 
 namespace {
 
@@ -47,7 +45,7 @@ int VelmoStatusService::getContainerVelmoStatus(const QString &containerId)
     m_model->setScene(QLatin1String(kSceneContainer));
     const int ret = m_model->getContainerVelmoStatus(containerId);
     if (ret < 0) {
-        SCENE_ERR("Failed to get container[%s] velmo status error, ret=%d", qUtf8Printable(containerId), ret);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to get container[%s] velmo status error, ret=%d", qUtf8Printable(containerId), ret);
         return -800;
     }
     return ret;
@@ -58,7 +56,7 @@ int VelmoStatusService::setContainerVelmoStatus(const QString &containerId, int 
     CallerContext caller;
     const int permission = checkPermission(caller, true, false, model());
     if (permission != 0) {
-        SCENE_ERR("There is no permission to set container velmo status, permission=%d", permission);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "There is no permission to set container velmo status, permission=%d", permission);
         return permission;
     }
     if (velmoOff())
@@ -66,7 +64,7 @@ int VelmoStatusService::setContainerVelmoStatus(const QString &containerId, int 
     m_model->setScene(QLatin1String(kSceneContainer));
     const int ret = m_model->setContainerVelmoStatus(containerId, status);
     if (ret < 0) {
-        SCENE_ERR("Failed to set container[%s] velmo status[%d] error, ret=%d", qUtf8Printable(containerId), status,
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to set container[%s] velmo status[%d] error, ret=%d", qUtf8Printable(containerId), status,
                   ret);
         return -800;
     }
@@ -78,7 +76,7 @@ int VelmoStatusService::getContainerSubModuleStatus(const QString &containerId, 
     CallerContext caller;
     checkPermission(caller, false, false, model());
     if (!isContainerSubModule(subModule)) {
-        SCENE_ERR("Invalid parameter: subModule");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Invalid parameter: subModule");
         return -801;
     }
     // A failed read of the container's status goes on to the sub-module.
@@ -86,7 +84,7 @@ int VelmoStatusService::getContainerSubModuleStatus(const QString &containerId, 
         return 0;
     const int ret = m_model->getContainerSubModuleStatus(containerId, subModule);
     if (ret < 0) {
-        SCENE_ERR("Failed to get container[%s] velmo subModule[%d] status error, ret=%d", qUtf8Printable(containerId),
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to get container[%s] velmo subModule[%d] status error, ret=%d", qUtf8Printable(containerId),
                   subModule, ret);
         return -800;
     }
@@ -98,18 +96,18 @@ int VelmoStatusService::setContainerSubModuleStatus(const QString &containerId, 
     CallerContext caller;
     const int permission = checkPermission(caller, true, false, model());
     if (permission != 0) {
-        SCENE_ERR("There is no permission to set container velmo sub module status, permission=%d", permission);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "There is no permission to set container velmo sub module status, permission=%d", permission);
         return permission;
     }
     if (!isContainerSubModule(subModule)) {
-        SCENE_ERR("Invalid parameter: subModule");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Invalid parameter: subModule");
         return -801;
     }
     if (velmoOff() || containerVelmoOff(containerId))
         return -6;
     const int ret = m_model->setContainerSubModuleStatus(containerId, subModule, status);
     if (ret < 0) {
-        SCENE_ERR("Failed to set container[%s] velmo subModule[%d] status[%d] error, ret=%d",
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to set container[%s] velmo subModule[%d] status[%d] error, ret=%d",
                   qUtf8Printable(containerId), subModule, status, ret);
         return -800;
     }
@@ -122,17 +120,17 @@ int VelmoStatusService::sceneSwitch(const QList<int> &subModules, int subModuleS
     // change, so a bad one leaves the framework and the boot configuration
     // as they were.
     if (static_cast<unsigned>(subModuleStatus) > 2) {
-        SCENE_ERR("Invalid parameter: subModuleStatus");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Invalid parameter: subModuleStatus");
         return -801;
     }
     if (sceneType != 1 && sceneType != 2) {
-        SCENE_ERR("Invalid parameter: sceneType");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Invalid parameter: sceneType");
         return -801;
     }
     CallerContext caller;
     const int permission = checkPermission(caller, true, false, model());
     if (permission != 0) {
-        SCENE_ERR("There is no permission to switch scene, permission=%d", permission);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "There is no permission to switch scene, permission=%d", permission);
         return permission;
     }
 
@@ -144,13 +142,13 @@ int VelmoStatusService::sceneSwitch(const QList<int> &subModules, int subModuleS
     if (subModuleStatus != 0 && (velmo == 0 || velmo == 4)) {
         if (velmo == 0) {
             if (!updateGrubFileForSceneSwitch()) {
-                SCENE_ERR("scene switch update grub file error!");
+                VELMO_LOG(VELMO_LOG_ERROR, __func__, "scene switch update grub file error!");
                 return -800;
             }
             bootConfigChanged = true;
         }
         if (m_model->setVelmoStatus(2, 1) < 0) {
-            SCENE_ERR("scene switch set velmo enable error!");
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "scene switch set velmo enable error!");
             return -800;
         }
     }
@@ -161,7 +159,7 @@ int VelmoStatusService::sceneSwitch(const QList<int> &subModules, int subModuleS
         const int sync = i + 1 < subModules.size() ? 1 : 2;
         const int ret = m_model->setSubModuleStatus(subModules.at(i), subModuleStatus, sync, true);
         if (ret < 0) {
-            SCENE_ERR("scene switch set sub module [%d] status [%d] error, ret=%d", subModules.at(i), subModuleStatus,
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "scene switch set sub module [%d] status [%d] error, ret=%d", subModules.at(i), subModuleStatus,
                       ret);
             return ret;
         }
@@ -173,15 +171,15 @@ bool VelmoStatusService::updateGrubFileForSceneSwitch()
 {
     std::string lsmWord;
     if (!updateEtcGrubFileForSceneSwitch(lsmWord)) {
-        SCENE_ERR("scene switch update etc grub file error!");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "scene switch update etc grub file error!");
         return false;
     }
     if (lsmWord.empty()) {
-        SCENE_ERR("scene switch update etc grub file error, not found lsm params!");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "scene switch update etc grub file error, not found lsm params!");
         return false;
     }
     if (!updateBootGrubFileForSceneSwitch(lsmWord)) {
-        SCENE_ERR("scene switch update boot grub file error!");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "scene switch update boot grub file error!");
         return false;
     }
     return true;

@@ -16,11 +16,9 @@
 #include "SecurityModuleCommon.h"
 #include "SecurityModuleConfig.h"
 #include "VelmoSystemUtils.h"
-#include "velmo_log.h"
+#include "velmo_unit_log.h"
 
-#define SWITCH_ERR_IN(func, fmt, ...)                                                       \
-    velmo_log_v2(VELMO_LOG_ERROR, VELMO_LOG_SRC_DAEMON, "VelmoStatusService", func,         \
-                 "status/VelmoStatusService", __LINE__, fmt, ##__VA_ARGS__)
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "VelmoStatusService", "status/VelmoStatusService" };
 
 namespace {
 
@@ -116,7 +114,7 @@ int switchModules(const std::vector<SecurityModuleBase *> &enable, const std::ve
     std::set<std::string> installed;
     if (VelmoSystemUtils::getAllInstalledPkgs(installed) != 0) {
         progress.say("Failed get installed package list\n");
-        SWITCH_ERR_IN(func, "Failed get installed package list\n");
+        VELMO_LOG(VELMO_LOG_ERROR, func, "Failed get installed package list\n");
         return -800;
     }
     for (SecurityModuleBase *module : enable) {
@@ -179,14 +177,14 @@ int VelmoStatusService::setSecurityLevelForLevelgate(int level, int auto_pwd, in
     LevelgateClientCaller::instance()->createInterface();
     if (smSceneOn()) {
         printToClient("It is forbidden to modify security mode in sm scene\n");
-        SWITCH_ERR_IN(__func__, "It is forbidden to modify security level in sm scene");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "It is forbidden to modify security level in sm scene");
         return -502;
     }
     CallerContext caller;
     const int permission = checkPermission(caller, true, false, model());
     if (permission != 0) {
         printToClient("There is no permission to set security level\n");
-        SWITCH_ERR_IN(__func__, "There is no permission to set security level, permission=%d", permission);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "There is no permission to set security level, permission=%d", permission);
         return permission;
     }
     const int ret = executeSetSecurityLevelForLevelgate(level, auto_pwd);
@@ -197,7 +195,7 @@ int VelmoStatusService::setSecurityLevelForLevelgate(int level, int auto_pwd, in
     }
     if (reboot == 1 && !runCommand(kRebootCommand)) {
         printToClient("执行[/usr/sbin/reboot]命令失败，请手动重启系统！\n");
-        SWITCH_ERR_IN(__func__, "Failed to execute command [/usr/sbin/reboot]");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to execute command [/usr/sbin/reboot]");
         return -802;
     }
     return 0;
@@ -210,7 +208,7 @@ int VelmoStatusService::executeSetSecurityLevelForLevelgate(int level, int auto_
     createSecurityModule(SECURITY_MODULE_3ADM)->set_auto_password(auto_pwd != 0 ? 1 : 0);
     const LevelRecipe *recipe = levelRecipe(level);
     if (recipe == nullptr) {
-        SWITCH_ERR_IN(__func__, "unknown security level [%d]", level);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "unknown security level [%d]", level);
         return -800;
     }
     SecurityModuleConfig *config = SecurityModuleConfig::instance();
@@ -281,13 +279,13 @@ int VelmoStatusService::setSecurityLevelForQorDefender(int level, int reboot)
     QMutexLocker locker(&m_lock);
     initSecurityModules();
     if (smSceneOn()) {
-        SWITCH_ERR_IN(__func__, "It is forbidden to modify security level in sm scene");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "It is forbidden to modify security level in sm scene");
         return -502;
     }
     CallerContext caller;
     const int permission = checkPermission(caller, true, false, model());
     if (permission != 0) {
-        SWITCH_ERR_IN(__func__, "There is no permission to set security level, permission=%d", permission);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "There is no permission to set security level, permission=%d", permission);
         return permission;
     }
     createSecurityModule(SECURITY_MODULE_3ADM)->set_skip_password(1);
@@ -300,7 +298,7 @@ int VelmoStatusService::setSecurityLevelForQorDefender(int level, int reboot)
         // statuses that were not stored.
         if (!config->setModuleConfigStatus(CONFIG_SOURCE_LEVEL, write.module, write.status, -1, -1)) {
             const std::string text = write.failure;
-            SWITCH_ERR_IN(__func__, "%s", text.substr(0, text.size() - 1).c_str());
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "%s", text.substr(0, text.size() - 1).c_str());
             return -800;
         }
     }
@@ -314,7 +312,7 @@ int VelmoStatusService::setSecurityLevelForQorDefender(int level, int reboot)
     if (level == SECURITY_LEVEL_NONE)
         runCommand(kStatusFlagZero);
     if (reboot == 1 && !runCommand(kRebootCommand)) {
-        SWITCH_ERR_IN(__func__, "Failed to execute command [/usr/sbin/reboot]");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to execute command [/usr/sbin/reboot]");
         return -802;
     }
     return 0;
@@ -362,13 +360,13 @@ int VelmoStatusService::setSecurityModuleStatus(int module, int moduleStatus, in
     initSecurityModules();
     if (smSceneOn() &&
         (module == SECURITY_MODULE_VELMO || module == SECURITY_MODULE_SELINUX || module == SECURITY_MODULE_APPARMOR)) {
-        SWITCH_ERR_IN(__func__, "It is forbidden to modify security module status in sm scene");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "It is forbidden to modify security module status in sm scene");
         return -502;
     }
     CallerContext caller;
     const int permission = checkPermission(caller, true, false, model());
     if (permission != 0) {
-        SWITCH_ERR_IN(__func__, "There is no permission to set the security module status, permission=%d",
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "There is no permission to set the security module status, permission=%d",
                       permission);
         return permission;
     }
@@ -376,7 +374,7 @@ int VelmoStatusService::setSecurityModuleStatus(int module, int moduleStatus, in
     SecurityModuleBase *selinux = createSecurityModule(SECURITY_MODULE_SELINUX);
     SecurityModuleBase *admin3 = createSecurityModule(SECURITY_MODULE_3ADM);
     if (object == nullptr || selinux == nullptr || admin3 == nullptr) {
-        SWITCH_ERR_IN(__func__, "Failed to create selinux or adm3 object");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to create selinux or adm3 object");
         return -800;
     }
     const bool velmoOrSelinux = module == SECURITY_MODULE_VELMO || module == SECURITY_MODULE_SELINUX;
@@ -391,29 +389,29 @@ int VelmoStatusService::setSecurityModuleStatus(int module, int moduleStatus, in
             return 0;
     } else if (effectiveTime == 2) {
         if (moduleStatus == 0) {
-            SWITCH_ERR_IN(__func__, "cannot be switched to a temporary disable status");
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "cannot be switched to a temporary disable status");
             return -801;
         }
         if (module == SECURITY_MODULE_SELINUX) {
             if (object->getstatus() == 0) {
-                SWITCH_ERR_IN(__func__,
+                VELMO_LOG(VELMO_LOG_ERROR, __func__,
                               "selinux is currently in disabled status and cannot be switched to a temporary status");
                 return -800;
             }
             if (runSetenforce(moduleStatus))
                 return 0;
-            SWITCH_ERR_IN(__func__, "switching selinux temporary status error");
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "switching selinux temporary status error");
             return -800;
         }
         if (module == SECURITY_MODULE_VELMO) {
             if (object->getstatus() == 0) {
-                SWITCH_ERR_IN(__func__,
+                VELMO_LOG(VELMO_LOG_ERROR, __func__,
                               "velmo is currently in disabled status and cannot be switched to a temporary status");
                 return -800;
             }
             if (m_model->setVelmoStatus(moduleStatus, 2) == 0)
                 return 0;
-            SWITCH_ERR_IN(__func__, "switching velmo temporary status error");
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "switching velmo temporary status error");
             return -800;
         }
         return 0;
@@ -422,13 +420,13 @@ int VelmoStatusService::setSecurityModuleStatus(int module, int moduleStatus, in
     if (!persistent && moduleStatus != 0 && current != 0 && velmoOrSelinux) {
         if (module == SECURITY_MODULE_SELINUX) {
             if (setSelinuxModuleState(moduleStatus) == 0) {
-                SWITCH_ERR_IN(__func__, "switching selinux velmo [%d] error", moduleStatus);
+                VELMO_LOG(VELMO_LOG_ERROR, __func__, "switching selinux velmo [%d] error", moduleStatus);
                 return -800;
             }
             return 0;
         }
         if (m_model->setVelmoStatus(moduleStatus, 1) != 0) {
-            SWITCH_ERR_IN(__func__, "switching velmo status [%d] error", moduleStatus);
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "switching velmo status [%d] error", moduleStatus);
             return -800;
         }
         return 0;
@@ -442,21 +440,21 @@ int VelmoStatusService::setSecurityModuleStatus(int module, int moduleStatus, in
                                         subModuleStatus)
         : config->setModuleConfigStatus(CONFIG_SOURCE_MODULE, module, moduleStatus, -1, -1);
     if (!written) {
-        SWITCH_ERR_IN(__func__, "Change security module [%d] config status failed", module);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Change security module [%d] config status failed", module);
         return -800;
     }
     const int admin3Off = config->sync3AdmConfig();
     if (admin3Off < 0) {
-        SWITCH_ERR_IN(__func__, "Change 3adm config status failed");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Change 3adm config status failed");
         return -800;
     }
     const int policyChanged = config->syncSelinuxPolicy();
     if (module != SECURITY_MODULE_SELINUX && policyChanged && selinux->apply_config() != 0) {
-        SWITCH_ERR_IN(__func__, "%s", selinux->error_text.c_str());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "%s", selinux->error_text.c_str());
         return -800;
     }
     auto failed = [](SecurityModuleBase *failing) {
-        SWITCH_ERR_IN("setSecurityModuleStatus", "%s", failing->error_text.c_str());
+        VELMO_LOG(VELMO_LOG_ERROR, "setSecurityModuleStatus", "%s", failing->error_text.c_str());
         return -800;
     };
     if (moduleStatus == 0) {
@@ -467,7 +465,7 @@ int VelmoStatusService::setSecurityModuleStatus(int module, int moduleStatus, in
             return failed(object);
         std::set<std::string> installed;
         if (VelmoSystemUtils::getAllInstalledPkgs(installed) != 0) {
-            SWITCH_ERR_IN(__func__, "Failed get installed package list\n");
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed get installed package list\n");
             return -800;
         }
         if (object->check_installed_packages(installed) != 0 || object->check_depend_files() != 0 ||
@@ -478,22 +476,22 @@ int VelmoStatusService::setSecurityModuleStatus(int module, int moduleStatus, in
         return failed(admin3);
     std::string error;
     if (!config->saveToGrubCfg(error)) {
-        SWITCH_ERR_IN(__func__, "%s", error.c_str());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "%s", error.c_str());
         return -800;
     }
     if (!setSecurityLevelToConfFile(config->getConfigSecurityLevel())) {
-        SWITCH_ERR_IN(__func__, "Write system security configuration error");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Write system security configuration error");
         return -800;
     }
     if (module == SECURITY_MODULE_VELMO && moduleStatus == 0) {
         runCommand(kStatusFlagZero);
         if (admin3Off == 1 && exists(kAdm3PolkitInstalledFile) && !remove_file(kAdm3PolkitInstalledFile)) {
-            SWITCH_ERR_IN(__func__, "update polkit configuration error");
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "update polkit configuration error");
             return -800;
         }
     }
     if (reboot == 1 && !runCommand(kRebootCommand)) {
-        SWITCH_ERR_IN(__func__, "Failed to execute command [/usr/sbin/reboot]");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to execute command [/usr/sbin/reboot]");
         return -802;
     }
     return 0;

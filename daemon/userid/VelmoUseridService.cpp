@@ -5,13 +5,14 @@
 #include "VelmoUseridAdaptor.h"
 #include "velmo_adv.h"
 #include "velmo_core.h"
-#include "velmo_log.h"
+#include "velmo_unit_log.h"
 
 #include <stdlib.h>
 
-#define USERID_ERROR(func, ...) \
-    velmo_log_v2(VELMO_LOG_ERROR, VELMO_LOG_SRC_DAEMON, "userid", (func), "userid/VelmoUseridService", __LINE__, \
-                 __VA_ARGS__)
+#include <atomic>
+#include <memory>
+
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "userid", "userid/VelmoUseridService" };
 
 namespace {
 
@@ -34,7 +35,7 @@ int VelmoUseridService::getPolicyByUser(int userType, QStringList &paths)
 {
     paths.clear();
     if (static_cast<unsigned>(userType) > 2) {
-        USERID_ERROR(__func__, "invalid user type [%d]", userType);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "invalid user type [%d]", userType);
         return -801;
     }
     CallerContext caller;
@@ -42,7 +43,7 @@ int VelmoUseridService::getPolicyByUser(int userType, QStringList &paths)
 
     const int ret = m_model.getUserPolicy(userType, paths);
     if (ret < 0) {
-        USERID_ERROR(__func__, "get policy by user [%d] error, ret=%d", userType, ret);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "get policy by user [%d] error, ret=%d", userType, ret);
         paths.clear();
         return -4;
     }
@@ -57,7 +58,7 @@ int VelmoUseridService::getUserFromPolicyByFile(const QString &file, QString &us
 
     const QByteArray raw = file.toUtf8();
     if (!VelmoSystemUtils::isAbsolutePath(raw.toStdString())) {
-        USERID_ERROR(__func__, "文件[%s]不是绝对路径!", raw.constData());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "文件[%s]不是绝对路径!", raw.constData());
         return -101;
     }
     if (path_is_exist(raw.constData()) == 0)
@@ -67,7 +68,7 @@ int VelmoUseridService::getUserFromPolicyByFile(const QString &file, QString &us
         QStringList paths;
         const int ret = m_model.getUserPolicy(type, paths);
         if (ret < 0) {
-            USERID_ERROR(__func__, "get policy by user [%d] error, ret=%d", type, ret);
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "get policy by user [%d] error, ret=%d", type, ret);
             return -4;
         }
         for (const QString &entry : paths) {
@@ -92,38 +93,44 @@ void VelmoUseridService::collectOwned(const QStringList &files, VelmoUseridDataD
 
 int VelmoUseridService::getUserFromPolicyByDir(const QString &dir, VelmoUseridDataDbusVec &userid_datas)
 {
+    const char *func = __func__;
     userid_datas.clear();
     const QByteArray raw = dir.toUtf8();
     if (!VelmoSystemUtils::isAbsolutePath(raw.toStdString())) {
-        USERID_ERROR(__func__, "文件[%s]不是绝对路径!", raw.constData());
+        VELMO_LOG(VELMO_LOG_ERROR, func, "文件[%s]不是绝对路径!", raw.constData());
         return -101;
     }
-    // The directory is looked at and listed with the caller's own rights:
-    // the reply holds only files the caller could list itself.
-    bool exists = false;
-    QStringList files;
-    if (!runWithCallerRights(nullptr, [&] {
-            exists = path_is_exist(raw.constData()) != 0;
-            if (!exists)
-                return;
-            int count = 0;
-            char **entries = get_file_list_from_dir(raw.constData(), &count);
-            files.reserve(count);
-            for (int i = 0; i < count; ++i) {
-                if (entries[i])
-                    files << QString::fromUtf8(entries[i]);
-                free(entries[i]);
-            }
-            free(entries);
-        }))
-        return 0;
-    if (!exists) {
-        USERID_ERROR(__func__, "目录[%s]不存在!", raw.constData());
-        return -104;
-    }
-
-    collectOwned(files, userid_datas);
-    return userid_datas.size();
+    // The directory is looked at and listed with the caller's own rights,
+    // off the main thread: the reply holds only files the caller could list
+    // itself. Each file's owner is looked up on the main thread afterwards.
+    struct Listing {
+        bool exists = false;
+        QStringList files;
+    };
+    auto listing = std::make_shared<Listing>();
+    auto walk = [raw, listing](const std::atomic<bool> &) {
+        listing->exists = path_is_exist(raw.constData()) != 0;
+        if (!listing->exists)
+            return;
+        int count = 0;
+        char **entries = get_file_list_from_dir(raw.constData(), &count);
+        listing->files.reserve(count);
+        for (int i = 0; i < count; ++i) {
+            if (entries[i])
+                listing->files << QString::fromUtf8(entries[i]);
+            free(entries[i]);
+        }
+        free(entries);
+    };
+    auto answer = [this, func, raw, listing](VelmoUseridDataDbusVec &out) {
+        if (!listing->exists) {
+            VELMO_LOG(VELMO_LOG_ERROR, func, "目录[%s]不存在!", raw.constData());
+            return -104;
+        }
+        collectOwned(listing->files, out);
+        return static_cast<int>(out.size());
+    };
+    return answerAfterWalk(func, nullptr, nullptr, walk, answer, userid_datas);
 }
 
 int VelmoUseridService::getUserFromPolicyByPkg(const QString &pkg, VelmoUseridDataDbusVec &userid_datas)
@@ -132,7 +139,7 @@ int VelmoUseridService::getUserFromPolicyByPkg(const QString &pkg, VelmoUseridDa
     const QByteArray raw = pkg.toUtf8();
     std::vector<std::string> files;
     if (VelmoSystemUtils::getAllFileByPkg(raw.toStdString(), files) != 0) {
-        USERID_ERROR(__func__, "获取软件包[%s]中所有文件失败!", raw.constData());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "获取软件包[%s]中所有文件失败!", raw.constData());
         return -202;
     }
     QStringList paths;

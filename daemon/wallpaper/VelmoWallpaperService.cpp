@@ -7,7 +7,7 @@
 #include "CallerFileOpener.h"
 #include "SafeFileWriter.h"
 #include "VelmoWallpaperAdaptor.h"
-#include "velmo_log.h"
+#include "velmo_unit_log.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -24,11 +24,9 @@
 #include <string>
 #include <vector>
 
-#define WALLPAPER_ERROR(func, ...) \
-    velmo_log_v2(VELMO_LOG_ERROR, VELMO_LOG_SRC_DAEMON, "wallpaper", (func), "wallpaper/VelmoWallpaperService", \
-                 __LINE__, __VA_ARGS__)
-// The dconf helpers log through the short call.
-#define BGSET_LOG(...) velmo_log(VELMO_LOG_SRC_DAEMON, 0, __func__, __VA_ARGS__)
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "wallpaper", "wallpaper/VelmoWallpaperService" };
+
+// The dconf helpers log through the platform's older, shorter call (velmo_log).
 
 namespace {
 
@@ -127,7 +125,7 @@ int initDconf()
             if (!content.empty() && content.back() != '\n')
                 content += '\n';
             if (readFailed || !writeWhole(kProfile, content + kSystemDbLine + "\n")) {
-                BGSET_LOG("failed to init bgset conf, can not append user profile\n");
+                velmo_log(VELMO_LOG_SRC_DAEMON, 0, __func__, "failed to init bgset conf, can not append user profile\n");
                 return -1;
             }
             rewrite = false;
@@ -136,7 +134,7 @@ int initDconf()
     if (rewrite) {
         ensureDir(kProfileDir);
         if (!writeWhole(kProfile, std::string(kUserDbLine) + "\n" + kSystemDbLine + "\n")) {
-            BGSET_LOG("failed to init bgset conf, can not write user profile\n");
+            velmo_log(VELMO_LOG_SRC_DAEMON, 0, __func__, "failed to init bgset conf, can not write user profile\n");
             return -1;
         }
     }
@@ -152,7 +150,7 @@ int initDconf()
 int lockMateBgset()
 {
     if (!writeWhole(kLockFile, "/org/mate/desktop/background/picture-filename\n")) {
-        BGSET_LOG("failed to lock bgset, can not write lock file\n");
+        velmo_log(VELMO_LOG_SRC_DAEMON, 0, __func__, "failed to lock bgset, can not write lock file\n");
         return -1;
     }
     return 0;
@@ -168,24 +166,6 @@ std::string dconfString(const std::string &text)
         out += c;
     }
     return out + "'";
-}
-
-bool readAll(int fd, std::string &data)
-{
-    char block[65536];
-    off_t offset = 0;
-    for (;;) {
-        const ssize_t n = pread(fd, block, sizeof(block), offset);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0)
-            return true;
-        data.append(block, static_cast<size_t>(n));
-        offset += n;
-    }
 }
 
 // The copy of the image (open as fd) in the backgrounds folder under its
@@ -206,32 +186,36 @@ std::string copyImageToSmBackgrounds(const std::string &path, int fd)
         src.st_ino == dst.st_ino)
         return target;
 
-    std::string data;
-    if (!readAll(fd, data))
-        return std::string();
-    if (!SafeFileWriter::writeFile(target, data, nullptr, 0644))
+    // Streamed block by block: an image of any size costs the daemon one
+    // block of memory.
+    if (!SafeFileWriter::writeFromDescriptor(target, fd, nullptr, 0644))
         return std::string();
     return target;
 }
 
+// `path` names the image as the caller gave it, `fd` is the file opened for
+// it. Whether it is one of the system's images is judged by the file that
+// was opened, not by the text: the key then names that file, so that no
+// "..", and no link the caller may change, stands between the locked key
+// and the image.
 int setMateBgPicture(const std::string &path, int fd)
 {
     if (path.empty()) {
-        BGSET_LOG("failed to set bgset, null image path\n");
+        velmo_log(VELMO_LOG_SRC_DAEMON, 0, __func__, "failed to set bgset, null image path\n");
         return -1;
     }
-    std::string picture = path;
-    if (path.compare(0, strlen(kSystemBackgrounds), kSystemBackgrounds) != 0) {
+    std::string picture = openedPath(fd);
+    if (picture.compare(0, strlen(kSystemBackgrounds), kSystemBackgrounds) != 0) {
         picture = copyImageToSmBackgrounds(path, fd);
         if (picture.empty()) {
-            BGSET_LOG("failed to set bgset, null new image path\n");
+            velmo_log(VELMO_LOG_SRC_DAEMON, 0, __func__, "failed to set bgset, null new image path\n");
             return -1;
         }
     }
     const std::string content =
         "[org/mate/desktop/background]\npicture-filename=" + dconfString(picture) + "\n";
     if (!writeWhole(kKeyFile, content)) {
-        BGSET_LOG("failed to set bgset, can not write bgset file\n");
+        velmo_log(VELMO_LOG_SRC_DAEMON, 0, __func__, "failed to set bgset, can not write bgset file\n");
         return -1;
     }
     return 0;
@@ -298,7 +282,7 @@ int VelmoWallpaperService::permit(const char *func, CallerContext &caller)
 {
     const int ret = checkBothPermissions(caller);
     if (ret != 0)
-        WALLPAPER_ERROR(func, "There is no permission to call this interface, permission=%d", ret);
+        VELMO_LOG(VELMO_LOG_ERROR, func, "There is no permission to call this interface, permission=%d", ret);
     return ret;
 }
 
@@ -331,19 +315,21 @@ int VelmoWallpaperService::globalSet(const QString &path)
     // The path becomes a value in the system dconf database: it may not
     // carry line breaks or other control characters there.
     if (hasControlCharacter(raw)) {
-        WALLPAPER_ERROR(__func__, "The file[%s] is not an image and cannot be set as a wallpaper", raw.constData());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "The file[%s] is not an image and cannot be set as a wallpaper", raw.constData());
         return -105;
     }
-    // The image is read only as the caller could read it.
+    // The image is read only as the caller could read it: with its uid and
+    // the groups its connection has.
     int error = 0;
-    const int fd = raw.isEmpty() ? -1 : openFileAsUser(caller.uid, raw.toStdString(), &error);
+    FileAccessIdentity id;
+    const int fd = raw.isEmpty() || !callerFsIdentity(&caller, id) ? -1 : openFileAs(id, raw.toStdString(), &error);
     if (fd < 0) {
-        BGSET_LOG("failed to set bgset, can not access image file %s\n", raw.constData());
+        velmo_log(VELMO_LOG_SRC_DAEMON, 0, __func__, "failed to set bgset, can not access image file %s\n", raw.constData());
         return -1;
     }
     if (!isImageFile(path, fd)) {
         close(fd);
-        WALLPAPER_ERROR(__func__, "The file[%s] is not an image and cannot be set as a wallpaper", raw.constData());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "The file[%s] is not an image and cannot be set as a wallpaper", raw.constData());
         return -105;
     }
 
@@ -369,11 +355,11 @@ int VelmoWallpaperService::globalUnset()
     if (ret != 0)
         return ret;
     if (exists(kLockFile) && unlink(kLockFile) != 0) {
-        BGSET_LOG("failed to unlock bgset, can not remove lock file\n");
+        velmo_log(VELMO_LOG_SRC_DAEMON, 0, __func__, "failed to unlock bgset, can not remove lock file\n");
         return -1;
     }
     if (exists(kKeyFile) && unlink(kKeyFile) != 0) {
-        BGSET_LOG("failed to unlock bgset, can not remove bgset file\n");
+        velmo_log(VELMO_LOG_SRC_DAEMON, 0, __func__, "failed to unlock bgset, can not remove bgset file\n");
         return -1;
     }
     updateAndResetUsers(connectionName());

@@ -2,15 +2,16 @@
 
 #include "SceneCall.h"
 
-#include <velmo_log.h>
+#include "velmo_unit_log.h"
+
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "native_security", "foundation/platform/NativeSecurity" };
 
 int NativeSecurity::invokeWithParams(const QString &method, GVariant *params, const QString &scene,
                                      int value)
 {
     SceneVariant reply = sceneCall(this, method, params, scene, value);
-    VELMO_LOG_IF(VELMO_LOG_DEBUG, VELMO_LOG_SRC_DAEMON, "native_security", "invokeNativeMethod",
-                 "foundation/platform/NativeSecurity", __LINE__, "%s result[%s]---",
-                 method.toUtf8().constData(), scenePrint(reply.get()).toUtf8().constData());
+    VELMO_LOG(VELMO_LOG_DEBUG, "invokeNativeMethod", "%s result[%s]---", method.toUtf8().constData(),
+              scenePrint(reply.get()).toUtf8().constData());
     return readIntReply(reply.get());
 }
 

@@ -2,12 +2,9 @@
 
 #include <dlfcn.h>
 
-#include <velmo_log.h>
+#include "velmo_unit_log.h"
 
-#define SCENE_LIB_LOG_IN(func, level, fmt, ...)                                             \
-    velmo_log_v2(level, VELMO_LOG_SRC_DAEMON, "AppContext", func,                            \
-                 "foundation/platform/NativeSecurityScene", __LINE__, fmt, ##__VA_ARGS__)
-#define SCENE_LIB_LOG(level, fmt, ...) SCENE_LIB_LOG_IN(__func__, level, fmt, ##__VA_ARGS__)
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "AppContext", "foundation/platform/NativeSecurityScene" };
 
 NativeSecurityScene::~NativeSecurityScene()
 {
@@ -36,7 +33,7 @@ int NativeSecurityScene::initFromLibrary(const char *path)
     }
     m_context = m_init();
     if (!m_context) {
-        SCENE_LIB_LOG_IN("initNativeSecurityLib", VELMO_LOG_ERROR, "call velmo2_scene_plugin_init error");
+        VELMO_LOG(VELMO_LOG_ERROR, "initNativeSecurityLib", "call velmo2_scene_plugin_init error");
         return -1;
     }
     return 0;
@@ -45,17 +42,17 @@ int NativeSecurityScene::initFromLibrary(const char *path)
 int NativeSecurityScene::loadScenePlugin(const char *path)
 {
     if (!path || !*path) {
-        SCENE_LIB_LOG(VELMO_LOG_ERROR, "failed to load velmo-scene-plugin: empty path\n");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "failed to load velmo-scene-plugin: empty path\n");
         return -1;
     }
-    SCENE_LIB_LOG(VELMO_LOG_INFO, "start dlopen velmo-scene-plugin from path==%s\n", path);
+    VELMO_LOG(VELMO_LOG_INFO, __func__, "start dlopen velmo-scene-plugin from path==%s\n", path);
     dlerror();
     void *handle = dlopen(path, RTLD_NOW);
     if (!handle) {
-        SCENE_LIB_LOG(VELMO_LOG_ERROR, "failed to dlopen library: %s\n", path);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "failed to dlopen library: %s\n", path);
         const char *error = dlerror();
         if (error) {
-            SCENE_LIB_LOG(VELMO_LOG_ERROR, "dlerror get error str: %s\n", error);
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "dlerror get error str: %s\n", error);
         }
         return -1;
     }
@@ -66,36 +63,35 @@ int NativeSecurityScene::loadScenePlugin(const char *path)
 int NativeSecurityScene::initScenePluginSymbol()
 {
     if (!m_handle) {
-        SCENE_LIB_LOG(VELMO_LOG_ERROR, "handle is null, cannot get symbols\n");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "handle is null, cannot get symbols\n");
         return -1;
     }
-    SCENE_LIB_LOG(VELMO_LOG_INFO, "start dlsym velmo-scene-plugin symbols\n");
+    VELMO_LOG(VELMO_LOG_INFO, __func__, "start dlsym velmo-scene-plugin symbols\n");
 
     m_init = reinterpret_cast<InitFn>(dlsym(m_handle, "velmo2_scene_plugin_init"));
     if (!m_init) {
-        SCENE_LIB_LOG(VELMO_LOG_ERROR, "dlsym symbol velmo2_scene_plugin_init not found.\n");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "dlsym symbol velmo2_scene_plugin_init not found.\n");
         return -1;
     }
     m_invocation = reinterpret_cast<InvocationFn>(dlsym(m_handle, "velmo2_scene_plugin_invocation"));
     if (!m_invocation) {
-        SCENE_LIB_LOG(VELMO_LOG_ERROR, "dlsym symbol velmo2_scene_plugin_invocation not found.\n");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "dlsym symbol velmo2_scene_plugin_invocation not found.\n");
         return -1;
     }
     m_getScenes = reinterpret_cast<GetScenesFn>(dlsym(m_handle, "vlemo2_scene_plugin_get_scenes"));
     if (!m_getScenes) {
-        SCENE_LIB_LOG(VELMO_LOG_ERROR, "dlsym symbol vlemo2_scene_plugin_get_scenes not found.\n");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "dlsym symbol vlemo2_scene_plugin_get_scenes not found.\n");
         return -1;
     }
     m_buildAddonInfo =
         reinterpret_cast<BuildAddonInfoFn>(dlsym(m_handle, "velmo2_scene_plugin_build_addon_info"));
     if (!m_buildAddonInfo) {
-        SCENE_LIB_LOG(VELMO_LOG_ERROR,
-                      "dlsym symbol velmo2_scene_plugin_build_addon_info not found.\n");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "dlsym symbol velmo2_scene_plugin_build_addon_info not found.\n");
         return -1;
     }
     m_free = reinterpret_cast<FreeFn>(dlsym(m_handle, "velmo2_scene_plugin_free"));
     if (!m_free) {
-        SCENE_LIB_LOG(VELMO_LOG_ERROR, "dlsym symbol velmo2_scene_plugin_free not found.\n");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "dlsym symbol velmo2_scene_plugin_free not found.\n");
         return -1;
     }
     return 0;

@@ -3,7 +3,7 @@
 #include "NativeSecurity.h"
 #include "NativeSecurityManager.h"
 
-#include <velmo_log.h>
+#include "velmo_unit_log.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -12,9 +12,7 @@
 #include <malloc.h>
 #include <string.h>
 
-#define SCENE_LOG(level, fmt, ...)                                                          \
-    velmo_log_v2(level, VELMO_LOG_SRC_DAEMON, "native_security", __func__,                  \
-                 "foundation/platform/NativeSecurity", __LINE__, fmt, ##__VA_ARGS__)
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "native_security", "foundation/platform/NativeSecurity" };
 
 SceneParams::~SceneParams()
 {
@@ -131,14 +129,14 @@ SceneVariant sceneCall(NativeSecurity *bridge, const QString &method, GVariant *
     SceneVariant ownedParams(params ? g_variant_take_ref(params) : nullptr);
     const QByteArray methodUtf8 = method.toUtf8();
     if (!bridge) {
-        SCENE_LOG(VELMO_LOG_ERROR, "%s: scene plug-in bridge is not set up", methodUtf8.constData());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "%s: scene plug-in bridge is not set up", methodUtf8.constData());
         return SceneVariant();
     }
     const QByteArray sceneUtf8 = scene.toUtf8();
     SceneVariant addon(bridge->buildAddonInfo(sceneUtf8.constData(), value));
     SceneVariant reply(bridge->invokeMethod(methodUtf8.constData(), ownedParams.get(), addon.get()));
     if (!reply) {
-        SCENE_LOG(VELMO_LOG_ERROR, "%s: no reply from the scene plug-in manager, answer %d",
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "%s: no reply from the scene plug-in manager, answer %d",
                   methodUtf8.constData(), SCENE_NO_REPLY);
     } else if (g_variant_get_size(reply.get()) >= kBulkReplyBytes) {
         giveBackMemoryLater();
@@ -150,7 +148,7 @@ static NativeSecurity *processBridge(const QString &method)
 {
     NativeSecurity *bridge = NativeSecurityManager::instance()->nativeSecurity();
     if (!bridge) {
-        SCENE_LOG(VELMO_LOG_ERROR, "%s: scene plug-in bridge is not set up", method.toUtf8().constData());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "%s: scene plug-in bridge is not set up", method.toUtf8().constData());
     }
     return bridge;
 }
@@ -178,14 +176,12 @@ QString scenePrint(GVariant *value)
     return printed;
 }
 
-void sceneLogReply(const char *module, const char *func, const char *source, int line, const char *function,
-                   GVariant *reply)
+void sceneLogReply(const velmo_log_unit &unit, const char *func, int line, const char *function, GVariant *reply)
 {
     if (!velmo_log_enabled(VELMO_LOG_DEBUG))
         return;
     gchar *text = reply ? g_variant_print(reply, TRUE) : nullptr;
-    velmo_log_v2(VELMO_LOG_DEBUG, VELMO_LOG_SRC_DAEMON, module, func, source, line, "%s result[%s]---", function,
-                 text ? text : "(null)");
+    VELMO_LOG_FOR(&unit, VELMO_LOG_DEBUG, func, line, "%s result[%s]---", function, text ? text : "(null)");
     g_free(text);
 }
 
@@ -242,7 +238,7 @@ int sceneReplyCodes(GVariant *reply, GVariant **value)
         return SCENE_NO_REPLY;
     }
     if (!g_variant_is_of_type(reply, G_VARIANT_TYPE_VARDICT)) {
-        SCENE_LOG(VELMO_LOG_ERROR, "scene reply is not a dictionary: %s",
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "scene reply is not a dictionary: %s",
                   scenePrint(reply).toUtf8().constData());
         return SCENE_NO_REPLY;
     }

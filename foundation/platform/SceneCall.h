@@ -21,6 +21,8 @@
 
 #include <glib.h>
 
+#include "velmo_unit_log.h"
+
 class NativeSecurity;
 
 enum SceneResultCode {
@@ -118,11 +120,10 @@ int sceneInvokeNative(const QString &method, const QStringList &param1, const QS
 // The reply in GVariant text form with type annotations ("(null)" for none).
 QString scenePrint(GVariant *value);
 
-// The debug line "<function> result[<reply>]---" of a model (module tag,
-// calling operation, source file and line), the reply printed straight to
-// UTF-8: a whole list can be megabytes.
-void sceneLogReply(const char *module, const char *func, const char *source, int line, const char *function,
-                   GVariant *reply);
+// The debug line "<function> result[<reply>]---" of a model (its log unit,
+// calling operation and line), the reply printed straight to UTF-8: a whole
+// list can be megabytes.
+void sceneLogReply(const velmo_log_unit &unit, const char *func, int line, const char *function, GVariant *reply);
 
 // The code step of every reply: the mapped negative code, or 0. On 0 and when
 // value is given, *value receives the inner "data" as a new reference (null

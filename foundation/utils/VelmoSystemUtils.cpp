@@ -24,15 +24,10 @@
 #include <rpm/rpmlib.h>
 #include <rpm/rpmts.h>
 
-#include "velmo_log.h"
+#include "velmo_unit_log.h"
 #include "velmo_system_utils.h"
 
-// Logs under the name of the operation `func` (inside a lambda __func__
-// would name the lambda's call operator, not the operation).
-#define UTILS_LOG_ERR_AS(func, fmt, ...) \
-    velmo_log_v2(VELMO_LOG_ERROR, VELMO_LOG_SRC_DAEMON, "utils", (func), \
-                 "foundation/utils/VelmoSystemUtils", __LINE__, fmt, ##__VA_ARGS__)
-#define UTILS_LOG_ERR(fmt, ...) UTILS_LOG_ERR_AS(__func__, fmt, ##__VA_ARGS__)
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "utils", "foundation/utils/VelmoSystemUtils" };
 
 namespace {
 
@@ -45,13 +40,13 @@ template <typename F>
 bool withPackageHeader(const char *func, const std::string &pkg, bool logIteratorFailure, F onHeader)
 {
     if (rpmReadConfigFiles(nullptr, nullptr) != 0) {
-        UTILS_LOG_ERR_AS(func, "Failed to read RPM config files");
+        VELMO_LOG(VELMO_LOG_ERROR, func, "Failed to read RPM config files");
         rpmFreeRpmrc();
         return false;
     }
     rpmts ts = rpmtsCreate();
     if (!ts) {
-        UTILS_LOG_ERR_AS(func, "Failed to create transaction set");
+        VELMO_LOG(VELMO_LOG_ERROR, func, "Failed to create transaction set");
         rpmFreeRpmrc();
         return false;
     }
@@ -61,7 +56,7 @@ bool withPackageHeader(const char *func, const std::string &pkg, bool logIterato
     if (!mi) {
         // No match and an empty database look the same here.
         if (logIteratorFailure)
-            UTILS_LOG_ERR_AS(func, "Failed to initialize iterator");
+            VELMO_LOG(VELMO_LOG_ERROR, func, "Failed to initialize iterator");
         ok = false;
         onHeader(ts, nullptr, false);
     } else {
@@ -110,7 +105,7 @@ int VelmoSystemUtils::strToPid(const std::string &text)
     long v = strtol(s, &end, 10);
     if (errno != ERANGE && end && *end == '\0' && static_cast<unsigned long>(v) <= 2147483647UL)
         return static_cast<int>(v);
-    UTILS_LOG_ERR("Invalid input or out of pid_t range");
+    VELMO_LOG(VELMO_LOG_ERROR, __func__, "Invalid input or out of pid_t range");
     return -1;
 }
 
@@ -157,7 +152,7 @@ std::string VelmoSystemUtils::getVersionByPkg(const std::string &pkg)
         if (!opened)
             return;
         if (!h) {
-            UTILS_LOG_ERR_AS(func, "package [%s] not found", pkg.c_str());
+            VELMO_LOG(VELMO_LOG_ERROR, func, "package [%s] not found", pkg.c_str());
             return;
         }
         const char *v = headerGetString(h, RPMTAG_VERSION);
@@ -175,12 +170,12 @@ int VelmoSystemUtils::getAllFileByPkg(const std::string &pkg, std::vector<std::s
     int ret = -1;
     withPackageHeader(func, pkg, false, [&](rpmts ts, Header h, bool) {
         if (!h) {
-            UTILS_LOG_ERR_AS(func, "获取软件包[%s]中所有文件失败", pkg.c_str());
+            VELMO_LOG(VELMO_LOG_ERROR, func, "获取软件包[%s]中所有文件失败", pkg.c_str());
             return;
         }
         rpmfi fi = rpmfiNew(ts, h, RPMTAG_BASENAMES, RPMFI_FLAGS_QUERY);
         if (!fi) {
-            UTILS_LOG_ERR_AS(func, "获取软件包[%s]中所有文件失败", pkg.c_str());
+            VELMO_LOG(VELMO_LOG_ERROR, func, "获取软件包[%s]中所有文件失败", pkg.c_str());
             return;
         }
         fi = rpmfiInit(fi, 0);
@@ -258,7 +253,7 @@ std::string VelmoSystemUtils::getAppIconByPkg(const std::string &pkg)
         return std::string();
     GDesktopAppInfo *info = g_desktop_app_info_new_from_filename(desktop.c_str());
     if (!info) {
-        UTILS_LOG_ERR("%s", ("加载desktop文件失败: " + desktop).c_str());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "%s", ("加载desktop文件失败: " + desktop).c_str());
         return std::string();
     }
     std::string result;
@@ -316,7 +311,7 @@ int64_t VelmoSystemUtils::getTimeStamp(const std::string &timeText)
         + static_cast<int64_t>(uy) * 365 - 719499;
     int64_t result = ((days * 24 + hour) * 60 + minute) * 60 + second;
     if (result == -1)
-        UTILS_LOG_ERR("mymktime error time: %4d-%2d-%2d %d:%d:%d\n", y0, mo0, d0, h0, mi0, s0);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "mymktime error time: %4d-%2d-%2d %d:%d:%d\n", y0, mo0, d0, h0, mi0, s0);
     return result;
 }
 
@@ -359,7 +354,7 @@ int VelmoSystemUtils::getProcessEnv(int pid, std::map<std::string, std::string> 
 {
     std::string data;
     if (!readProcessEnvBlock(pid, data)) {
-        UTILS_LOG_ERR("Failed to open file: %s", ("/proc/" + std::to_string(pid) + "/environ").c_str());
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to open file: %s", ("/proc/" + std::to_string(pid) + "/environ").c_str());
         return -1;
     }
     size_t start = 0;

@@ -9,5 +9,5 @@ add_library(velmo_daemon_utils STATIC
 )
 target_include_directories(velmo_daemon_utils PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(velmo_daemon_utils
-  PUBLIC Qt5::Core Qt5::Sql velmo_log velmo_system_utils
+  PUBLIC Qt5::Core Qt5::Sql velmo_unit_log velmo_system_utils
   PRIVATE PkgConfig::RPM PkgConfig::GIO)

@@ -13,15 +13,16 @@
 #include <libkmod.h>
 
 #include "rvb_kmod.h"
-#include "velmo_log.h"
+#include "velmo_unit_log.h"
 
 #ifdef VELMO_WITH_PAM_AUTH
 #include <grp.h>
 #include <pwd.h>
 #endif
 
-#define UTILS_SOURCE "foundation/utils/velmo_system_utils"
-#define UTILS_TAG "utils"
+/* Built into the daemon and the client library alike; its lines carry the
+ * daemon's source id in both. */
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "utils", "foundation/utils/velmo_system_utils" };
 
 int velmo_get_system_boot_mode(void)
 {
@@ -130,30 +131,25 @@ char *velmo_get_ko_name_from_path(const char *ko_path)
 {
     static const char func[] = "velmo_kmod_get_name_from_path_impl_v2";
     if (ko_path == NULL) {
-        velmo_log_v2(VELMO_LOG_ERROR, VELMO_LOG_SRC_DAEMON, UTILS_TAG, func, UTILS_SOURCE,
-                     __LINE__, "Ko file is Null");
+        VELMO_LOG(VELMO_LOG_ERROR, func, "Ko file is Null");
         return NULL;
     }
     struct kmod_ctx *ctx = kmod_new(NULL, NULL);
     if (ctx == NULL) {
-        velmo_log_v2(VELMO_LOG_ERROR, VELMO_LOG_SRC_DAEMON, UTILS_TAG, func, UTILS_SOURCE,
-                     __LINE__, "Failed to kmod new\n");
+        VELMO_LOG(VELMO_LOG_ERROR, func, "Failed to kmod new\n");
         return NULL;
     }
     struct kmod_module *mod = NULL;
     if (kmod_module_new_from_path(ctx, ko_path, &mod) < 0) {
-        velmo_log_v2(VELMO_LOG_ERROR, VELMO_LOG_SRC_DAEMON, UTILS_TAG, func, UTILS_SOURCE,
-                     __LINE__, "Failed to new kmod from path: %s\n", ko_path);
+        VELMO_LOG(VELMO_LOG_ERROR, func, "Failed to new kmod from path: %s\n", ko_path);
         kmod_unref(ctx);
         return NULL;
     }
     char *name = calloc(1, VELMO_KO_NAME_SIZE);
     if (name == NULL) {
-        velmo_log_v2(VELMO_LOG_ERROR, VELMO_LOG_SRC_DAEMON, UTILS_TAG, func, UTILS_SOURCE,
-                     __LINE__, "Failed to malloc\n");
+        VELMO_LOG(VELMO_LOG_ERROR, func, "Failed to malloc\n");
     } else if (rvb_kmod_module_get_module_name(mod, NULL, VELMO_KO_NAME_SIZE, name) < 0) {
-        velmo_log_v2(VELMO_LOG_ERROR, VELMO_LOG_SRC_DAEMON, UTILS_TAG, func, UTILS_SOURCE,
-                     __LINE__, "Failed to get module really name for '%s'\n", ko_path);
+        VELMO_LOG(VELMO_LOG_ERROR, func, "Failed to get module really name for '%s'\n", ko_path);
         free(name);
         name = NULL;
     }

@@ -1,5 +1,5 @@
-/* What the library's older interface shares: its export aliases, its log
- * call, and the two "/data" path rules. Internal to the library.
+/* What the library's older interface shares: its export aliases and the two
+ * "/data" path rules. Internal to the library.
  *
  * The older interface has no bus code of its own. Each of its entry points
  * converts its arguments, calls the current functions of the library in the
@@ -10,23 +10,12 @@
 
 #include <stddef.h>
 
-#include "velmo_log.h"
+#include "velmo_unit_log.h"
 
 /* Exports `name` as a further name of the function `target` (the same code,
  * not a copy). */
 #define VELMO_OLD_ALIAS(target, name) \
     extern __typeof__(target) name __attribute__((__alias__(#target)));
-
-/* A source unit of the older interface: its log module tag and source file. */
-typedef struct velmo_old_unit {
-    const char *tag;  /* "deprecated_kmod" */
-    const char *file; /* "deprecated/velmo/kmod_protect" */
-} velmo_old_unit;
-
-/* An error line of the unit under the given function name. */
-#define VELMO_OLD_LOG(unit, func, fmt, ...)                                            \
-    velmo_log_v2(VELMO_LOG_ERROR, VELMO_LOG_SRC_UTILS, (unit).tag, (func), (unit).file, \
-                 __LINE__, fmt, ##__VA_ARGS__)
 
 /* "%s" of a text that may be NULL. */
 #define VELMO_OLD_TEXT(s) ((s) != NULL ? (s) : "(null)")

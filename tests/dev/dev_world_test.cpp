@@ -24,7 +24,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <climits>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -34,7 +36,11 @@
 #include <string>
 #include <vector>
 
+#include <endian.h>
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -565,6 +571,167 @@ TEST_F(DevWorld, RecordSchemaCreatedWhenMissingAndKeptWhenPresent)
         EXPECT_EQ(q.value(0).toInt(), 0);
         h.close();
     }
+}
+
+namespace {
+
+const char kDbDir[] = "/etc/velmo/db";
+const char kAccessAcl[] = "system.posix_acl_access";
+
+mode_t modeOf(const std::string &path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return 0;
+    return st.st_mode & 07777;
+}
+
+bool openableBy(unsigned uid, const std::string &path)
+{
+    return sh("setpriv --reuid=" + std::to_string(uid) + " --regid=" + std::to_string(uid) +
+              " --clear-groups head -c 1 " + quote(path) + " >/dev/null")
+               .status == 0;
+}
+
+// An access ACL as (tag, perm, id) entries in the kernel's stored form.
+using AclEntries = std::vector<std::array<uint32_t, 3>>;
+
+bool setAcl(const std::string &path, const AclEntries &entries)
+{
+    std::string raw(sizeof(posix_acl_xattr_header), '\0');
+    const uint32_t version = htole32(POSIX_ACL_XATTR_VERSION);
+    memcpy(&raw[0], &version, sizeof version);
+    for (const auto &e : entries) {
+        posix_acl_xattr_entry x;
+        x.e_tag = htole16(static_cast<uint16_t>(e[0]));
+        x.e_perm = htole16(static_cast<uint16_t>(e[1]));
+        x.e_id = htole32(e[2]);
+        raw.append(reinterpret_cast<const char *>(&x), sizeof x);
+    }
+    return setxattr(path.c_str(), kAccessAcl, raw.data(), raw.size(), 0) == 0;
+}
+
+AclEntries aclOf(const std::string &path)
+{
+    AclEntries out;
+    char raw[256];
+    const ssize_t n = getxattr(path.c_str(), kAccessAcl, raw, sizeof raw);
+    for (ssize_t off = sizeof(posix_acl_xattr_header); n > 0 && off + 8 <= n; off += 8) {
+        posix_acl_xattr_entry x;
+        memcpy(&x, raw + off, sizeof x);
+        const uint16_t tag = le16toh(x.e_tag);
+        const bool named = tag == ACL_USER || tag == ACL_GROUP;
+        out.push_back({tag, le16toh(x.e_perm), named ? le32toh(x.e_id) : 0});
+    }
+    return out;
+}
+
+size_t countOf(const std::string &text, const std::string &part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+// The record database is root's alone: the first record creates the
+// directory 0700 and the file 0600, which another user cannot open. A
+// directory, database or side file left more open (by an older install) is
+// tightened at the next open with one log line each, its rows kept; named
+// ACL entries (secadm's grant) stay with their mask, only the owning group's
+// entry and other lose their access.
+TEST_F(DevWorld, RecordDatabaseIsRootsAlone)
+{
+    std::error_code ec;
+    fs::remove_all(kDbDir, ec);
+    EXPECT_EQ(callInt("updateConnectRecord",
+                      {arg(record(8, 0x71, 0x72, QStringLiteral("PRIV1"), localTime(-5), QStringLiteral("00:00:00")))}),
+              0);
+    EXPECT_EQ(modeOf(kDbDir), 0700u);
+    EXPECT_EQ(modeOf(kDb), 0600u);
+    EXPECT_FALSE(openableBy(65534, kDb));
+    EXPECT_TRUE(openableBy(0, kDb));
+
+    // The layout of an older install: everyone could read and lock it.
+    const std::string wal = std::string(kDb) + "-wal";
+    std::ofstream(wal).close();
+    ASSERT_EQ(chmod(kDbDir, 0755), 0);
+    ASSERT_EQ(chmod(kDb, 0644), 0);
+    ASSERT_EQ(chmod(wal.c_str(), 0666), 0);
+    ASSERT_TRUE(openableBy(65534, kDb));
+    {
+        const LogMark log;
+        VelmoDevRecordInfoDbusVec records;
+        ASSERT_EQ(callOut("get60DayRecords", {}, records), 1);
+        EXPECT_EQ(records[0].serial, QStringLiteral("PRIV1"));
+        const std::string text = log.since();
+        EXPECT_EQ(countOf(text, "tightened"), 3u) << text;
+        EXPECT_EQ(countOf(text, "access to [/etc/velmo/db] tightened from 0755 to 0700"), 1u) << text;
+        EXPECT_EQ(countOf(text, "access to [/etc/velmo/db/velmo.db] tightened from 0644 to 0600"), 1u) << text;
+        EXPECT_EQ(countOf(text, "access to [/etc/velmo/db/velmo.db-wal] tightened from 0666 to 0600"), 1u) << text;
+    }
+    EXPECT_EQ(modeOf(kDbDir), 0700u);
+    EXPECT_EQ(modeOf(kDb), 0600u);
+    EXPECT_EQ(modeOf(wal), 0600u);
+    EXPECT_FALSE(openableBy(65534, kDb));
+    fs::remove(wal, ec);
+    {
+        // Private already: nothing to say.
+        const LogMark log;
+        EXPECT_EQ(callInt("updateConnectRecord", {arg(record(8, 0x71, 0x72, QStringLiteral("PRIV1"), localTime(-5),
+                                                              QStringLiteral("00:00:07")))}),
+                  0);
+        EXPECT_FALSE(log.has("tightened")) << log.since();
+    }
+
+    // secadm's grant: a named entry on the file and search on the directory,
+    // with the owning group and other given access too.
+    const AclEntries fileAcl{{ACL_USER_OBJ, 6, 0}, {ACL_USER, 6, 600}, {ACL_GROUP_OBJ, 4, 0},
+                             {ACL_MASK, 6, 0},     {ACL_OTHER, 4, 0}};
+    const AclEntries dirAcl{{ACL_USER_OBJ, 7, 0}, {ACL_USER, 1, 600}, {ACL_GROUP_OBJ, 5, 0},
+                            {ACL_MASK, 5, 0},     {ACL_OTHER, 5, 0}};
+    if (!setAcl(kDb, fileAcl) || !setAcl(kDbDir, dirAcl)) {
+        const int err = errno;
+        chmod(kDbDir, 0700);
+        chmod(kDb, 0600);
+        if (err == ENOTSUP)
+            GTEST_SKIP() << "no access ACLs on this file system";
+        FAIL() << "setxattr: " << strerror(err);
+    }
+    ASSERT_TRUE(openableBy(65534, kDb));
+    {
+        const LogMark log;
+        VelmoDevRecordInfoDbusVec records;
+        ASSERT_EQ(callOut("get60DayRecords", {}, records), 1);
+        const std::string text = log.since();
+        EXPECT_EQ(countOf(text, "access to [/etc/velmo/db] tightened from 0755 to 0700, named ACL entries kept"), 1u)
+            << text;
+        EXPECT_EQ(countOf(text, "access to [/etc/velmo/db/velmo.db] tightened from 0644 to 0600, named ACL entries "
+                                "kept"),
+                  1u)
+            << text;
+    }
+    EXPECT_EQ(aclOf(kDb), (AclEntries{{ACL_USER_OBJ, 6, 0}, {ACL_USER, 6, 600}, {ACL_GROUP_OBJ, 0, 0},
+                                      {ACL_MASK, 6, 0}, {ACL_OTHER, 0, 0}}));
+    EXPECT_EQ(aclOf(kDbDir), (AclEntries{{ACL_USER_OBJ, 7, 0}, {ACL_USER, 1, 600}, {ACL_GROUP_OBJ, 0, 0},
+                                         {ACL_MASK, 5, 0}, {ACL_OTHER, 0, 0}}));
+    EXPECT_FALSE(openableBy(65534, kDb));
+    EXPECT_TRUE(openableBy(600, kDb));
+    {
+        // The mask stands in the group bits of the mode; that is no cause to
+        // tighten again.
+        const LogMark log;
+        EXPECT_EQ(callInt("updateConnectRecord", {arg(record(8, 0x71, 0x72, QStringLiteral("PRIV1"), localTime(-5),
+                                                              QStringLiteral("00:00:09")))}),
+                  0);
+        EXPECT_FALSE(log.has("tightened")) << log.since();
+    }
+    // The next tests start from a fresh database.
+    fs::remove_all(kDbDir, ec);
+    VelmoDevRecordInfoDbusVec records;
+    EXPECT_EQ(callOut("get60DayRecords", {}, records), 0);
 }
 
 // updateConnectRecord writes over the device's newest open row, and adds a

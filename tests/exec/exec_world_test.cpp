@@ -10,12 +10,14 @@
 #include "WorldBus.h"
 #include "exec_scene.h"
 #include "BusIntrospect.h"
+#include "StallDir.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusPendingCall>
 #include <QDomDocument>
 #include <QSet>
 #include <QStringList>
@@ -659,6 +661,73 @@ TEST_F(ExecWorld, WalksReadNoFifoAndNoPseudoFilesystem)
     EXPECT_EQ(callInt("addPolicyByFile", {one(cmdline)}), 3);
     kill(pid, SIGKILL);
     run("umount " + mnt.toStdString() + "; rm -rf " + dir.toStdString());
+}
+
+// A walk holds no other call. An ordinary user's view of a tree waits inside
+// a directory that does not answer yet: meanwhile a status read from another
+// client is answered, and a second view (root's) waits its turn behind the
+// first. Once the directory answers, both views are the ones that unhindered
+// walks give.
+TEST_F(ExecWorld, AWalkInProgressHoldsNoOtherCall)
+{
+    const QString tree = kFix + "/stalled";
+    ASSERT_EQ(run("rm -rf " + tree.toStdString() + " && mkdir -p " + tree.toStdString() + "/a && chmod 0755 " +
+                  kFix.toStdString() + " " + tree.toStdString() + " " + tree.toStdString() + "/a"),
+              0);
+    copyFile(EXEC_FIXTURE_PROG, tree + "/a/prog6");
+    makeLink(tree + "/a/prog6", tree + "/link6");
+    ASSERT_EQ(callInt("addPolicyByFile", {one(tree + "/a/prog6")}), 1);
+    VelmoExecWhiteListDbusVec rootView;
+    ASSERT_EQ(callOut("getWhitelistByDir", {one(kTree)}, rootView), 5);
+    const std::string view = "setpriv --reuid=65534 --regid=65534 --clear-groups dbus-send --system --print-reply "
+                             "--reply-timeout=120000 --dest=com.tarun.velmo /exec "
+                             "com.tarun.velmo.exec.getWhitelistByDir string:" +
+                             tree.toStdString();
+    {
+        StallDir stall((tree + "/stall").toStdString());
+        if (!stall.available())
+            GTEST_SKIP() << stall.why();
+        Background walk(view);
+        ASSERT_TRUE(stall.waitHeld(20)) << walk.output();
+
+        QDBusMessage second = QDBusMessage::createMethodCall(
+            QStringLiteral("com.tarun.velmo"), QStringLiteral("/exec"), QStringLiteral("com.tarun.velmo.exec"),
+            QStringLiteral("getWhitelistByDir"));
+        second << kTree;
+        const QDBusPendingCall queued = QDBusConnection::systemBus().asyncCall(second, 120000);
+        const QDBusMessage status = QDBusConnection::systemBus().call(
+            QDBusMessage::createMethodCall(QStringLiteral("com.tarun.velmo"), QStringLiteral("/status"),
+                                           QStringLiteral("com.tarun.velmo.status"), QStringLiteral("getVelmoStatus")),
+            QDBus::Block, 5000);
+        EXPECT_EQ(status.type(), QDBusMessage::ReplyMessage) << status.errorMessage().toStdString();
+        EXPECT_FALSE(walk.done()) << walk.output();
+        EXPECT_FALSE(queued.isFinished());
+
+        // The replies without their first line (time, serial, destination).
+        const auto body = [](const std::string &out) { return out.substr(std::min(out.find('\n'), out.size())); };
+        stall.release();
+        ASSERT_TRUE(walk.wait(30));
+        const std::string stalled = body(walk.output());
+        Background again(view);
+        ASSERT_TRUE(again.wait(30));
+        EXPECT_EQ(stalled, body(again.output()));
+        EXPECT_NE(stalled.find("int32 2\n"), std::string::npos) << stalled;
+        EXPECT_NE(stalled.find("\"" + tree.toStdString() + "/a/prog6\""), std::string::npos) << stalled;
+        EXPECT_NE(stalled.find("\"" + tree.toStdString() + "/link6\""), std::string::npos) << stalled;
+
+        QDBusPendingCall waited = queued;
+        waited.waitForFinished();
+        const QDBusMessage reply = waited.reply();
+        ASSERT_EQ(reply.arguments().size(), 2) << reply.errorMessage().toStdString();
+        EXPECT_EQ(reply.arguments().at(0).toInt(), 5);
+        const VelmoExecWhiteListDbusVec queuedView =
+            qdbus_cast<VelmoExecWhiteListDbusVec>(reply.arguments().at(1).value<QDBusArgument>());
+        ASSERT_EQ(queuedView.size(), rootView.size());
+        for (int i = 0; i < rootView.size(); ++i)
+            EXPECT_EQ(describe(queuedView.at(i)), describe(rootView.at(i)));
+    }
+    EXPECT_EQ(callInt("delPolicyByFile", {one(tree + "/a/prog6")}), 1);
+    run("rm -rf " + tree.toStdString());
 }
 
 // ---- plug-in failures ----------------------------------------------------------

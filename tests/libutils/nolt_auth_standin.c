@@ -12,12 +12,20 @@
  *   result=none        write no result file at all
  *   owner=UID          hand the result file to that user afterwards
  *   mode=OCTAL         set the result file's mode afterwards
+ *   forged_by=UID      last, as that user (no groups), rewrite the verdict in
+ *                      the result file to 1 where that user may write it
+ *                      (another local user forging a verdict); DIR/forged
+ *                      is created when that worked
  */
+#define _GNU_SOURCE
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <grp.h>
+#include <stddef.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "nolt_auth_proto.h"
@@ -29,6 +37,30 @@ static FILE *open_in_dir(const char *name, const char *mode)
     char path[600];
     snprintf(path, sizeof(path), "%s/%s", dir, name);
     return fopen(path, mode);
+}
+
+/* Another user's attempt on the verdict: in a child of that uid, open the
+ * result file for writing and put 1 into its verdict field. DIR/forged
+ * tells that it worked. */
+static void forge_verdict(uid_t uid)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, NULL) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)
+            _exit(1);
+        int fd = open(NOLT_AUTH_RESULT_PATH, O_WRONLY);
+        int32_t forged = 1;
+        _exit(fd >= 0 && pwrite(fd, &forged, sizeof(forged), offsetof(nolt_auth_result, result)) ==
+                                 (ssize_t)sizeof(forged)
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        FILE *mark = open_in_dir("forged", "w");
+        if (mark)
+            fclose(mark);
+    }
 }
 
 int main(int argc, char **argv)
@@ -61,6 +93,7 @@ int main(int argc, char **argv)
     nolt_auth_result result = { request.pid, 1, request.cookie };
     long length = sizeof(result), owner = -1, mode = -1;
     int write_result = 1;
+    long forger = -1;
     FILE *settings = open_in_dir("settings", "r");
     char line[256];
     while (settings && fgets(line, sizeof(line), settings)) {
@@ -83,6 +116,8 @@ int main(int argc, char **argv)
             owner = strtol(value, NULL, 10);
         else if (strcmp(line, "mode") == 0)
             mode = strtol(value, NULL, 8);
+        else if (strcmp(line, "forged_by") == 0)
+            forger = strtol(value, NULL, 10);
     }
     if (settings)
         fclose(settings);
@@ -101,5 +136,7 @@ int main(int argc, char **argv)
         return 2;
     if (mode >= 0 && chmod(NOLT_AUTH_RESULT_PATH, (mode_t)mode) != 0)
         return 2;
+    if (forger >= 0)
+        forge_verdict((uid_t)forger);
     return 0;
 }

@@ -410,6 +410,55 @@ TEST_F(WhlistWorld, NeededLibrariesOfUnknownLabelledProgram)
     EXPECT_EQ(velmo_whlist_delete(0, needy.c_str()), 0);
 }
 
+// A program's needed entries are whatever its builder wrote: names of
+// programs, or a path, locate files that are no library of it. Only a
+// located shared library is labelled.
+TEST_F(WhlistWorld, NeededEntriesThatAreNoLibrariesLabelNothing)
+{
+    const std::string b = kDir + "/build";
+    const std::string impostor = b + "/impostor";
+    const std::string norm = "/usr/local/lib/libwhnorm.so";
+    // Stub libraries whose sonames are those names, linked and then taken
+    // away: the program keeps the names alone.
+    ASSERT_EQ(sh("cd " + b + " && cc -shared -fPIC -o stub1.so -Wl,-soname,passwd lib.c"
+                 " && cc -shared -fPIC -o stub2.so -Wl,-soname,bash lib.c"
+                 " && cc -shared -fPIC -o stub3.so -Wl,-soname,../../../usr/bin/su lib.c"
+                 " && cc -o impostor main.c -Wl,--no-as-needed ./stub1.so ./stub2.so ./stub3.so ./libwhnorm.so"
+                 " && rm stub1.so stub2.so stub3.so"),
+              0);
+    ASSERT_EQ(sh("/usr/bin/objdump -p " + impostor +
+                 " | grep NEEDED | grep -qF ../../../usr/bin/su"),
+              0);
+    const std::vector<std::string> programs = { "/usr/bin/passwd", "/usr/bin/bash", "/usr/bin/su" };
+    std::vector<std::pair<std::string, std::string>> unknown = { { "unknown", impostor }, { "unknown", norm } };
+    for (const std::string &p : programs)
+        unknown.push_back({ "unknown", p });
+    scene_standin::setExecLabels(unknown);
+
+    LogCapture log;
+    int count = -7;
+    EXPECT_EQ(records(velmo_whlist_get_ldd_list(impostor.c_str(), "verified", &count), count),
+              (std::vector<Record>{ { impostor, "verified" }, { norm, "verified" } }));
+    EXPECT_TRUE(logHas(log, "velmo_whlist_get_ldd_list: contains special chars! lib_name=../../../usr/bin/su"));
+
+    log.clear();
+    scene_standin::startJournal();
+    EXPECT_EQ(velmo_whlist_ldd_add(impostor.c_str()), 0);
+    EXPECT_TRUE(logHas(log, "velmo_whlist_ldd_add: contains special chars! lib_name=../../../usr/bin/su"));
+    const auto adds = calls(kAdd);
+    EXPECT_EQ(adds.size(), 2u);
+    for (const std::string &add : adds) {
+        for (const std::string &p : programs)
+            EXPECT_FALSE(contains(add, "'" + p + "'")) << add;
+    }
+    for (const std::string &p : programs)
+        EXPECT_EQ(velmo_exec_check_file_in_policy(p.c_str()), 0) << p;
+    EXPECT_EQ(velmo_exec_check_file_in_policy(norm.c_str()), 1);
+    EXPECT_EQ(velmo_exec_check_file_in_policy(impostor.c_str()), 1);
+    EXPECT_EQ(velmo_whlist_delete(0, norm.c_str()), 0);
+    EXPECT_EQ(velmo_whlist_delete(0, impostor.c_str()), 0);
+}
+
 TEST_F(WhlistWorld, NeededLibraryRefusals)
 {
     LogCapture log;

@@ -365,18 +365,47 @@ TEST_F(Pkgsign, PlantedRequestFileIsRefusedAndLeftAlone)
     unlink(target.c_str());
 }
 
-TEST_F(Pkgsign, ResultFileOfAnotherUserIsRefused)
+// A result file that anyone but its owner may write is no verdict: another
+// user could read the cookie in it and rewrite the verdict beside it.
+TEST_F(Pkgsign, ResultFileOthersCouldWriteIsRefused)
 {
-    Standin::reset("verdict=1\nowner=65534\n");
-    EXPECT_EQ(velmo_pkgsign_auth_deb("hello.deb"), 3);
-    EXPECT_TRUE(logHas("E 20 [pkgsign] read_auth_result: open /tmp/.nolt-auth.result: "));
+    struct Case {
+        std::string settings;
+        int expected;
+        std::string why; // the reason in the open line; empty: no error line
+    } cases[] = {
+        {"verdict=0\nmode=0666\nforged_by=65534\n", 3,
+         "Operation not permitted (owner 0, mode 0666, 1 links)"},
+        {"verdict=1\nmode=0620\n", 3, "Operation not permitted (owner 0, mode 0620, 1 links)"},
+        {"verdict=1\nmode=0602\n", 3, "Operation not permitted (owner 0, mode 0602, 1 links)"},
+        {"verdict=1\nowner=65534\n", 3, "Operation not permitted (owner 65534, mode 0600, 1 links)"},
+        // Only its owner may write it: read by anyone, still the verdict.
+        {"verdict=0\nmode=0644\nforged_by=65534\n", 3, ""},
+        {"verdict=1\nmode=0644\n", 1, ""},
+    };
+    const std::string forged = std::string(kStandinDir) + "/forged";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.settings);
+        unlink(NOLT_AUTH_RESULT_PATH);
+        unlink(forged.c_str());
+        Standin::reset(c.settings);
+        log_.clear();
+        EXPECT_EQ(velmo_pkgsign_auth_deb("hello.deb"), c.expected);
+        EXPECT_EQ(Standin::calls().size(), 1u);
+        // The forger got at the verdict exactly where the file let him.
+        if (c.settings.find("forged_by") != std::string::npos)
+            EXPECT_EQ(access(forged.c_str(), F_OK) == 0, c.settings.find("0666") != std::string::npos);
+        if (c.why.empty())
+            EXPECT_FALSE(logHas("E "));
+        else
+            EXPECT_TRUE(logHas("E 20 [pkgsign] read_auth_result: open /tmp/.nolt-auth.result: " + c.why));
+    }
+    unlink(forged.c_str());
 }
 
-TEST_F(Pkgsign, RootResultFileWritableByOthersIsRead)
+TEST_F(Pkgsign, UnprivilegedCallerTakesOnlyAResultFileOthersCannotWrite)
 {
-    // The caller is uid 65534; root left the result file open to everybody.
-    writeFile(NOLT_AUTH_RESULT_PATH, "");
-    chmod(NOLT_AUTH_RESULT_PATH, 0666);
+    // The caller is uid 65534. Its tool writes a file of its own: the verdict.
     Standin::reset("verdict=2\n");
     ChildSetup other;
     other.uid = kOther;
@@ -384,6 +413,19 @@ TEST_F(Pkgsign, RootResultFileWritableByOthersIsRead)
     struct stat st;
     ASSERT_EQ(stat(NOLT_AUTH_REQUEST_PATH, &st), 0);
     EXPECT_EQ(st.st_uid, kOther);
+    ASSERT_EQ(stat(NOLT_AUTH_RESULT_PATH, &st), 0);
+    EXPECT_EQ(st.st_uid, kOther);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    // Root left the result file open to everybody: the tool's verdict in it
+    // counts for nothing.
+    unlink(NOLT_AUTH_REQUEST_PATH);
+    unlink(NOLT_AUTH_RESULT_PATH);
+    writeFile(NOLT_AUTH_RESULT_PATH, "");
+    chmod(NOLT_AUTH_RESULT_PATH, 0666);
+    Standin::reset("verdict=2\n");
+    EXPECT_EQ(inChild([] { return velmo_pkgsign_auth_deb("hello.deb"); }, &other), 3);
+    EXPECT_EQ(Standin::calls().size(), 1u);
     ASSERT_EQ(stat(NOLT_AUTH_RESULT_PATH, &st), 0);
     EXPECT_EQ(st.st_uid, 0u);
 }

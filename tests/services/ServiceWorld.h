@@ -115,27 +115,37 @@ inline void addAccounts()
                                  "velmo-nonmember:x:1993:1993::/nonexistent:/usr/sbin/nologin\n");
 }
 
-// How a call is made: as which user, with which extra environment.
+// How a call is made: as which user, with which extra environment, in
+// which supplementary groups (a setpriv list such as "1995"; none when
+// empty).
 struct As {
     unsigned uid = 0;
     std::string env; // e.g. "LD_AUDIT=x"
+    std::string groups;
 };
 
-// One call; the reply in GVariant text, or "ERROR ...".
-inline std::string callText(const As &as, const std::string &path, const std::string &iface,
-                            const std::string &method, const std::string &sig, const std::string &args)
+// The shell command of one call (for callText, or to run in the background).
+inline std::string callCommand(const As &as, const std::string &path, const std::string &iface,
+                               const std::string &method, const std::string &sig, const std::string &args)
 {
     std::string cmd;
     if (as.uid != 0)
         cmd += "setpriv --reuid=" + std::to_string(as.uid) + " --regid=" + std::to_string(as.uid) +
-               " --clear-groups ";
+               (as.groups.empty() ? std::string(" --clear-groups ") : " --groups=" + as.groups + " ");
     if (!as.env.empty())
         cmd += "env " + as.env + " ";
     cmd += std::string(SERVICE_CLIENT) + " " + quote(path) + " " + quote(iface) + " " + quote(method) + " " +
            quote(sig);
     if (!args.empty())
         cmd += " " + quote(args);
-    Result r = sh(cmd, false);
+    return cmd;
+}
+
+// One call; the reply in GVariant text, or "ERROR ...".
+inline std::string callText(const As &as, const std::string &path, const std::string &iface,
+                            const std::string &method, const std::string &sig, const std::string &args)
+{
+    Result r = sh(callCommand(as, path, iface, method, sig, args), false);
     while (!r.out.empty() && r.out.back() == '\n')
         r.out.pop_back();
     return r.out;

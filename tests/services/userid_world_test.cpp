@@ -5,6 +5,7 @@
 // one, two or no policies, a link outside the tree that a policy names, and
 // an rpm package installed into the world's rpm database.
 #include "ServiceWorld.h"
+#include "StallDir.h"
 
 namespace sw = service_world;
 
@@ -180,6 +181,38 @@ TEST_F(UseridWorld, OwnersOfADirectorysFiles)
     scene_standin::addFaultWhen(kPolicyFn, "<1>", "inner -5");
     EXPECT_EQ(call("getUserFromPolicyByDir", "s", fileArg(kTree)),
               "(2, " + pairs({{kF1, "root"}, {kLinkF1, "root"}}) + ")");
+}
+
+// A walk holds no other call: while an ordinary user's listing waits inside
+// a directory that does not answer yet, a status read from another client is
+// answered; once the directory answers, the reply is the one that an
+// unhindered walk gives.
+TEST_F(UseridWorld, AWalkInProgressHoldsNoOtherCall)
+{
+    const std::string tree = kFix + "/stalled";
+    ASSERT_EQ(sw::sh("rm -rf " + tree + " && mkdir -p " + tree + " && chmod 0755 " + kFix + " " + tree).status, 0);
+    ASSERT_EQ(symlink(kF1.c_str(), (tree + "/link-f1").c_str()), 0);
+    const sw::As nobody{65534};
+    const std::string listing = sw::callCommand(nobody, kPath, kIface, "getUserFromPolicyByDir", "s", fileArg(tree));
+    {
+        StallDir stall(tree + "/stall");
+        if (!stall.available())
+            GTEST_SKIP() << stall.why();
+        Background walk(listing);
+        ASSERT_TRUE(stall.waitHeld(20)) << walk.output();
+
+        const sw::Result status =
+            sw::sh("timeout 5 " + sw::callCommand(sw::As{}, "/status", "com.tarun.velmo.status", "getVelmoStatus", "", ""));
+        EXPECT_NE(sw::codeOf(status.out), INT_MIN) << status.out;
+        EXPECT_FALSE(walk.done()) << walk.output();
+
+        stall.release();
+        ASSERT_TRUE(walk.wait(30));
+        const std::string expected = "(1, " + pairs({{tree + "/link-f1", "root"}}) + ")\n";
+        EXPECT_EQ(walk.output(), expected);
+        EXPECT_EQ(sw::sh(listing).out, expected);
+    }
+    sw::sh("rm -rf " + tree);
 }
 
 TEST_F(UseridWorld, OwnersOfAPackagesFiles)

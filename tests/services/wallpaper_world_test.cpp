@@ -34,6 +34,9 @@ const std::string kRootOnly = kFix + "/secret.png";           // mode 0600
 const std::string kHidden = kFix + "/private/hidden.png";     // in a 0700 directory
 const std::string kLinkToHidden = kFix + "/x.png";
 const std::string kSystemImage = "/usr/share/backgrounds/velmo-test.png";
+const std::string kSystemLink = "/usr/share/backgrounds/velmo-link.png"; // a link to kPng
+const std::string kGroupImage = kFix + "/group.png";           // 0640, group kImageGroup
+const unsigned kImageGroup = 1995; // the wheel member's in the account database
 
 const std::string kAccounts = "org.freedesktop.Accounts";
 const std::string kUser1 = "/org/freedesktop/Accounts/User1000";
@@ -120,6 +123,12 @@ protected:
         sw::writeFile(kRootOnly, png(), 0600);
         sw::writeFile(kHidden, png());
         ASSERT_EQ(symlink(kHidden.c_str(), kLinkToHidden.c_str()), 0);
+        ASSERT_EQ(sw::sh("ln -sf " + kPng + " " + kSystemLink).status, 0);
+        if (sw::readFile("/etc/group").find("velmo-wp-group") == std::string::npos)
+            sw::writeFile("/etc/group", sw::readFile("/etc/group") + "velmo-wp-group:x:" +
+                                            std::to_string(kImageGroup) + ":velmo-wheel-member\n");
+        sw::writeFile(kGroupImage, png(), 0640);
+        ASSERT_EQ(chown(kGroupImage.c_str(), 0, kImageGroup), 0);
         // "dconf update" compiles the system database.
         sw::writeFile("/etc/velmo-world/stub.d/dconf",
                       "#!/bin/sh\n[ \"$1\" = update ] && : > " + kLocalDb + "\nexit 0\n", 0755);
@@ -279,6 +288,84 @@ TEST_F(WallpaperWorld, ImageIsReadOnlyAsTheCallerMayReadIt)
     EXPECT_EQ(set(kLinkToHidden), "(0,)");
     EXPECT_EQ(sw::readFile(kCopies + "/x.png"), png());
     EXPECT_EQ(sw::readFile(kKeyFile), keyFileFor(kCopies + "/x.png"));
+}
+
+// The groups that count are those of the caller's connection, not the
+// account's: a caller that dropped the image's group cannot have it copied.
+TEST_F(WallpaperWorld, ImageIsReadWithTheCallersOwnGroups)
+{
+    const std::string copy = kCopies + "/group.png";
+    const size_t log = sw::mark(sw::kDaemonLog);
+    EXPECT_EQ(set(kGroupImage, sw::As{sw::kWheelMember}), "(-1,)");
+    EXPECT_FALSE(sw::fs::exists(copy));
+    EXPECT_FALSE(sw::fs::exists(kKeyFile));
+    EXPECT_TRUE(stubCalls().empty());
+    EXPECT_NE(sw::since(sw::kDaemonLog, log).find("failed to set bgset, can not access image file " + kGroupImage),
+              std::string::npos);
+
+    EXPECT_EQ(set(kGroupImage, sw::As{sw::kWheelMember, "", std::to_string(kImageGroup)}), "(0,)");
+    EXPECT_EQ(sw::readFile(copy), png());
+    EXPECT_EQ(sw::readFile(kKeyFile), keyFileFor(copy));
+}
+
+// Whether an image is one of the system's is judged by the file opened: a
+// path that only starts with the system folder, or a link there to a file
+// of the caller's, is copied; the key names a system image by its own path.
+TEST_F(WallpaperWorld, SystemImagesAreKnownByTheFileOpened)
+{
+    struct Case {
+        std::string path, key;
+    };
+    const Case cases[] = {
+        {"/usr/share/backgrounds/../../../" + kPng.substr(1), kCopies + "/pic.png"},
+        {kSystemLink, kCopies + "/velmo-link.png"},
+        {"/usr/share/backgrounds/./velmo-test.png", kSystemImage},
+        {"/usr/share/../share/backgrounds/velmo-test.png", kSystemImage},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(sw::sh("rm -rf " + kCopies).status, 0);
+        EXPECT_EQ(set(c.path, sw::As{sw::kWheelMember}), "(0,)") << c.path;
+        EXPECT_EQ(sw::readFile(kKeyFile), keyFileFor(c.key)) << c.path;
+        if (c.key != kSystemImage)
+            EXPECT_EQ(sw::readFile(c.key), png()) << c.path;
+        else
+            EXPECT_FALSE(sw::fs::exists(kCopies + "/velmo-test.png")) << c.path;
+    }
+}
+
+// The image is copied block by block: a 1 GiB image does not take the
+// daemon's memory with it.
+TEST_F(WallpaperWorld, LargeImageIsCopiedWithoutBeingHeldInMemory)
+{
+    const std::string huge = kFix + "/huge.png";
+    const off_t size = off_t(1) << 30;
+    sw::writeFile(huge, png());
+    ASSERT_EQ(truncate(huge.c_str(), size), 0);
+    const std::string pid = sw::readFile("/run/velmo-world/daemon.pid");
+    const std::string proc = "/proc/" + pid.substr(0, pid.find('\n'));
+    auto statusKb = [&](const std::string &field) {
+        const std::string status = sw::readFile(proc + "/status");
+        const size_t at = status.find(field + ":");
+        return at == std::string::npos ? -1L : std::stol(status.substr(at + field.size() + 1));
+    };
+    // The peak is counted from here on.
+    sw::writeFile(proc + "/clear_refs", "5");
+    const long before = statusKb("VmRSS");
+    ASSERT_GT(before, 0);
+
+    EXPECT_EQ(set(huge), "(0,)");
+    const long peak = statusKb("VmHWM");
+    EXPECT_LT(peak - before, 32L * 1024) << "resident " << before << " kB before, peak " << peak << " kB";
+    const std::string copy = kCopies + "/huge.png";
+    struct stat st;
+    ASSERT_EQ(stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, size);
+    std::string head(png().size(), '\0');
+    std::ifstream(copy, std::ios::binary).read(&head[0], static_cast<std::streamsize>(head.size()));
+    EXPECT_EQ(head, png());
+    EXPECT_EQ(sw::readFile(kKeyFile), keyFileFor(copy));
+    unlink(copy.c_str());
+    unlink(huge.c_str());
 }
 
 TEST_F(WallpaperWorld, RefusedCallersAreAnsweredBeforeTheFileIsLookedAt)

@@ -361,6 +361,7 @@ TEST_F(Switch, EnableAccounts)
                       "\nauditadm:" + kPassword + "\n");
         EXPECT_EQ(lines(stubs.since()),
                   (std::vector<std::string>{"chpasswd", "passwd -e root", "setfacl -m u:secadm:rw /etc/velmo/db/velmo.db",
+                                            "setfacl -m u:secadm:x /etc/velmo/db",
                                             "chpasswd", "passwd -e secadm", "chpasswd", "passwd -e auditadm",
                                             tail[0], tail[1]}));
         EXPECT_EQ(readFile(kAdmFlag), "1\n");
@@ -520,7 +521,8 @@ TEST_F(LevelSwitch, ToStrictFromDefault)
     EXPECT_EQ(readFile(kChpasswdIn), std::string("root:") + kToolPassword + "\nsecadm:" + kToolPassword +
                   "\nauditadm:" + kToolPassword + "\n");
     EXPECT_EQ(lines(stubs.since()),
-              (std::vector<std::string>{"chpasswd", "setfacl -m u:secadm:rw /etc/velmo/db/velmo.db", "chpasswd",
+              (std::vector<std::string>{"chpasswd", "setfacl -m u:secadm:rw /etc/velmo/db/velmo.db",
+                                            "setfacl -m u:secadm:x /etc/velmo/db", "chpasswd",
                                         "chpasswd", "usermod -U -s /bin/bash secadm",
                                         "usermod -U -s /bin/bash auditadm", "systemctl enable auditd.service"}));
     expectNoPasswordsLeaked(shown(*tool));

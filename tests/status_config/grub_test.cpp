@@ -146,6 +146,10 @@ const GrubCase kCases[] = {
      {}, etcUpdate, true, "security=box lsm=nolt,selinux velmo_chip=a velmo_pcr=7", "",
      {{kEtcGrub, security("security=box lsm=nolt,selinux velmo_chip=a velmo_pcr=7") +
                      "\nGRUB_CMDLINE_LINUX=\"quiet\""}}},
+    {"etc: TPM words of a security line without its closing quote carried over", false,
+     {{kEtcGrub, "GRUB_CMDLINE_LINUX_SECURITY=\"lsm=selinux velmo_chip=a velmo_pcr=7\nGRUB_TIMEOUT=5"}},
+     {}, etcUpdate, true, "security=box lsm=nolt,selinux velmo_chip=a velmo_pcr=7", "",
+     {{kEtcGrub, security("security=box lsm=nolt,selinux velmo_chip=a velmo_pcr=7") + "\nGRUB_TIMEOUT=5"}}},
     {"etc: comments stay, an indented key line is rebuilt", false,
      {{kEtcGrub, "#GRUB_CMDLINE_LINUX=\"audit=0\"\n# " + security("velmo_chip=z") +
                      "\n\tGRUB_CMDLINE_LINUX=\"audit=0  x\" # set by hand\nGRUB_CMDLINE_LINUX=audit=0\n"}},
@@ -218,6 +222,12 @@ const GrubCase kCases[] = {
      {{kEtcGrub, "GRUB_TIMEOUT=5\n" + security("security=box lsm=selinux,nolt,apparmor velmo_chip=a") + "\n"}},
      {}, sceneEtc, true, "lsm=nolt,selinux,apparmor", "",
      {{kEtcGrub, "GRUB_TIMEOUT=5\n" + security("security=box lsm=nolt,selinux,apparmor velmo_chip=a")}}},
+    {"scene etc: a security line without its closing quote keeps every word, closed", false,
+     {{kEtcGrub, "GRUB_CMDLINE_LINUX_SECURITY=\"lsm=selinux\nGRUB_TIMEOUT=5\n"}}, {}, sceneEtc, true,
+     "lsm=nolt,selinux", "", {{kEtcGrub, security("lsm=nolt,selinux") + "\nGRUB_TIMEOUT=5"}}},
+    {"scene etc: an unclosed security value runs to the end of the line", false,
+     {{kEtcGrub, "GRUB_CMDLINE_LINUX_SECURITY=\"security=box velmo_pcr=7 lsm=apparmor,nolt"}}, {}, sceneEtc,
+     true, "lsm=nolt,apparmor", "", {{kEtcGrub, security("security=box velmo_pcr=7 lsm=nolt,apparmor")}}},
     {"scene etc: lsm=nolt stays", false, {{kEtcGrub, security("lsm=nolt")}}, {}, sceneEtc, true, "lsm=nolt",
      "", {{kEtcGrub, security("lsm=nolt")}}},
     {"scene etc: repeated nolt dropped", false, {{kEtcGrub, security("lsm=nolt,nolt,selinux")}}, {}, sceneEtc,

@@ -6,7 +6,16 @@
 #include <cerrno>
 #include <chrono>
 #include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <random>
+#include <stddef.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -165,12 +174,67 @@ TEST(SafeFileWriter, FullFileSystemLeavesOldFileWhole)
                                          "8 temporary file left, 16 later rewrite failed";
 }
 
-// A writer killed at random points leaves either the old or the new content,
-// never an empty or partial file.
-TEST(SafeFileWriter, KilledWriterLeavesOldOrNewFile)
+namespace {
+
+// Runs `body` in a child process in which the filesystem offers no nameless
+// files: open(2) with O_TMPFILE fails with EOPNOTSUPP, as on a filesystem
+// without them. The child's exit code is the body's; 77 when the filter
+// cannot be installed.
+int runWithoutNamelessFiles(const std::function<int()> &body)
 {
-    TempDir dir;
-    const std::string path = dir.file("store");
+    const pid_t pid = fork();
+    if (pid < 0) {
+        return -1;
+    }
+    if (pid == 0) {
+        struct sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 2, 0),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_open, 3, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            // openat: flags are the third argument, open: the second.
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[2])),
+            BPF_JUMP(BPF_JMP | BPF_JA, 1, 0, 0),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[1])),
+            BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, __O_TMPFILE & ~O_DIRECTORY, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        struct sock_fprog program = {static_cast<unsigned short>(sizeof(filter) / sizeof(filter[0])), filter};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0
+            || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+            _exit(77);
+        }
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool namelessFilesIn(const std::string &dir)
+{
+    const int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
+// Writers of `path` killed at random points, one after another: every kill
+// leaves the old or the new content, and no more than one temporary file
+// (its own, when the kill came while it had a name), since each rewrite
+// first removes those of writers that are gone; one more rewrite leaves
+// none. Empty when all held, else what went wrong; `named` counts the kills
+// after which a temporary file lay beside the target.
+std::string killWritersOf(const std::string &path, int *rounds, int *named)
+{
+    const std::string dir = path.substr(0, path.rfind('/'));
+    const std::string base = path.substr(path.rfind('/') + 1);
     const std::string a(512 * 1024, 'a');
     const std::string b(256 * 1024, 'b');
     writeRaw(path, a);
@@ -178,12 +242,13 @@ TEST(SafeFileWriter, KilledWriterLeavesOldOrNewFile)
     std::mt19937 random(12345);
     std::uniform_int_distribution<int> delayUs(0, 20000);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    int rounds = 0;
-    int sawA = 0;
-    int sawB = 0;
-    for (; rounds < 150 && std::chrono::steady_clock::now() < deadline; ++rounds) {
+    *rounds = 0;
+    *named = 0;
+    for (; *rounds < 150 && std::chrono::steady_clock::now() < deadline; ++*rounds) {
         const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
+        if (pid < 0) {
+            return "fork failed";
+        }
         if (pid == 0) {
             for (;;) {
                 SafeFileWriter::writeFile(path, b);
@@ -196,16 +261,174 @@ TEST(SafeFileWriter, KilledWriterLeavesOldOrNewFile)
         waitpid(pid, &status, 0);
 
         const std::string now = readFile(path);
-        ASSERT_TRUE(now == a || now == b) << "round " << rounds << ": " << now.size() << " bytes";
-        (now == a ? sawA : sawB)++;
-        // Temporary files of killed writers stay behind; clear them away.
-        for (const std::string &name : entries(dir.path())) {
-            if (name != "store") {
-                unlink(dir.file(name).c_str());
+        if (now != a && now != b) {
+            return "round " + std::to_string(*rounds) + ": " + std::to_string(now.size()) + " bytes";
+        }
+        const std::vector<std::string> all = entries(dir);
+        if (all.size() > 2) {
+            return "round " + std::to_string(*rounds) + ": " + std::to_string(all.size() - 1) +
+                   " temporary files";
+        }
+        for (const std::string &name : all) {
+            if (name != base) {
+                if (name.compare(0, base.size() + 2, "." + base + ".") != 0) {
+                    return "unexpected file " + name;
+                }
+                ++*named;
             }
         }
     }
+    if (!SafeFileWriter::writeFile(path, b) || entries(dir) != std::vector<std::string>{base}) {
+        return "a temporary file outlived the next rewrite";
+    }
+    return std::string();
+}
+
+} // namespace
+
+// Killed writers leave the old or the new file and do not pile up temporary
+// files; where nameless files exist a kill almost never leaves one at all
+// (only between the link and the rename that end a rewrite).
+TEST(SafeFileWriter, KilledWritersLeaveOldOrNewFileAndNoTemporaries)
+{
+    TempDir dir;
+    int rounds = 0;
+    int named = 0;
+    const std::string failure = killWritersOf(dir.file("store"), &rounds, &named);
+    EXPECT_EQ(failure, "");
     EXPECT_GT(rounds, 20);
-    RecordProperty("old_outcomes", sawA);
-    RecordProperty("new_outcomes", sawB);
+    RecordProperty("rounds", rounds);
+    RecordProperty("kills_leaving_a_named_temporary", named);
+    if (namelessFilesIn(dir.path())) {
+        EXPECT_LE(named * 4, rounds) << named << " of " << rounds << " kills left a temporary file";
+    }
+}
+
+// Where the filesystem has no nameless files, the named temporary files
+// that killed writers leave are removed at the next rewrite of the target.
+TEST(SafeFileWriter, WithoutNamelessFilesDeadWritersTemporariesGoAtTheNextRewrite)
+{
+    TempDir dir;
+    const std::string path = dir.file("store");
+    const int code = runWithoutNamelessFiles([&] {
+        if (namelessFilesIn(dir.path())) {
+            return 3;
+        }
+        int rounds = 0;
+        int named = 0;
+        const std::string failure = killWritersOf(path, &rounds, &named);
+        if (!failure.empty()) {
+            fprintf(stderr, "%s\n", failure.c_str());
+            return 1;
+        }
+        // Named from the start: most kills leave one behind.
+        return rounds > 20 && named > 0 ? 0 : 2;
+    });
+    if (code == 77) {
+        GTEST_SKIP() << "no seccomp filter here";
+    }
+    EXPECT_EQ(code, 0) << "1: a check failed (see above), 2: too few rounds or no named temporaries, "
+                          "3: the filter let nameless files through";
+}
+
+// Only the writer's own temporary names beside the target are removed, and
+// only those that no living writer holds.
+TEST(SafeFileWriter, RewriteRemovesOnlyDeadWritersTemporaries)
+{
+    TempDir dir;
+    const std::string path = dir.file("netctl.xml");
+    writeRaw(path, "old");
+    const std::vector<std::string> stale = {".netctl.xml.Ab3xZ9", ".netctl.xml.000000"};
+    const std::vector<std::string> kept = {
+        ".netctl.xml.Ab3xZ",   // too short
+        ".netctl.xml.Ab3xZ9q", // too long
+        ".netctl.xml.Ab-xZ9",  // not a letter or digit
+        "netctl.xml.Ab3xZ9",   // no leading dot
+        ".other.xml.Ab3xZ9",   // another file's
+        ".netctl.xml.Busy00",  // held by a living writer
+    };
+    for (const std::string &name : stale) {
+        writeRaw(dir.file(name), "left by a killed writer");
+    }
+    for (const std::string &name : kept) {
+        writeRaw(dir.file(name), "x");
+    }
+    const int busy = open(dir.file(".netctl.xml.Busy00").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(busy, 0);
+    ASSERT_EQ(flock(busy, LOCK_EX), 0);
+    // A link of that name to a dead writer's file is not followed.
+    writeRaw(dir.file("elsewhere"), "keep");
+    ASSERT_EQ(symlink("elsewhere", dir.file(".netctl.xml.Link00").c_str()), 0);
+
+    for (const bool nameless : {true, false}) {
+        const auto rewrite = [&] { return SafeFileWriter::writeFile(path, std::string("new")) ? 0 : 1; };
+        ASSERT_EQ(nameless ? rewrite() : runWithoutNamelessFiles(rewrite) % 77, 0);
+        EXPECT_EQ(readFile(path), "new");
+        std::vector<std::string> want = kept;
+        want.insert(want.end(), {"elsewhere", ".netctl.xml.Link00", "netctl.xml"});
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(entries(dir.path()), want) << (nameless ? "nameless" : "named");
+        EXPECT_EQ(readFile(dir.file("elsewhere")), "keep");
+        for (const std::string &name : stale) {
+            writeRaw(dir.file(name), "left again");
+        }
+    }
+    close(busy);
+}
+
+// The streaming form copies a file of any size block by block: its content
+// exactly, holes of a sparse source kept, from the start whatever the
+// descriptor's position.
+TEST(SafeFileWriter, WriteFromDescriptorCopiesTheWholeFile)
+{
+    TempDir dir;
+    const std::string source = dir.file("source");
+    std::string content;
+    for (int i = 0; content.size() < 300000; ++i) {
+        content += std::to_string(i) + ",";
+    }
+    writeRaw(source, content);
+    int fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(lseek(fd, 1000, SEEK_SET), 1000);
+    const mode_t old = umask(022);
+    ASSERT_TRUE(SafeFileWriter::writeFromDescriptor(dir.file("copy"), fd, nullptr, 0644));
+    umask(old);
+    close(fd);
+    EXPECT_EQ(readFile(dir.file("copy")), content);
+    struct stat st;
+    ASSERT_EQ(stat(dir.file("copy").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+    // 64 MiB with data at its start, in its middle and at its end only.
+    const std::string sparse = dir.file("sparse");
+    fd = open(sparse.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const off_t size = 64 << 20;
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    ASSERT_EQ(pwrite(fd, "head", 4, 0), 4);
+    ASSERT_EQ(pwrite(fd, "middle", 6, size / 2 + 3), 6);
+    ASSERT_EQ(pwrite(fd, "end", 3, size - 3), 3);
+    ASSERT_TRUE(SafeFileWriter::writeFromDescriptor(dir.file("sparse-copy"), fd));
+    close(fd);
+    EXPECT_EQ(readFile(dir.file("sparse-copy")), readFile(sparse));
+    ASSERT_EQ(stat(dir.file("sparse-copy").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, size);
+    EXPECT_LT(st.st_blocks * 512, 4 << 20) << "the holes were written out";
+
+    // A trailing hole: the size comes out right.
+    fd = open(sparse.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(ftruncate(fd, size + 12345), 0);
+    ASSERT_TRUE(SafeFileWriter::writeFromDescriptor(dir.file("sparse-copy"), fd));
+    close(fd);
+    EXPECT_EQ(readFile(dir.file("sparse-copy")), readFile(sparse));
+
+    // A failed read leaves the old file whole and no temporary behind.
+    const int writeOnly = open(source.c_str(), O_WRONLY | O_CLOEXEC);
+    int error = 0;
+    EXPECT_FALSE(SafeFileWriter::writeFromDescriptor(dir.file("copy"), writeOnly, &error));
+    close(writeOnly);
+    EXPECT_EQ(error, EBADF);
+    EXPECT_EQ(readFile(dir.file("copy")), content);
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"copy", "source", "sparse", "sparse-copy"}));
 }

@@ -8,13 +8,13 @@
 #include "velmo/velmo_system.h"
 #include "deprecated/velmo_old.h"
 
-static const velmo_old_unit kmod_unit = { "deprecated_kmod", "deprecated/velmo/kmod_protect" };
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_UTILS, "deprecated_kmod", "deprecated/velmo/kmod_protect" };
 
 char *get_kmod_name_from_ko(const char *ko_file)
 {
     char *path = velmo_old_absolute_path(ko_file);
     if (path == NULL) {
-        VELMO_OLD_LOG(kmod_unit, __func__, "faile to get absolute path: %s", VELMO_OLD_TEXT(ko_file));
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "faile to get absolute path: %s", VELMO_OLD_TEXT(ko_file));
         return NULL;
     }
     char *name = velmo_get_ko_name_from_path(path);
@@ -28,7 +28,7 @@ char *get_kmod_name_from_ko(const char *ko_file)
 static int kmod_protect_change(const char *func, const char *kmod_name, int (*change)(const char *))
 {
     if (kmod_name == NULL) {
-        VELMO_OLD_LOG(kmod_unit, func, "get kmod name failed\n");
+        VELMO_LOG(VELMO_LOG_ERROR, func, "get kmod name failed\n");
         return -2;
     }
     if (velmo_get_velmo_status() == 0)
@@ -51,7 +51,7 @@ VELMO_OLD_ALIAS(remove_kmod_from_kmod_protect, remove_kmod_from_kmod_protect_zet
 static int kmod_protect_file(const char *func, const char *ko_file, int (*by_name)(const char *))
 {
     if (ko_file == NULL) {
-        VELMO_OLD_LOG(kmod_unit, func, "ko_file is NULL\n");
+        VELMO_LOG(VELMO_LOG_ERROR, func, "ko_file is NULL\n");
         return -1;
     }
     char *name = get_kmod_name_from_ko(ko_file);

@@ -9,7 +9,7 @@
 #include "velmo_core.h"
 #include "deprecated/velmo_old.h"
 
-static const velmo_old_unit libvelmo_unit = { "deprecated_velmo", "deprecated/velmo/libvelmo" };
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_UTILS, "deprecated_velmo", "deprecated/velmo/libvelmo" };
 
 int velmo_exectl_get(const char *path, char **label)
 {
@@ -18,7 +18,7 @@ int velmo_exectl_get(const char *path, char **label)
     *label = NULL;
     char *absolute = get_absolute_path(path);
     if (absolute == NULL) {
-        VELMO_OLD_LOG(libvelmo_unit, __func__, "faile to get absolute path: %s", path);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "faile to get absolute path: %s", path);
         return -1;
     }
     char lookup[VELMO_OLD_PATH_MAX];

@@ -12,7 +12,7 @@
 #include "velmo_core.h"
 #include "deprecated/velmo_old.h"
 
-static const velmo_old_unit dbus_unit = { "deprecated_velmo_dbus", "deprecated/velmo/libvelmo_dbus" };
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_UTILS, "deprecated_velmo_dbus", "deprecated/velmo/libvelmo_dbus" };
 
 #define LABEL_SIZE sizeof(((velmo_mark_record *)0)->label)
 #define RECORD_PATH_SIZE sizeof(((velmo_mark_record *)0)->path)
@@ -67,7 +67,7 @@ static char **record_paths(const velmo_mark_record *list, int count)
  * may have changed it). */
 #define REFUSE(func, rc, ...)                          \
     do {                                               \
-        VELMO_OLD_LOG(dbus_unit, func, __VA_ARGS__);   \
+        VELMO_LOG(VELMO_LOG_ERROR, func, __VA_ARGS__);   \
         errno = EINVAL;                                \
         return rc;                                     \
     } while (0)
@@ -78,7 +78,7 @@ static char *label_target(const char *func, const char *path)
 {
     char *absolute = velmo_old_absolute_path(path);
     if (absolute == NULL)
-        VELMO_OLD_LOG(dbus_unit, func, "faile to get absolute path: %s", strerror(errno));
+        VELMO_LOG(VELMO_LOG_ERROR, func, "faile to get absolute path: %s", strerror(errno));
     return absolute;
 }
 
@@ -132,7 +132,7 @@ static int velmo_protect_set_for_dir_internal(const char *path, const char *labe
     const int rc = strcmp(label, "none") == 0 ? velmo_file_del_policy_by_multi_file(list, (size_t)count)
                                               : velmo_file_add_policy_by_multi_file(list, (size_t)count);
     if (rc != 0)
-        VELMO_OLD_LOG(dbus_unit, __func__, "failed to set fpro label to %s, scene returned %d", label, rc);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "failed to set fpro label to %s, scene returned %d", label, rc);
     free_paths(paths, count);
     return rc;
 }
@@ -145,7 +145,7 @@ int velmo_protect_set_for_dir_sm(const char *path, const char *label)
 int velmo_protect_multi_set(const velmo_mark_record *list, int count)
 {
     if (list == NULL || count == 0) {
-        VELMO_OLD_LOG(dbus_unit, __func__, "list or count is invalid");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "list or count is invalid");
         return -2;
     }
     /* No copies can be made for a negative count: nothing is done. */

@@ -4,11 +4,11 @@
 #include "velmo/deprecated/velmo_bwlist.h"
 #include "deprecated/velmo_old.h"
 
-static const velmo_old_unit bwlist_unit = { "deprecated_whlist", "deprecated/velmo/velmo_bwlist" };
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_UTILS, "deprecated_whlist", "deprecated/velmo/velmo_bwlist" };
 
 int velmo_bwlist_get_root_distinguish_zet(int data_source_type, const char *data_source_name)
 {
-    VELMO_OLD_LOG(bwlist_unit, __func__,
+    VELMO_LOG(VELMO_LOG_ERROR, __func__,
                   "deprecated, not surport, data_source_type[%d], data_source_name[%s]",
                   data_source_type, VELMO_OLD_TEXT(data_source_name));
     return -1;
@@ -17,7 +17,7 @@ int velmo_bwlist_get_root_distinguish_zet(int data_source_type, const char *data
 int velmo_bwlist_set_root_distinguish_zet(int bw_switch, int data_source_type,
                                           const char *data_source_name)
 {
-    VELMO_OLD_LOG(bwlist_unit, __func__,
+    VELMO_LOG(VELMO_LOG_ERROR, __func__,
                   "deprecated, not surport, bw_switch[%d], data_source_type[%d], data_source_name[%s]",
                   bw_switch, data_source_type, VELMO_OLD_TEXT(data_source_name));
     return -1;
@@ -26,7 +26,7 @@ int velmo_bwlist_set_root_distinguish_zet(int bw_switch, int data_source_type,
 int velmo_bwlist_select_by_rpm_name_zet(const char *bw_value, const char *rpm_name,
                                         int data_source_type, const char *data_source_name)
 {
-    VELMO_OLD_LOG(bwlist_unit, __func__,
+    VELMO_LOG(VELMO_LOG_ERROR, __func__,
                   "deprecated, not surport, bw_value[%s], rpm_name[%s], data_source_type[%d], "
                   "data_source_name[%s]",
                   VELMO_OLD_TEXT(bw_value), VELMO_OLD_TEXT(rpm_name), data_source_type,
@@ -36,7 +36,7 @@ int velmo_bwlist_select_by_rpm_name_zet(const char *bw_value, const char *rpm_na
 
 int velmo_bwlist_clear_policy_zet(int data_source_type, const char *data_source_name)
 {
-    VELMO_OLD_LOG(bwlist_unit, __func__,
+    VELMO_LOG(VELMO_LOG_ERROR, __func__,
                   "deprecated, not surport, data_source_type[%d], data_source_name[%s]",
                   data_source_type, VELMO_OLD_TEXT(data_source_name));
     return -1;

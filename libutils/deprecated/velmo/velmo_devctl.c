@@ -9,7 +9,7 @@
 #include "deprecated/velmo/velmo_devctl_trans.h"
 #include "velmo_call.h"
 
-static const velmo_old_unit devctl_unit = { "deprecated_dev", "deprecated/velmo/velmo_devctl" };
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_UTILS, "deprecated_dev", "deprecated/velmo/velmo_devctl" };
 
 #define NONE (-1)
 
@@ -36,12 +36,12 @@ int trans_type_v2_to_v1(int kind, int type)
 {
     /* Unsigned range tests: a negative kind or type is out of range. */
     if ((unsigned int)kind - 1u >= sizeof(kinds) / sizeof(kinds[0])) {
-        VELMO_OLD_LOG(devctl_unit, __func__, "failed to convert from invalid scene devctl type %d\n", kind);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "failed to convert from invalid scene devctl type %d\n", kind);
         return NONE;
     }
     const struct kind_row *row = &kinds[kind - 1];
     if ((unsigned int)type >= row->size || row->table[type] == NONE) {
-        VELMO_OLD_LOG(devctl_unit, __func__, row->message, type);
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, row->message, type);
         return NONE;
     }
     return row->table[type];
@@ -55,7 +55,7 @@ static velmo_devctl_record *new_records(const char *func, int n)
 {
     velmo_devctl_record *records = calloc(n > 0 ? (size_t)n : 1u, sizeof(*records));
     if (records == NULL)
-        VELMO_OLD_LOG(devctl_unit, func, "faile to calloc velmo_devctl_record");
+        VELMO_LOG(VELMO_LOG_ERROR, func, "faile to calloc velmo_devctl_record");
     return records;
 }
 
@@ -112,7 +112,7 @@ velmo_devctl_record *velmo_devctl_read_all_dev_data(int *count)
     velmo_devctl_record *all = realloc(records, ((size_t)n + (size_t)m) * sizeof(*records));
     if (all == NULL) {
         /* The type records stay as they were. */
-        VELMO_OLD_LOG(devctl_unit, __func__, "faile to realloc velmo_devctl_record");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "faile to realloc velmo_devctl_record");
         free(pvids);
         *count = n;
         return records;

@@ -7,7 +7,7 @@
 #include "deprecated/velmo_old.h"
 #include "velmo_call.h"
 
-static const velmo_old_unit netctl_unit = { "deprecated_net", "deprecated/velmo/velmo_netctl" };
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_UTILS, "deprecated_net", "deprecated/velmo/velmo_netctl" };
 
 /* The older add answer: 1 already present, -1 any failure, else 0. */
 static int add_result(int rc)
@@ -76,7 +76,7 @@ velmo_netctl *velmo_netctl_read_all_data_with_uid(unsigned int uid, int *count)
     }
     velmo_netctl *records = calloc((size_t)n, sizeof(*records));
     if (records == NULL) {
-        VELMO_OLD_LOG(netctl_unit, __func__, "faile to calloc velmo_netctl");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "faile to calloc velmo_netctl");
         velmo_net_free_file_policy_array(policies, (size_t)n);
         *count = 0;
         return NULL;
@@ -95,7 +95,7 @@ velmo_netctl *velmo_netctl_read_node_with_uid(unsigned int uid, const char *path
         return NULL;
     velmo_netctl *record = calloc(1, sizeof(*record));
     if (record == NULL)
-        VELMO_OLD_LOG(netctl_unit, __func__, "faile to calloc velmo_netctl");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "faile to calloc velmo_netctl");
     else
         fill_netctl(record, policy, sizeof(record->ico) - 1);
     velmo_net_free_file_policy_struct(policy);
@@ -112,7 +112,7 @@ velmo_net_pkg *velmo_netctl_pkg_read_all_data_with_uid(unsigned int uid, int *co
         return NULL;
     velmo_net_pkg *records = calloc((size_t)n, sizeof(*records));
     if (records == NULL) {
-        VELMO_OLD_LOG(netctl_unit, __func__, "faile to calloc velmo_net_pkg");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "faile to calloc velmo_net_pkg");
         velmo_net_free_pkg_policy_array(policies, (size_t)n);
         return NULL;
     }
@@ -130,7 +130,7 @@ velmo_net_pkg *velmo_netctl_pkg_read_node_with_uid(unsigned int uid, const char 
         return NULL;
     velmo_net_pkg *record = calloc(1, sizeof(*record));
     if (record == NULL)
-        VELMO_OLD_LOG(netctl_unit, __func__, "faile to calloc velmo_net_pkg");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "faile to calloc velmo_net_pkg");
     else
         fill_net_pkg(record, policy);
     velmo_net_free_pkg_policy_struct(policy);

@@ -11,7 +11,7 @@
 #include "deprecated/velmo/velmo_proglist.h"
 
 static const velmo_proglist pblk_list = {
-    { "deprecated_pblk", "deprecated/velmo/velmo_pblk" },
+    { VELMO_LOG_SRC_UTILS, "deprecated_pblk", "deprecated/velmo/velmo_pblk" },
     "velmo_pblk_kernel",
     sizeof(velmo_pblk_kernel),
     velmo_execban_check_file_in_policy,
@@ -57,7 +57,7 @@ char *velmo_pblk_get_path_hash(const char *path)
         return NULL;
     char *hash = calloc(1, 2 * 32 + 1);
     if (hash == NULL) {
-        VELMO_OLD_LOG(pblk_list.unit, __func__, "failed to malloc XML hash!\n");
+        VELMO_LOG_FOR(&pblk_list.unit, VELMO_LOG_ERROR, __func__, __LINE__, "failed to malloc XML hash!\n");
         return NULL;
     }
     const size_t len = strnlen(path, PATH_HASH_INPUT_MAX);
@@ -73,7 +73,7 @@ char *velmo_pblk_get_path_hash(const char *path)
     const int ok = EVP_Digest(input, len, digest, &digest_len, EVP_sha256(), NULL);
     free(input);
     if (!ok || digest_len != 32) {
-        VELMO_OLD_LOG(pblk_list.unit, __func__, "failed to compute the SHA-256 digest");
+        VELMO_LOG_FOR(&pblk_list.unit, VELMO_LOG_ERROR, __func__, __LINE__, "failed to compute the SHA-256 digest");
         free(hash);
         return NULL;
     }

@@ -11,7 +11,7 @@ static int ppro_get_all(char ***paths)
 }
 
 static const velmo_proglist ppro_list = {
-    { "deprecated_ppro", "deprecated/velmo/velmo_ppro" },
+    { VELMO_LOG_SRC_UTILS, "deprecated_ppro", "deprecated/velmo/velmo_ppro" },
     "velmo_ppro_kernel",
     sizeof(velmo_ppro_kernel),
     velmo_proc_check_file_in_policy,

@@ -10,12 +10,12 @@
 /* The old interface's code for a path that cannot be made absolute. */
 #define VELMO_OLD_ERROR_NO_PATH (-1011)
 
-int velmo_proglist_change(const velmo_old_unit *unit, const char *func, const char *path,
+int velmo_proglist_change(const velmo_log_unit *unit, const char *func, const char *path,
                           int (*change)(const char *), bool record_error)
 {
     char *absolute = velmo_old_absolute_path(path);
     if (absolute == NULL) {
-        VELMO_OLD_LOG(*unit, func, "faile to get absolute path: %s", VELMO_OLD_TEXT(path));
+        VELMO_LOG_FOR(unit, VELMO_LOG_ERROR, func, __LINE__, "faile to get absolute path: %s", VELMO_OLD_TEXT(path));
         if (record_error)
             velmo_set_error(VELMO_OLD_ERROR_NO_PATH, path, "faile to get absolute path");
         return -1;
@@ -39,7 +39,7 @@ void *velmo_proglist_read_node(const velmo_proglist *list, const char *func, con
         return NULL;
     char *absolute = get_absolute_path(path);
     if (absolute == NULL) {
-        VELMO_OLD_LOG(list->unit, func, "faile to get absolute path: %s", path);
+        VELMO_LOG_FOR(&list->unit, VELMO_LOG_ERROR, func, __LINE__, "faile to get absolute path: %s", path);
         return NULL;
     }
     char wanted[VELMO_OLD_PATH_MAX];
@@ -49,7 +49,7 @@ void *velmo_proglist_read_node(const velmo_proglist *list, const char *func, con
         return NULL;
     void *node = calloc(1, list->node_size);
     if (node == NULL) {
-        VELMO_OLD_LOG(list->unit, func, "faile to calloc %s", list->node_type);
+        VELMO_LOG_FOR(&list->unit, VELMO_LOG_ERROR, func, __LINE__, "faile to calloc %s", list->node_type);
         return NULL;
     }
     fill_node(list, node, 0, wanted);
@@ -59,7 +59,7 @@ void *velmo_proglist_read_node(const velmo_proglist *list, const char *func, con
 void *velmo_proglist_read_all(const velmo_proglist *list, const char *func, int *count)
 {
     if (count == NULL) {
-        VELMO_OLD_LOG(list->unit, func, "Invalid parameter: count");
+        VELMO_LOG_FOR(&list->unit, VELMO_LOG_ERROR, func, __LINE__, "Invalid parameter: count");
         return NULL;
     }
     *count = 0;
@@ -69,7 +69,7 @@ void *velmo_proglist_read_all(const velmo_proglist *list, const char *func, int 
         return NULL;
     void *nodes = calloc((size_t)n, list->node_size);
     if (nodes == NULL)
-        VELMO_OLD_LOG(list->unit, func, "faile to calloc %s", list->node_type);
+        VELMO_LOG_FOR(&list->unit, VELMO_LOG_ERROR, func, __LINE__, "faile to calloc %s", list->node_type);
     for (int i = 0; i < n; i++) {
         if (nodes != NULL)
             fill_node(list, nodes, (size_t)i, paths[i]);

@@ -12,7 +12,7 @@
 #include "deprecated/velmo_old.h"
 
 typedef struct velmo_proglist {
-    velmo_old_unit unit;
+    velmo_log_unit unit;
     const char *node_type;               /* "velmo_pblk_kernel", named in the allocation message */
     size_t node_size;                    /* the node begins with its 4096-byte path field */
     int (*check)(const char *path);      /* 1 listed, 0 not, negative failure */
@@ -24,7 +24,7 @@ typedef struct velmo_proglist {
  * unchanged. A path that cannot be made absolute (NULL included) is logged
  * under `func` and gives -1 without a call; with `record_error` it is also
  * kept as the last error (-1011, the path as passed). */
-int velmo_proglist_change(const velmo_old_unit *unit, const char *func, const char *path,
+int velmo_proglist_change(const velmo_log_unit *unit, const char *func, const char *path,
                           int (*change)(const char *), bool record_error);
 
 /* The node of the caller's path when the list holds it in its look-up form

@@ -26,9 +26,7 @@
 #include "velmo_child.h"
 #include "velmo_whlist_internal.h"
 
-static const velmo_old_unit whlist_unit = { "deprecated_whlist", "deprecated/velmowhlist/velmo_whlist" };
-
-#define WHLIST_LOG(func, ...) VELMO_OLD_LOG(whlist_unit, func, __VA_ARGS__)
+static const velmo_log_unit log_unit = { VELMO_LOG_SRC_UTILS, "deprecated_whlist", "deprecated/velmowhlist/velmo_whlist" };
 
 enum {
     KIND_EXEC = 0,
@@ -471,13 +469,13 @@ velmo_mark_record *get_dir_mark_list(int remove, int kind, const char *type_name
 static int whlist_by_dir(const char *func, int remove, int kind, const char *type_name, const char *dir)
 {
     if (dir == NULL) {
-        WHLIST_LOG(func, "dpath is null!");
+        VELMO_LOG(VELMO_LOG_ERROR, func, "dpath is null!");
         return WHLIST_ERR_ARG;
     }
     int count = 0;
     velmo_mark_record *list = get_dir_mark_list(remove, kind, type_name, dir, &count);
     if (list == NULL) {
-        WHLIST_LOG(func, "%s: get velmo mark list failed\n", dir);
+        VELMO_LOG(VELMO_LOG_ERROR, func, "%s: get velmo mark list failed\n", dir);
         return WHLIST_ERR_NO_LIST;
     }
     const int rc = (kind == KIND_EXEC || kind == KIND_KMOD) ? velmo_exectl_multi_set(list, count)
@@ -501,13 +499,13 @@ VELMO_OLD_ALIAS(velmo_whlist_delete_by_dir, velmo_whlist_delete_by_dir_sm)
 static int whlist_by_package(const char *func, int remove, const char *name)
 {
     if (name == NULL) {
-        WHLIST_LOG(func, "package is null!");
+        VELMO_LOG(VELMO_LOG_ERROR, func, "package is null!");
         return WHLIST_ERR_ARG;
     }
     int count = 0;
     velmo_mark_record *list = get_package_mark_list(remove, name, &count);
     if (list == NULL) {
-        WHLIST_LOG(func, "%s: get velmo mark list failed\n", name);
+        VELMO_LOG(VELMO_LOG_ERROR, func, "%s: get velmo mark list failed\n", name);
         return WHLIST_ERR_NO_LIST;
     }
     const int rc = velmo_exectl_multi_set(list, count);
@@ -535,6 +533,15 @@ static int is_unknown_labelled(const char *path)
     const int unknown = velmo_exectl_get(path, &label) == 0 && label != NULL && strcmp(label, "unknown") == 0;
     free(label);
     return unknown;
+}
+
+/* A located file that may take a library's label: one that is a shared
+ * library by its content (whatever a program's needed entries name, a
+ * program or a script found under that name is no library of it) and is
+ * unknown-labelled. */
+static int is_unknown_library(const char *path)
+{
+    return parse_file_type(path) == VELMO_FILE_LIBRARY && is_unknown_labelled(path);
 }
 
 typedef void (*candidate_fn)(void *ctx, const char *candidate);
@@ -588,9 +595,11 @@ static void needed_line(void *ctx, char *line, size_t len)
         walk->done = 1;
         return;
     }
-    /* whereis knows no "--": a name beginning with "-" would be an option. */
-    if (strpbrk(name, ";&|><()`'\"") != NULL || name[0] == '-') {
-        WHLIST_LOG(walk->func, "contains special chars! lib_name=%s", name);
+    /* whereis knows no "--": a name beginning with "-" would be an option.
+     * A needed library is named by its soname alone; a name with a "/" is a
+     * path, which whereis would cut to its last part and look for anywhere. */
+    if (strpbrk(name, ";&|><()`'\"/") != NULL || name[0] == '-') {
+        VELMO_LOG(VELMO_LOG_ERROR, walk->func, "contains special chars! lib_name=%s", name);
         return;
     }
     char *argv[] = { "whereis", name, NULL };
@@ -598,7 +607,7 @@ static void needed_line(void *ctx, char *line, size_t len)
     int status = 0;
     if (velmo_child_run(argv, NULL, VELMO_CHILD_SEARCH_PATH, &fd, &status) != 0) {
         char *command = g_strdup_printf("whereis %s", name);
-        WHLIST_LOG(walk->func, "cmd: %s, popen failed\n", command);
+        VELMO_LOG(VELMO_LOG_ERROR, walk->func, "cmd: %s, popen failed\n", command);
         g_free(command);
         return;
     }
@@ -630,7 +639,7 @@ static void ldd_list_candidate(void *ctx, const char *candidate)
     char *canonical = realpath(candidate, NULL);
     if (canonical == NULL)
         return;
-    if (is_unknown_labelled(canonical))
+    if (is_unknown_library(canonical))
         mark_list_append(&walk->list, canonical, walk->label);
     free(canonical);
 }
@@ -642,33 +651,33 @@ velmo_mark_record *velmo_whlist_get_ldd_list(const char *program, const char *la
 {
     static const char func[] = "velmo_whlist_get_ldd_list";
     if (program == NULL) {
-        WHLIST_LOG(func, "path is invalid");
+        VELMO_LOG(VELMO_LOG_ERROR, func, "path is invalid");
         return NULL;
     }
     if (path_is_dir(program)) {
-        WHLIST_LOG(func, "path is dir");
+        VELMO_LOG(VELMO_LOG_ERROR, func, "path is dir");
         return NULL;
     }
     if (path_is_exist(program) != 1) {
-        WHLIST_LOG(func, "path is invalid");
+        VELMO_LOG(VELMO_LOG_ERROR, func, "path is invalid");
         return NULL;
     }
     if (parse_file_type(program) != VELMO_FILE_PROGRAM) {
-        WHLIST_LOG(func, "path is not program file");
+        VELMO_LOG(VELMO_LOG_ERROR, func, "path is not program file");
         return NULL;
     }
     ldd_list_walk walk = { label, { NULL, 0, 0, 0 } };
     if (is_unknown_labelled(program))
         mark_list_append(&walk.list, program, label);
     if (walk_needed_libraries(func, program, ldd_list_candidate, &walk) != 0)
-        WHLIST_LOG(func, "Dependency analysis failure!");
+        VELMO_LOG(VELMO_LOG_ERROR, func, "Dependency analysis failure!");
     return mark_list_finish(&walk.list, count);
 }
 
 int velmo_exectl_ldd_set(const char *path, const char *label)
 {
     if (label == NULL) {
-        WHLIST_LOG(__func__, "label is null!");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "label is null!");
         return WHLIST_ERR_ARG;
     }
     int count = 0;
@@ -687,10 +696,10 @@ static void ldd_add_candidate(void *ctx, const char *candidate)
         char *target = realpath(candidate, NULL);
         if (target == NULL)
             return;
-        if (is_unknown_labelled(target))
+        if (is_unknown_library(target))
             velmo_whlist_exectl_add(target);
         free(target);
-    } else if (is_unknown_labelled(candidate)) {
+    } else if (is_unknown_library(candidate)) {
         velmo_whlist_exectl_add(candidate);
     }
 }
@@ -698,26 +707,26 @@ static void ldd_add_candidate(void *ctx, const char *candidate)
 int velmo_whlist_ldd_add(const char *path)
 {
     if (path == NULL || path_is_exist(path) != 1) {
-        WHLIST_LOG(__func__, "path is not exist!");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "path is not exist!");
         return -2;
     }
     if (path_is_dir(path)) {
-        WHLIST_LOG(__func__, "path is dir!");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "path is dir!");
         return -3;
     }
     if (parse_file_type(path) != VELMO_FILE_PROGRAM) {
-        WHLIST_LOG(__func__, "path is not program file!");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "path is not program file!");
         return -3;
     }
     if (is_unknown_labelled(path))
         velmo_whlist_exectl_add(path);
     const int rc = walk_needed_libraries(__func__, path, ldd_add_candidate, NULL);
     if (rc == -1) {
-        WHLIST_LOG(__func__, "Dependency analysis failure!");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Dependency analysis failure!");
         return -1;
     }
     if (rc == -2) {
-        WHLIST_LOG(__func__, "Dependency analysis failure! failed to open result fd");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Dependency analysis failure! failed to open result fd");
         return -1;
     }
     return 0;
@@ -749,7 +758,7 @@ static int velmo_whlist_single_set(int kind, int op, const char *path)
 static int whlist_single(const char *func, int kind, int op, const char *path)
 {
     if (path == NULL) {
-        WHLIST_LOG(func, "path is invalid");
+        VELMO_LOG(VELMO_LOG_ERROR, func, "path is invalid");
         return WHLIST_ERR_ARG;
     }
     return velmo_whlist_single_set(kind, op, path);
@@ -784,7 +793,7 @@ int velmo_whlist_update(int kind, const char *path)
 static int whlist_exectl_by_type(const char *func, int op, const char *path)
 {
     if (path == NULL || path_is_exist(path) != 1) {
-        WHLIST_LOG(func, op == OP_DELETE ? "path is not exist!" : "path is invalid");
+        VELMO_LOG(VELMO_LOG_ERROR, func, op == OP_DELETE ? "path is not exist!" : "path is invalid");
         return -2;
     }
     const int type = parse_file_type(path);
@@ -821,7 +830,7 @@ int velmo_whlist_exectl_remove(const char *path)
 int velmo_whlist_update_rmmodpro_sm(int op, const char *path)
 {
     if (path == NULL) {
-        WHLIST_LOG("velmo_whlist_update_rmmodpro_internal", "path is null!");
+        VELMO_LOG(VELMO_LOG_ERROR, "velmo_whlist_update_rmmodpro_internal", "path is null!");
         return WHLIST_ERR_ARG;
     }
     return op == 0 ? remove_from_kmod_protect_sm(path) : add_to_kmod_protect_sm(path);
@@ -855,7 +864,7 @@ static velmo_whlist_object *create_object_list_entry_1(const char *path, const c
         }
     }
     if (entry == NULL) {
-        WHLIST_LOG(__func__, "the parameter is NULL");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "the parameter is NULL");
         return NULL;
     }
     entry->type = type;
@@ -959,7 +968,7 @@ static velmo_kmod_whlist_object *create_kmod_object_list_entry(const char *name)
         }
     }
     if (entry == NULL) {
-        WHLIST_LOG(__func__, "calloc kmod_entry failed");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "calloc kmod_entry failed");
         return NULL;
     }
     entry->status = 1;
@@ -1008,33 +1017,33 @@ void velmo_kmod_whlist_objects_free(velmo_kmod_whlist_object **list)
 
 int velmo_udeblist_create(void)
 {
-    WHLIST_LOG(__func__, "deprecated, not surport");
+    VELMO_LOG(VELMO_LOG_ERROR, __func__, "deprecated, not surport");
     return -1;
 }
 
 int velmo_udeblist_add_sm(const char *bw_value, const char *debname)
 {
-    WHLIST_LOG(__func__, "deprecated, not surport, bw_value[%s], debname[%s]", VELMO_OLD_TEXT(bw_value),
+    VELMO_LOG(VELMO_LOG_ERROR, __func__, "deprecated, not surport, bw_value[%s], debname[%s]", VELMO_OLD_TEXT(bw_value),
                VELMO_OLD_TEXT(debname));
     return -1;
 }
 
 int velmo_udeblist_del(const char *bw_value, const char *debname)
 {
-    WHLIST_LOG(__func__, "deprecated, not surport, bw_value[%s], debname[%s]", VELMO_OLD_TEXT(bw_value),
+    VELMO_LOG(VELMO_LOG_ERROR, __func__, "deprecated, not surport, bw_value[%s], debname[%s]", VELMO_OLD_TEXT(bw_value),
                VELMO_OLD_TEXT(debname));
     return -1;
 }
 
 int velmo_udeblist_clear(void)
 {
-    WHLIST_LOG(__func__, "deprecated, not surport");
+    VELMO_LOG(VELMO_LOG_ERROR, __func__, "deprecated, not surport");
     return -1;
 }
 
 int velmo_udeblist_set_root_distinguish_sm(int value)
 {
-    WHLIST_LOG(__func__, "deprecated, not surport, value[%d]", value);
+    VELMO_LOG(VELMO_LOG_ERROR, __func__, "deprecated, not surport, value[%d]", value);
     return -1;
 }
 
@@ -1050,12 +1059,12 @@ int run_command(const char *command, int *fd)
     int status = 0;
     const int rc = velmo_child_run(argv, envp, 0, &out, &status);
     if (rc == VELMO_CHILD_NOT_STARTED) {
-        WHLIST_LOG(__func__, "failed to fork\n");
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "failed to fork\n");
         return -1;
     }
     if (rc == VELMO_CHILD_WAIT_FAILED) {
         const int saved = errno;
-        WHLIST_LOG(__func__, "failed to read command result: ret=%d, msg=%s\n", status, strerror(saved));
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "failed to read command result: ret=%d, msg=%s\n", status, strerror(saved));
         return -1;
     }
     *fd = out;

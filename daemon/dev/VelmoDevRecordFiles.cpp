@@ -1,0 +1,225 @@
+#include "VelmoDevRecordFiles.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <endian.h>
+#include <fcntl.h>
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace dev_record_files {
+
+namespace {
+
+const char kAccessAcl[] = "system.posix_acl_access";
+constexpr mode_t kPermissions = 0777;
+constexpr mode_t kGroupAndOther = 0077;
+
+class Fd
+{
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+Tightening failure(const char *what, int error)
+{
+    Tightening t;
+    t.result = Tightening::Failed;
+    t.what = what;
+    t.error = error;
+    return t;
+}
+
+// The access ACL of the open file as the kernel stores it. Empty when the
+// file has none beyond its mode (or the file system keeps none); false with
+// errno kept in `error` when it cannot be read.
+bool readAccessAcl(int fd, std::vector<char> &raw, int &error)
+{
+    raw.clear();
+    for (;;) {
+        const ssize_t size = fgetxattr(fd, kAccessAcl, nullptr, 0);
+        if (size < 0) {
+            if (errno == ENODATA || errno == ENOTSUP)
+                return true;
+            error = errno;
+            return false;
+        }
+        raw.resize(static_cast<size_t>(size));
+        const ssize_t got = fgetxattr(fd, kAccessAcl, raw.data(), raw.size());
+        if (got >= 0) {
+            raw.resize(static_cast<size_t>(got));
+            return true;
+        }
+        if (errno != ERANGE) {
+            error = errno;
+            return false;
+        }
+    }
+}
+
+// One entry of the stored ACL: tag and permission bits, little-endian.
+struct AclEntry {
+    char *at;
+    uint16_t tag() const
+    {
+        uint16_t v;
+        std::memcpy(&v, at, sizeof v);
+        return le16toh(v);
+    }
+    uint16_t perm() const
+    {
+        uint16_t v;
+        std::memcpy(&v, at + 2, sizeof v);
+        return le16toh(v);
+    }
+    void clearPerm() const { std::memset(at + 2, 0, 2); }
+};
+
+bool aclEntries(std::vector<char> &raw, std::vector<AclEntry> &entries)
+{
+    const size_t header = sizeof(posix_acl_xattr_header);
+    const size_t entry = sizeof(posix_acl_xattr_entry);
+    if (raw.size() < header || (raw.size() - header) % entry != 0)
+        return false;
+    uint32_t version;
+    std::memcpy(&version, raw.data(), sizeof version);
+    if (le32toh(version) != POSIX_ACL_XATTR_VERSION)
+        return false;
+    for (size_t off = header; off < raw.size(); off += entry)
+        entries.push_back(AclEntry{raw.data() + off});
+    return true;
+}
+
+// Takes group and other access from the open file. With named ACL entries
+// only the owning group's entry and other lose theirs: the mask, which stands
+// in the group bits of the mode, stays so that the named entries keep acting.
+Tightening tightenOpen(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return failure("stat", errno);
+    Tightening t;
+    t.before = st.st_mode & kPermissions;
+    t.after = t.before;
+
+    std::vector<char> raw;
+    int error = 0;
+    if (!readAccessAcl(fd, raw, error))
+        return failure("read the access ACL", error);
+    std::vector<AclEntry> entries;
+    if (!raw.empty() && !aclEntries(raw, entries))
+        return failure("read the access ACL", EINVAL);
+    bool named = false;
+    for (const AclEntry &e : entries)
+        named = named || e.tag() == ACL_USER || e.tag() == ACL_GROUP;
+
+    if (named) {
+        t.namedAclEntries = true;
+        mode_t groupAndOther = 0;
+        for (const AclEntry &e : entries) {
+            if (e.tag() == ACL_GROUP_OBJ)
+                groupAndOther |= static_cast<mode_t>(e.perm() & 07) << 3;
+            else if (e.tag() == ACL_OTHER)
+                groupAndOther |= static_cast<mode_t>(e.perm() & 07);
+        }
+        t.before = (st.st_mode & 0700) | groupAndOther;
+        t.after = st.st_mode & 0700;
+        if (groupAndOther == 0)
+            return t;
+        for (const AclEntry &e : entries) {
+            if (e.tag() == ACL_GROUP_OBJ || e.tag() == ACL_OTHER)
+                e.clearPerm();
+        }
+        if (fsetxattr(fd, kAccessAcl, raw.data(), raw.size(), 0) != 0)
+            return failure("write the access ACL", errno);
+        t.result = Tightening::Tightened;
+        return t;
+    }
+
+    if ((st.st_mode & kGroupAndOther) == 0)
+        return t;
+    if (fchmod(fd, st.st_mode & 07700) != 0)
+        return failure("chmod", errno);
+    t.after = st.st_mode & 0700;
+    t.result = Tightening::Tightened;
+    return t;
+}
+
+// Creates the missing parents of path (not path itself) as mkdir -p would.
+void createParents(const std::string &path)
+{
+    for (std::string::size_type slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        const std::string parent = path.substr(0, slash);
+        if (mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST)
+            return;
+    }
+}
+
+} // namespace
+
+Tightening ensurePrivateDirectory(const std::string &dir)
+{
+    if (mkdir(dir.c_str(), 0700) != 0 && errno == ENOENT) {
+        createParents(dir);
+        if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+            return failure("create", errno);
+    }
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0)
+        return failure("open", errno);
+    return tightenOpen(fd.get());
+}
+
+Tightening ensurePrivateFile(const std::string &file)
+{
+    {
+        Fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd.get() >= 0)
+            return Tightening();
+        if (errno != EEXIST)
+            return failure("create", errno);
+    }
+    Tightening t = tightenExistingFile(file);
+    if (t.result == Tightening::Missing)
+        return failure("open", ENOENT);
+    return t;
+}
+
+Tightening tightenExistingFile(const std::string &file)
+{
+    Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ENOENT) {
+            Tightening t;
+            t.result = Tightening::Missing;
+            return t;
+        }
+        return failure("open", errno);
+    }
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0)
+        return failure("stat", errno);
+    if (!S_ISREG(st.st_mode))
+        return failure("open a regular file", EINVAL);
+    return tightenOpen(fd.get());
+}
+
+} // namespace dev_record_files
