@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusPendingCall>
@@ -727,6 +728,59 @@ TEST_F(ExecWorld, AWalkInProgressHoldsNoOtherCall)
             EXPECT_EQ(describe(queuedView.at(i)), describe(rootView.at(i)));
     }
     EXPECT_EQ(callInt("delPolicyByFile", {one(tree + "/a/prog6")}), 1);
+    run("rm -rf " + tree.toStdString());
+}
+
+// The unique bus name of the connection that process `pid` holds; empty when
+// there is none.
+QString busNameOfProcess(pid_t pid)
+{
+    QDBusConnectionInterface *bus = QDBusConnection::systemBus().interface();
+    for (const QString &name : bus->registeredServiceNames().value()) {
+        if (name.startsWith(QLatin1Char(':')) && bus->servicePid(name).value() == static_cast<uint>(pid))
+            return name;
+    }
+    return QString();
+}
+
+// A caller that leaves while its walk is held costs nothing more: no answer
+// is made for it (the whitelist is not read for it), and the walk queued
+// behind it is answered as usual.
+TEST_F(ExecWorld, ACallerThatLeavesMidWalkGetsNoAnswerMade)
+{
+    const QString tree = kFix + "/left";
+    ASSERT_EQ(run("rm -rf " + tree.toStdString() + " && mkdir -p " + tree.toStdString() + " && chmod 0755 " +
+                  kFix.toStdString() + " " + tree.toStdString()),
+              0);
+    copyFile(EXEC_FIXTURE_PROG, tree + "/prog7");
+    {
+        StallDir stall((tree + "/stall").toStdString());
+        if (!stall.available())
+            GTEST_SKIP() << stall.why();
+        Background walk("exec setpriv --reuid=65534 --regid=65534 --clear-groups dbus-send --system --print-reply "
+                        "--reply-timeout=120000 --dest=com.tarun.velmo /exec "
+                        "com.tarun.velmo.exec.getWhitelistByDir string:" +
+                        tree.toStdString());
+        ASSERT_TRUE(stall.waitHeld(20)) << walk.output();
+        const QString caller = busNameOfProcess(walk.pid());
+        ASSERT_FALSE(caller.isEmpty());
+        walk.kill();
+        // Once the bus has dropped the caller's name it has told the daemon,
+        // ahead of anything sent to it later.
+        QDBusConnectionInterface *bus = QDBusConnection::systemBus().interface();
+        for (int i = 0; i < 500 && bus->isServiceRegistered(caller).value(); ++i)
+            usleep(10 * 1000);
+        ASSERT_FALSE(bus->isServiceRegistered(caller).value());
+        scene::clearJournal();
+        const DaemonLog log;
+        stall.release();
+
+        VelmoExecWhiteListDbusVec list;
+        EXPECT_EQ(callOut("getWhitelistByDir", {one(kTree)}, list), 5);
+        EXPECT_EQ(scene::calls().count(QStringLiteral("velmo_scene_plugin_exectl_wlist_load_all")), 1)
+            << scene::calls().join(' ').toStdString();
+        EXPECT_EQ(log.since().find("prog7"), std::string::npos) << log.since();
+    }
     run("rm -rf " + tree.toStdString());
 }
 

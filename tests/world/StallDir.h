@@ -149,15 +149,13 @@ public:
     }
     ~Background()
     {
-        if (!done()) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
+        kill();
         unlink(m_out.c_str());
     }
     Background(const Background &) = delete;
     Background &operator=(const Background &) = delete;
 
+    pid_t pid() const { return m_pid; }
     bool done()
     {
         if (!m_done && m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == m_pid)
@@ -169,6 +167,16 @@ public:
         return stall_detail::within(seconds, [&] { return done(); });
     }
     std::string output() const { return stall_detail::readAll(m_out); }
+    // Ends the command at once (give it as "exec ..." so the shell is the
+    // command itself).
+    void kill()
+    {
+        if (!done()) {
+            ::kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+            m_done = true;
+        }
+    }
 
 private:
     std::string m_out;
