@@ -23,8 +23,13 @@
 // VelmoDbusTypes.h with "&" appended ("VelmoExecWhiteListDbusVec&",
 // "QString&", "QStringList&", "int&"); the service slot must spell the type
 // the same way (the typedef, not QVector<...>) so that the names match.
-// The adaptor's "D-Bus Introspection" class information lists the method;
-// structure arguments carry the Qt type-name annotation, e.g.
+// Each interface is written once, in <service>/com.tarun.velmo.<service>.xml:
+// the adaptor's header (its "D-Bus Introspection" class information and the
+// slot declarations) is generated from that file at build time by
+// qdbusxml2cpp; only the slot bodies above are written by hand, in the
+// adaptor's .cpp. In-arguments of structure type come by value, as the
+// generator declares them. Structure arguments carry the Qt type-name
+// annotation in the XML, e.g.
 //
 //   <method name="getWhitelistByKey">
 //     <arg direction="out" type="i"/>

@@ -22,7 +22,7 @@
 #include "kmodbl/VelmoKmodblService.h"
 #include "net/VelmoNetService.h"
 #include "proc/VelmoProcService.h"
-#include "status/VelmoStatusAdaptor.h"
+#include "VelmoStatusAdaptor.h"
 #include "status/VelmoStatusService.h"
 #include "userid/VelmoUseridService.h"
 #include "wallpaper/VelmoWallpaperService.h"

@@ -1,6 +1,10 @@
 // Loads 100,000 execution whitelist entries through the scene bridge into the
 // stand-in, looks each one up, reads the whole list back and reloads the
-// state, printing the cost per entry of each step.
+// state, printing the cost per entry of each step. Lookups and the whole
+// read log their reply as the exec model does: the steps run with debug
+// lines off (VELMO_LOG_LEVEL=1, the shipped unit's setting), and the two
+// reads once more with debug lines on, written to a file as in the test
+// world.
 //
 //   velmo_scene_bench [entries] [library]
 //
@@ -14,9 +18,14 @@
 #include <memory>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The exec model's log unit: the reads log their reply as the model does.
+const velmo_log_unit kModelLog = {VELMO_LOG_SRC_DAEMON, "exec_model", "exec/VelmoExecModel"};
 
 double seconds(Clock::time_point since)
 {
@@ -59,6 +68,8 @@ bool lookUp(NativeSecurity *bridge, long from, long to)
         params.addString(entryPath(i));
         SceneVariant reply = sceneCall(bridge, QStringLiteral("velmo_scene_plugin_exectl_wlist_load_by_path"),
                                        params.build(), QStringLiteral("ty"), 0);
+        sceneLogReply(kModelLog, "loadByPath", __LINE__, "velmo_scene_plugin_exectl_wlist_load_by_path",
+                      reply.get());
         QString fpath;
         const int code = readRecordReply(reply.get(), [&](GVariant *dict) { sceneLookupString(dict, "fpath", fpath); });
         if (code != 0 || fpath != entryPath(i)) {
@@ -78,6 +89,7 @@ long readAll(NativeSecurity *bridge)
 {
     SceneVariant reply = sceneCall(bridge, QStringLiteral("velmo_scene_plugin_exectl_wlist_load_all"), nullptr,
                                    QStringLiteral("ty"), 0);
+    sceneLogReply(kModelLog, "loadAll", __LINE__, "velmo_scene_plugin_exectl_wlist_load_all", reply.get());
     std::vector<Entry> entries;
     readRecordListReply(reply.get(), [&](GVariant *dict) {
         Entry e;
@@ -142,6 +154,24 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "read %ld entries, expected %ld\n", read, total);
         return 1;
     }
+
+    // The same two reads with debug lines on, written to a file.
+    const std::string debugLog = root + "/debug.log";
+    setenv("VELMO_LOG_FILE", debugLog.c_str(), 1);
+    setenv("VELMO_LOG_LEVEL", "0", 1);
+    t = Clock::now();
+    if (!lookUp(bridge.get(), 0, total)) {
+        return 1;
+    }
+    report("look up each, list full, debug lines on", seconds(t), total);
+    t = Clock::now();
+    readAll(bridge.get());
+    report("read the whole list back, debug lines on", seconds(t), total);
+    struct stat logStat;
+    std::printf("%-46s %9.1f MB\n", "debug log written by these two steps",
+                stat(debugLog.c_str(), &logStat) == 0 ? double(logStat.st_size) / 1e6 : 0.0);
+    unsetenv("VELMO_LOG_FILE");
+    setenv("VELMO_LOG_LEVEL", "1", 1);
 
     t = Clock::now();
     bridge.reset();

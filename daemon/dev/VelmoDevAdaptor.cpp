@@ -10,7 +10,7 @@ VelmoDevAdaptor::VelmoDevAdaptor(QObject *parent)
 
 VelmoDevAdaptor::~VelmoDevAdaptor() = default;
 
-int VelmoDevAdaptor::addPolicyMultiByDevType(const VelmoDevTypePolicyDbusVec &policies)
+int VelmoDevAdaptor::addPolicyMultiByDevType(VelmoDevTypePolicyDbusVec policies)
 {
     int out0 = 0;
     QMetaObject::invokeMethod(parent(), "addPolicyMultiByDevType", Qt::AutoConnection,
@@ -19,7 +19,7 @@ int VelmoDevAdaptor::addPolicyMultiByDevType(const VelmoDevTypePolicyDbusVec &po
     return out0;
 }
 
-int VelmoDevAdaptor::delPolicyMultiByDevType(const VelmoDevTypePolicyDbusVec &policies)
+int VelmoDevAdaptor::delPolicyMultiByDevType(VelmoDevTypePolicyDbusVec policies)
 {
     int out0 = 0;
     QMetaObject::invokeMethod(parent(), "delPolicyMultiByDevType", Qt::AutoConnection,
@@ -28,7 +28,7 @@ int VelmoDevAdaptor::delPolicyMultiByDevType(const VelmoDevTypePolicyDbusVec &po
     return out0;
 }
 
-int VelmoDevAdaptor::addPolicyMultiByPvid(const VelmoDevPvidPolicyDbusVec &policies)
+int VelmoDevAdaptor::addPolicyMultiByPvid(VelmoDevPvidPolicyDbusVec policies)
 {
     int out0 = 0;
     QMetaObject::invokeMethod(parent(), "addPolicyMultiByPvid", Qt::AutoConnection,
@@ -37,7 +37,7 @@ int VelmoDevAdaptor::addPolicyMultiByPvid(const VelmoDevPvidPolicyDbusVec &polic
     return out0;
 }
 
-int VelmoDevAdaptor::delPolicyMultiByPvid(const VelmoDevPvidPolicyDbusVec &policies)
+int VelmoDevAdaptor::delPolicyMultiByPvid(VelmoDevPvidPolicyDbusVec policies)
 {
     int out0 = 0;
     QMetaObject::invokeMethod(parent(), "delPolicyMultiByPvid", Qt::AutoConnection,
@@ -46,7 +46,7 @@ int VelmoDevAdaptor::delPolicyMultiByPvid(const VelmoDevPvidPolicyDbusVec &polic
     return out0;
 }
 
-int VelmoDevAdaptor::addPolicyMultiByNetcard(const VelmoDevNetcardPolicyDbusVec &policies)
+int VelmoDevAdaptor::addPolicyMultiByNetcard(VelmoDevNetcardPolicyDbusVec policies)
 {
     int out0 = 0;
     QMetaObject::invokeMethod(parent(), "addPolicyMultiByNetcard", Qt::AutoConnection,
@@ -55,7 +55,7 @@ int VelmoDevAdaptor::addPolicyMultiByNetcard(const VelmoDevNetcardPolicyDbusVec 
     return out0;
 }
 
-int VelmoDevAdaptor::delPolicyMultiByNetcard(const VelmoDevNetcardPolicyDbusVec &policies)
+int VelmoDevAdaptor::delPolicyMultiByNetcard(VelmoDevNetcardPolicyDbusVec policies)
 {
     int out0 = 0;
     QMetaObject::invokeMethod(parent(), "delPolicyMultiByNetcard", Qt::AutoConnection,
@@ -73,7 +73,7 @@ int VelmoDevAdaptor::setUsbGroupPerm(int perm)
     return out0;
 }
 
-int VelmoDevAdaptor::updateConnectRecord(const VelmoDevRecordInfoDbus &recordInfo)
+int VelmoDevAdaptor::updateConnectRecord(VelmoDevRecordInfoDbus recordInfo)
 {
     int out0 = 0;
     QMetaObject::invokeMethod(parent(), "updateConnectRecord", Qt::AutoConnection,
@@ -82,7 +82,7 @@ int VelmoDevAdaptor::updateConnectRecord(const VelmoDevRecordInfoDbus &recordInf
     return out0;
 }
 
-int VelmoDevAdaptor::updateMultiConnectRecord(const VelmoDevRecordInfoDbusVec &recordInfos)
+int VelmoDevAdaptor::updateMultiConnectRecord(VelmoDevRecordInfoDbusVec recordInfos)
 {
     int out0 = 0;
     QMetaObject::invokeMethod(parent(), "updateMultiConnectRecord", Qt::AutoConnection,
@@ -91,7 +91,7 @@ int VelmoDevAdaptor::updateMultiConnectRecord(const VelmoDevRecordInfoDbusVec &r
     return out0;
 }
 
-int VelmoDevAdaptor::updatePolicyMultiByDevType(const VelmoDevTypePolicyDbusVec &policies)
+int VelmoDevAdaptor::updatePolicyMultiByDevType(VelmoDevTypePolicyDbusVec policies)
 {
     int out0 = 0;
     QMetaObject::invokeMethod(parent(), "updatePolicyMultiByDevType", Qt::AutoConnection,
@@ -100,7 +100,7 @@ int VelmoDevAdaptor::updatePolicyMultiByDevType(const VelmoDevTypePolicyDbusVec 
     return out0;
 }
 
-int VelmoDevAdaptor::updatePolicyMultiByPvid(const VelmoDevPvidPolicyDbusVec &policies)
+int VelmoDevAdaptor::updatePolicyMultiByPvid(VelmoDevPvidPolicyDbusVec policies)
 {
     int out0 = 0;
     QMetaObject::invokeMethod(parent(), "updatePolicyMultiByPvid", Qt::AutoConnection,
@@ -109,7 +109,7 @@ int VelmoDevAdaptor::updatePolicyMultiByPvid(const VelmoDevPvidPolicyDbusVec &po
     return out0;
 }
 
-int VelmoDevAdaptor::dealDevPlugMsg(const VelmoDevPlugMsgDbus &msg)
+int VelmoDevAdaptor::dealDevPlugMsg(VelmoDevPlugMsgDbus msg)
 {
     int out0 = 0;
     QMetaObject::invokeMethod(parent(), "dealDevPlugMsg", Qt::AutoConnection,
@@ -126,7 +126,7 @@ int VelmoDevAdaptor::addPolicyOnAutoStart()
     return out0;
 }
 
-int VelmoDevAdaptor::addDevRecords(const VelmoDevRecordInfoDbusVec &recordInfos)
+int VelmoDevAdaptor::addDevRecords(VelmoDevRecordInfoDbusVec recordInfos)
 {
     int out0 = 0;
     QMetaObject::invokeMethod(parent(), "addDevRecords", Qt::AutoConnection,

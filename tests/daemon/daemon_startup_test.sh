@@ -58,6 +58,31 @@ grep -q 'Registered D-Bus object' /tmp/second.log && fail "second daemon registe
 kill -0 "$pid" 2>/dev/null || fail "first daemon died"
 kill "$pid"; wait "$pid" 2>/dev/null
 
+# -- With the environment of the shipped systemd unit the daemon logs
+#    information and errors but no debug lines.
+velmo-world-daemon wait-gone
+unit_env=()
+while read -ra words; do unit_env+=("${words[@]}"); done \
+  < <(sed -n 's/^Environment=//p' /usr/lib/systemd/system/velmo-daemon.service)
+printf '%s\n' "${unit_env[@]}" | grep -qx 'VELMO_LOG_LEVEL=1' \
+  && pass "the unit sets VELMO_LOG_LEVEL=1" || fail "unit environment: ${unit_env[*]}"
+env -i PATH="$PATH" DBUS_SYSTEM_BUS_ADDRESS="$DBUS_SYSTEM_BUS_ADDRESS" "${unit_env[@]}" \
+  VELMO_LOG_FILE=/tmp/unit.log setsid /usr/sbin/velmo-daemon >/dev/null 2>&1 </dev/null &
+pid=$!
+velmo-world-daemon wait || fail "daemon with the unit's environment did not come up"
+bus_call /exec com.tarun.velmo.exec.addPolicyByFile string:relative >/dev/null 2>&1
+bus_call /exec com.tarun.velmo.exec.checkFileInPolicy string:/usr/bin/true >/dev/null 2>&1
+kill "$pid"; wait "$pid" 2>/dev/null
+grep -q '^I 10 \[main\] main: start velmo-dameon application$' /tmp/unit.log \
+  && pass "unit environment: information logged" || fail "unit environment: no information line"
+grep -q '^E 10 \[exec\] doPolicyByMultiFile: 文件路径\[relative\]不是绝对路径!$' /tmp/unit.log \
+  && pass "unit environment: errors logged" || fail "unit environment: no error line"
+if grep -q '^D ' /tmp/unit.log; then
+  fail "unit environment: debug lines logged: $(grep -m 3 '^D ' /tmp/unit.log)"
+else
+  pass "unit environment: no debug lines"
+fi
+
 # -- Only root may own the name (the installed bus policy).
 velmo-world-daemon wait-gone
 setpriv --reuid=1000 --regid=1000 --clear-groups env VELMO_LOG_FILE=/tmp/user.log \

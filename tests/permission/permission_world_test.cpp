@@ -23,9 +23,11 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDomDocument>
+#include <QFile>
 
 #include <glib.h>
 
+#include "BusIntrospect.h"
 #include "SceneStandinCall.h"
 #include "method_table.h"
 
@@ -322,6 +324,42 @@ protected:
             GTEST_SKIP() << "runs only inside the test world";
     }
 };
+
+// Each object's interface on the bus is the one its XML file in the daemon's
+// sources describes (the file its adaptor is generated from): the same
+// methods in the same order, each with the same arguments (direction, type,
+// name) and annotations.
+TEST_F(PermissionWorld, IntrospectedInterfacesMatchTheirXmlFiles)
+{
+    installPlugins({});
+    daemon("restart");
+    QDBusConnection bus = QDBusConnection::systemBus();
+    ASSERT_TRUE(bus.isConnected());
+    for (const char *word : {"box", "dev", "exec", "execban", "file", "kmod", "net", "proc", "status", "userid",
+                             "wallpaper", "kmodbl"}) {
+        const QString iface = QStringLiteral("com.tarun.velmo.") + word;
+        QFile file(QStringLiteral(VELMO_DAEMON_SOURCE_DIR "/%1/%2.xml").arg(word, iface));
+        QDomDocument written;
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly) && written.setContent(&file)) << file.fileName().toStdString();
+        const QList<QStringList> expected = describeMethods(interfaceElement(written, iface));
+        ASSERT_FALSE(expected.isEmpty()) << word;
+
+        QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("com.tarun.velmo"), QStringLiteral("/") + word,
+                                                        QStringLiteral("org.freedesktop.DBus.Introspectable"),
+                                                        QStringLiteral("Introspect"));
+        const QDBusMessage reply = bus.call(m);
+        QDomDocument introspected;
+        ASSERT_TRUE(reply.type() == QDBusMessage::ReplyMessage &&
+                    introspected.setContent(reply.arguments().value(0).toString()))
+            << word;
+        const QList<QStringList> actual = describeMethods(interfaceElement(introspected, iface));
+        EXPECT_EQ(actual.size(), expected.size()) << word;
+        const QString sep = QStringLiteral(" | ");
+        for (int i = 0; i < qMin(actual.size(), expected.size()); ++i)
+            EXPECT_EQ(actual.at(i).join(sep).toStdString(), expected.at(i).join(sep).toStdString())
+                << word << " method " << i;
+    }
+}
 
 // Every method of every registered interface is classified; each changing one
 // refuses uid 65534 with -500 and changes nothing.

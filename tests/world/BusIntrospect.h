@@ -6,6 +6,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDomDocument>
+#include <QDomElement>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -44,6 +45,43 @@ inline QList<QStringList> introspectMethods(const QString &path, const QString &
         }
     }
     return found;
+}
+
+// The first <interface> element of that name in an introspection document
+// (null when there is none).
+inline QDomElement interfaceElement(const QDomDocument &doc, const QString &iface)
+{
+    const QDomNodeList ifaces = doc.elementsByTagName(QStringLiteral("interface"));
+    for (int i = 0; i < ifaces.size(); ++i) {
+        const QDomElement element = ifaces.at(i).toElement();
+        if (element.attribute(QStringLiteral("name")) == iface)
+            return element;
+    }
+    return {};
+}
+
+// Every method of an interface element, in order: its name, then each
+// argument as "<direction> <type> <name>" in order, then its annotations as
+// "@<name>=<value>", sorted (their order, like that of XML attributes,
+// carries no meaning).
+inline QList<QStringList> describeMethods(const QDomElement &iface)
+{
+    QList<QStringList> methods;
+    for (QDomElement m = iface.firstChildElement(QStringLiteral("method")); !m.isNull();
+         m = m.nextSiblingElement(QStringLiteral("method"))) {
+        QStringList method{m.attribute(QStringLiteral("name"))};
+        for (QDomElement a = m.firstChildElement(QStringLiteral("arg")); !a.isNull();
+             a = a.nextSiblingElement(QStringLiteral("arg")))
+            method << a.attribute(QStringLiteral("direction"), QStringLiteral("in")) + ' ' +
+                          a.attribute(QStringLiteral("type")) + ' ' + a.attribute(QStringLiteral("name"));
+        QStringList notes;
+        for (QDomElement a = m.firstChildElement(QStringLiteral("annotation")); !a.isNull();
+             a = a.nextSiblingElement(QStringLiteral("annotation")))
+            notes << '@' + a.attribute(QStringLiteral("name")) + '=' + a.attribute(QStringLiteral("value"));
+        notes.sort();
+        methods.append(method + notes);
+    }
+    return methods;
 }
 
 #endif
