@@ -13,7 +13,9 @@
 //   batch   addPolicyByMultiFile of B new module files (1,000 by default),
 //   names   B module-name reads of the same files,
 // and prints each as a ratio to the floor (the batch also to the floor plus
-// the name reads). Every time is the best of R rounds.
+// the name reads). Every time is the best of R rounds. The service keeps the
+// store it last wrote, as the daemon does between calls, so a change whose
+// store nobody else touched parses nothing.
 //
 // The service runs in this process with every caller permitted, its store
 // and the scene plug-in manager stand-in's state in a fresh temporary
@@ -186,11 +188,11 @@ int main(int argc, char **argv)
 
     printf("store of %d entries, batch of %d files, best of %d rounds\n", entries, batch, repeat);
     printf("  floor (one whole-file write)  %9.2f ms\n", floorMs);
-    printf("  addPolicyByFile               %9.2f ms  %5.2fx floor  (target <= 2x)\n", addMs, addMs / floorMs);
-    printf("  updatePolicyByName            %9.2f ms  %5.2fx floor  (target <= 2x)\n", updateMs, updateMs / floorMs);
-    printf("  delPolicyByName               %9.2f ms  %5.2fx floor  (target <= 2x)\n", delMs, delMs / floorMs);
+    printf("  addPolicyByFile               %9.2f ms  %5.2fx floor  (target <= 1.5x)\n", addMs, addMs / floorMs);
+    printf("  updatePolicyByName            %9.2f ms  %5.2fx floor  (target <= 1.5x)\n", updateMs, updateMs / floorMs);
+    printf("  delPolicyByName               %9.2f ms  %5.2fx floor  (target <= 1.5x)\n", delMs, delMs / floorMs);
     printf("  %d module-name reads        %9.2f ms  %5.2fx floor\n", batch, namesMs, namesMs / floorMs);
-    printf("  addPolicyByMultiFile          %9.2f ms  %5.2fx floor  %5.2fx (floor + name reads)  (target <= 2x)\n",
+    printf("  addPolicyByMultiFile          %9.2f ms  %5.2fx floor  %5.2fx (floor + name reads)  (target <= 2x of floor + name reads)\n",
            batchMs, batchMs / floorMs, batchMs / (floorMs + namesMs));
 
     NativeSecurityManager::instance()->setNativeSecurity(nullptr);

@@ -24,8 +24,8 @@ CallerWalkQueue *CallerWalkQueue::instance()
     return queue;
 }
 
-void CallerWalkQueue::enqueue(const QDBusConnection &bus, const QString &sender, const FileAccessIdentity &id, Walk walk,
-                              Done done)
+void CallerWalkQueue::enqueue(const QDBusConnection &bus, const QString &sender, const FileAccessIdentity &id,
+                              Walk walk, Done done)
 {
     auto job = std::make_shared<Job>();
     job->bus = bus;
@@ -45,7 +45,9 @@ void CallerWalkQueue::startNext()
     std::shared_ptr<Job> job = m_waiting.front();
     m_waiting.pop_front();
     m_running = job;
-    auto report = [this, job] { QMetaObject::invokeMethod(this, [this, job] { finished(job); }, Qt::QueuedConnection); };
+    auto report = [this, job] {
+        QMetaObject::invokeMethod(this, [this, job] { finished(job); }, Qt::QueuedConnection);
+    };
     try {
         // A thread of its own for every walk: the identity it takes on ends
         // with it.

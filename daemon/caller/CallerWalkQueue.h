@@ -40,7 +40,8 @@ public:
 
     // Queues `walk` for the bus caller `sender` on the daemon's connection
     // `bus`, with the filesystem identity `id`. Main thread only.
-    void enqueue(const QDBusConnection &bus, const QString &sender, const FileAccessIdentity &id, Walk walk, Done done);
+    void enqueue(const QDBusConnection &bus, const QString &sender, const FileAccessIdentity &id, Walk walk,
+                 Done done);
 
 private:
     struct Job {

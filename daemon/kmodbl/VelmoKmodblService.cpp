@@ -390,9 +390,48 @@ int VelmoKmodblService::checkNameInPolicy(const QString &name)
     return scanStore(__func__, -100, matchName(name));
 }
 
+namespace {
+// The reading scan's view of a parsed store: `onName` gets the name of each
+// `velmo_node` child of each `velmo_root` found (at any depth, not below
+// another `velmo_root`), in document order, and ends the walk by returning
+// true. 1 ended, 0 walked through, -1 when a prefixed name makes the two
+// readers' views of the names differ.
+int walkListedNames(const QDomNode &parent, const std::function<bool(const QString &)> &onName)
+{
+    for (QDomElement e = parent.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+        const QString tag = e.tagName();
+        if (tag.contains(QLatin1Char(':')))
+            return -1;
+        if (tag != kRoot) {
+            const int inner = walkListedNames(e, onName);
+            if (inner != 0)
+                return inner;
+            continue;
+        }
+        for (QDomElement node = e.firstChildElement(); !node.isNull(); node = node.nextSiblingElement()) {
+            if (node.tagName().contains(QLatin1Char(':')))
+                return -1;
+            if (node.tagName() == kNode && onName(node.attribute(kName)))
+                return 1;
+        }
+    }
+    return 0;
+}
+}
+
 QSet<QString> VelmoKmodblService::listedNames(const char *func, int &readResult)
 {
     QSet<QString> names;
+    QDomDocument doc;
+    if (m_kept.load(m_storePath, doc) == XmlStoreFile::KeptDocument::Loaded &&
+        walkListedNames(doc, [&names](const QString &name) {
+            names.insert(name);
+            return false;
+        }) == 0) {
+        readResult = 0;
+        return names;
+    }
+    names.clear();
     readResult = scanStore(func, -100, [&names](QXmlStreamReader &xml) {
         names.insert(xml.attributes().value(kName).toString());
         xml.skipCurrentElement();
@@ -410,45 +449,14 @@ int VelmoKmodblService::listingOf(const QSet<QString> &listed, int readResult, c
     return readResult < 0 ? readResult : 0;
 }
 
-namespace {
-// The reading scan's answer for a parsed store: the `velmo_node` children of
-// each `velmo_root` found (at any depth, not below another `velmo_root`),
-// in document order. 1 listed, 0 not, -1 when a prefixed name makes the two
-// readers' views of the names differ.
-int listedInDocument(const QDomNode &parent, const QString &name)
-{
-    for (QDomElement e = parent.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
-        const QString tag = e.tagName();
-        if (tag.contains(QLatin1Char(':')))
-            return -1;
-        if (tag != kRoot) {
-            const int inner = listedInDocument(e, name);
-            if (inner != 0)
-                return inner;
-            continue;
-        }
-        for (QDomElement node = e.firstChildElement(); !node.isNull(); node = node.nextSiblingElement()) {
-            if (node.tagName().contains(QLatin1Char(':')))
-                return -1;
-            if (node.tagName() == kNode && node.attribute(kName) == name)
-                return 1;
-        }
-    }
-    return 0;
-}
-}
-
 int VelmoKmodblService::listingWithDocument(const QString &name, QDomDocument &doc, bool &parsed)
 {
     parsed = false;
-    {
-        QFile file(m_storePath);
-        if (file.open(QIODevice::ReadOnly) && XmlStoreFile::parse(file, doc)) {
-            const int listed = listedInDocument(doc, name);
-            if (listed >= 0) {
-                parsed = true;
-                return listed;
-            }
+    if (m_kept.load(m_storePath, doc) == XmlStoreFile::KeptDocument::Loaded) {
+        const int listed = walkListedNames(doc, [&name](const QString &listedName) { return listedName == name; });
+        if (listed >= 0) {
+            parsed = true;
+            return listed;
         }
     }
     doc.clear();
@@ -481,28 +489,26 @@ void VelmoKmodblService::appendStoreNode(QDomDocument &doc, const QString &path,
 
 int VelmoKmodblService::loadStore(const char *func, QDomDocument &doc, bool bracketed)
 {
-    QFile file(m_storePath);
+    const XmlStoreFile::KeptDocument::LoadResult loaded = m_kept.load(m_storePath, doc);
     const QByteArray raw = utf8(m_storePath);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (loaded == XmlStoreFile::KeptDocument::CannotOpen) {
         if (bracketed)
             VELMO_LOG(VELMO_LOG_ERROR, func, "Cannot open XML for reading: [%s]", raw.constData());
         else
             VELMO_LOG(VELMO_LOG_ERROR, func, "Cannot open XML for reading: %s", raw.constData());
         return -100;
     }
-    if (!XmlStoreFile::parse(file, doc)) {
-        file.close();
+    if (loaded == XmlStoreFile::KeptDocument::Malformed) {
         VELMO_LOG(VELMO_LOG_ERROR, func, "Failed to parse XML: %s", raw.constData());
         return -100;
     }
-    file.close();
     return 0;
 }
 
 int VelmoKmodblService::writeStore(const char *func, const QDomDocument &doc, bool bracketed)
 {
     QString reason;
-    if (XmlStoreFile::write(m_storePath, doc, kStoreIndent, &reason))
+    if (m_kept.write(m_storePath, doc, kStoreIndent, &reason))
         return 0;
     const QByteArray raw = utf8(m_storePath);
     if (bracketed)
@@ -517,7 +523,7 @@ int VelmoKmodblService::createStore(const char *func)
 {
     QString reason;
     // Indentation 1 as for a fresh store; an empty root shows none.
-    if (XmlStoreFile::write(m_storePath, newStoreDocument(), 1, &reason))
+    if (m_kept.write(m_storePath, newStoreDocument(), 1, &reason))
         return 0;
     VELMO_LOG(VELMO_LOG_ERROR, func, "Cannot create new XML file: %s", utf8(m_storePath).constData());
     VELMO_LOG(VELMO_LOG_ERROR, func, "the store is not created: %s", utf8(reason).constData());

@@ -5,6 +5,7 @@
 #include "ServiceType.h"
 #include "VelmoDbusTypes.h"
 #include "VelmoKmodblModel.h"
+#include "XmlStoreFile.h"
 
 #include <QMap>
 #include <QSet>
@@ -42,7 +43,11 @@ public:
     const QString &storePath() const { return m_storePath; }
     // Tests and benchmarks that run the service in their own process point
     // it at a store of their own; the daemon never calls this.
-    void setStorePath(const QString &path) { m_storePath = path; }
+    void setStorePath(const QString &path)
+    {
+        m_storePath = path;
+        m_kept.drop();
+    }
 
     // Store writers; each parses the whole store, changes it and writes it
     // back whole. 0 (or the count of the batch forms), -100, -800, -3.
@@ -90,7 +95,7 @@ private:
     // for one that cannot be opened and -800 for a malformed one.
     int scanStore(const char *func, int openFailure, const std::function<bool(QXmlStreamReader &)> &onNode);
     // Module names listed in the store, for a batch of listing tests in one
-    // reading: `readResult` is 0, or the code every name not collected
+    // reading (the parsed store when it parses): `readResult` is 0, or the code every name not collected
     // before a fault would get from checkNameInPolicy (-100, -800).
     QSet<QString> listedNames(const char *func, int &readResult);
     // Listing test of one name against the result of listedNames().
@@ -116,6 +121,9 @@ private:
 
     VelmoKmodblModel m_model;
     QString m_storePath;
+    // The store as this service last read or wrote it; a change whose file
+    // is still in that state works on it instead of parsing the file again.
+    XmlStoreFile::KeptDocument m_kept;
 };
 
 #endif

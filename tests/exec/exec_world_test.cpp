@@ -766,11 +766,13 @@ TEST_F(ExecWorld, ACallerThatLeavesMidWalkGetsNoAnswerMade)
         ASSERT_FALSE(caller.isEmpty());
         walk.kill();
         // Once the bus has dropped the caller's name it has told the daemon,
-        // ahead of anything sent to it later.
+        // ahead of anything sent to it later: a call answered after that has
+        // the daemon's main thread past the news.
         QDBusConnectionInterface *bus = QDBusConnection::systemBus().interface();
         for (int i = 0; i < 500 && bus->isServiceRegistered(caller).value(); ++i)
             usleep(10 * 1000);
         ASSERT_FALSE(bus->isServiceRegistered(caller).value());
+        EXPECT_GE(callInt("checkFileInPolicy", {one(kProg)}), 0);
         scene::clearJournal();
         const LogTail log;
         stall.release();

@@ -271,6 +271,104 @@ TEST_F(KmodblStore, StoredTextReadsBackUnchanged)
     EXPECT_EQ(service.checkNameInPolicy("plain"), 1);
 }
 
+// ---- the parsed store kept between changes ---------------------------------------
+
+// A store as an administrator might write it: declaration, comments, an
+// instruction, a foreign element with mixed content, CDATA and characters
+// beyond the BMP, all carried along by every rewrite.
+const std::string kHandWritten = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- notes -->\n"
+                                 "<velmo_root user_dist=\"1\" extra=\"x &amp; y\">\n"
+                                 "<note>kept <b>as</b> it is</note>\n"
+                                 "<velmo_node name=\"alpha\"><path><![CDATA[/m/a<b>.ko]]></path>"
+                                 "<status>2</status><!-- c --></velmo_node>\n"
+                                 "<velmo_node name=\"emoji\xF0\x9F\x98\x80\"><path>/m/\xF0\x9F\x98\x80.ko</path>"
+                                 "<status>1</status></velmo_node>\n<?pi data?>\n</velmo_root>\n";
+
+TEST_F(KmodblStore, AKeptStoreWritesWhatAFreshReadingWrites)
+{
+    // The same changes made by one service that keeps the parsed store and,
+    // on a copy, by a new service per change that reads it from the file:
+    // the same answers and the same bytes after every change.
+    const std::string copy = kDir + "/fresh.xml";
+    const QString emoji = QString::fromUtf8("n\xF0\x9F\x98\x80");
+    const Op ops[] = {
+        add("/m/" + emoji + ".ko", emoji, 2),
+        update("alpha", 1),
+        addMulti({{"x", "/m/x.ko"}, {"y", "/m/y&<.ko"}}, 2),
+        del("x"),
+        update("zzz", 1),
+        add("/m/c\001.ko", "c", 2),
+        delMulti({"y", QString::fromUtf8("emoji\xF0\x9F\x98\x80"), "gamma"}),
+        update(emoji, 1),
+        del("alpha"),
+    };
+    for (const std::string &start : {kThree, kCompact, kDup, kHandWritten, kNoStatus, kOtherRoot, kAbsent}) {
+        SCOPED_TRACE(start);
+        setStore(start);
+        if (start != kAbsent)
+            kw::writeFile(copy, start);
+        int step = 0;
+        for (const Op &op : ops) {
+            SCOPED_TRACE(step++);
+            VelmoKmodblService fresh;
+            fresh.setStorePath(QString::fromStdString(copy));
+            EXPECT_EQ(op(service), op(fresh));
+            EXPECT_EQ(storeState(), kw::exists(copy) ? kw::readFile(copy) : kAbsent);
+        }
+    }
+}
+
+TEST_F(KmodblStore, AStoreChangedBetweenTwoChangesIsReadAfresh)
+{
+    // Each edit is made after the service has written the store (so it holds
+    // the parsed store) and before its next change; the next change must see
+    // the edit. `edited` is what the store holds once "beta" is deleted.
+    const std::string three = golden("three.xml");
+    const std::string at = std::to_string(three.find("\"alpha\"") + 1);
+    std::string renamed = three; // alpha -> alphb, the same size
+    renamed.replace(std::stoul(at), 5, "alphb");
+    std::string afterEdit = renamed;
+    const size_t beta = afterEdit.find("  <velmo_node name=\"beta\">");
+    afterEdit.erase(beta, afterEdit.find("  <velmo_node name=\"gamma\">") - beta);
+    const std::string inPlace = "printf alphb | dd of=" + kStore + " bs=1 seek=" + at + " conv=notrunc status=none";
+    struct Row {
+        const char *what;
+        std::string edit; // shell command run on the store
+    };
+    const Row rows[] = {
+        // In place, the same size, within the same second (and usually the
+        // same tick of the file times).
+        {"same size, in place", inPlace},
+        {"same size, in place, times put back",
+         "touch -r " + kStore + " /tmp/kmodbl-ref && " + inPlace + " && touch -r /tmp/kmodbl-ref " + kStore},
+        {"replaced by another file", "cp " + kStore + " /tmp/kmodbl-new && sed -i 's/\"alpha\"/\"alphb\"/' /tmp/kmodbl-new && "
+                                     "mv /tmp/kmodbl-new " + kStore},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        setStore(kCompact);
+        ASSERT_EQ(service.delXmlNodeByName("zzz"), 0); // writes `three`, keeps it
+        ASSERT_EQ(storeState(), three);
+        ASSERT_EQ(kw::run(row.edit), 0);
+        ASSERT_EQ(storeState(), renamed);
+        EXPECT_EQ(service.delXmlNodeByName("beta"), 0);
+        EXPECT_EQ(storeState(), afterEdit);
+    }
+
+    // Read long after its last change, the store's times alone tell: an edit
+    // in place that keeps size and modification time still changes the
+    // change time.
+    setStore(three);
+    ASSERT_EQ(kw::run("touch -d '2020-01-01 00:00:00' " + kStore + " && sleep 3"), 0);
+    ASSERT_EQ(service.updateXmlNodeByName("zzz", 1), -3); // reads and keeps, writes nothing
+    ASSERT_EQ(kw::run("touch -r " + kStore + " /tmp/kmodbl-ref && " + inPlace + " && touch -r /tmp/kmodbl-ref " +
+                      kStore),
+              0);
+    ASSERT_EQ(storeState(), renamed);
+    EXPECT_EQ(service.delXmlNodeByName("beta"), 0);
+    EXPECT_EQ(storeState(), afterEdit);
+}
+
 TEST_F(KmodblStore, AFreshStoreIsTheBareRootOnOneLine)
 {
     // A batch of no entries creates the store and appends nothing.

@@ -11,6 +11,9 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QDomDocument>
 #include <QFile>
 #include <QStringList>
@@ -23,9 +26,12 @@
 #include <climits>
 #include <ostream>
 #include <cstdlib>
+#include <random>
 #include <string>
 
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 // Readable failure output for Qt strings.
 void PrintTo(const QString &text, std::ostream *os)
@@ -483,6 +489,117 @@ TEST_F(NetWorld, FirstAddWritesTheFileAndAFailedWriteKeepsTheOldOne)
     EXPECT_EQ(readAll(kPkgStore), pkgBefore);
     EXPECT_EQ(run("ls -A /etc/velmo/netctl | grep -v -x -e netctl.xml -e netctl_pkg.xml -e filler"), 1)
         << "no temporary file is left";
+}
+
+// The temporary files beside the program policy file.
+QStringList temporariesOfTheFileStore()
+{
+    return QDir(QStringLiteral("/etc/velmo/netctl"))
+        .entryList({QStringLiteral(".netctl.xml.*")}, QDir::Files | QDir::Hidden | QDir::System);
+}
+
+// Entries of the program policy file; -1 when it is not whole XML.
+int storedPrograms(const std::string &text, const QString &wanted, bool *hasWanted)
+{
+    QDomDocument doc;
+    if (!doc.setContent(QByteArray::fromStdString(text)))
+        return -1;
+    const QDomNodeList nodes = doc.elementsByTagName(QStringLiteral("velmo_node"));
+    *hasWanted = false;
+    for (int i = 0; i < nodes.size(); ++i)
+        *hasWanted = *hasWanted || nodes.at(i).toElement().attribute(QStringLiteral("path")) == wanted;
+    return nodes.size();
+}
+
+long daemonPid()
+{
+    QFile f(QStringLiteral("/run/velmo-world/daemon.pid"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLong() : -1;
+}
+
+// Whether process `pid` holds a temporary file of the program policy file
+// open: a nameless one ("#<inode> (deleted)" in the store's directory) or a
+// named one.
+bool holdsATemporary(long pid)
+{
+    const QString dir = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString &fd : QDir(dir).entryList(QDir::Files | QDir::System)) {
+        const QString target = QFile::symLinkTarget(dir + "/" + fd);
+        if (target.startsWith(QLatin1String("/etc/velmo/netctl/#")) ||
+            target.startsWith(QLatin1String("/etc/velmo/netctl/.netctl.xml.")))
+            return true;
+    }
+    return false;
+}
+
+// The daemon killed during rewrites of a 10,000-entry program policy file,
+// every other time while it holds the new file's temporary file open, else
+// at a random point of the call: the file is always the old one or the new
+// one, whole, and a kill leaves no temporary file beside it (at most one,
+// only when it lands between the two system calls that put a complete file
+// in place, and the next rewrite removes it).
+TEST_F(NetWorld, KillsDuringRewritesLeaveTheOldOrNewFileAndNoTemporary)
+{
+    QStringList paths;
+    for (int i = 0; i < 10000; ++i)
+        paths << QStringLiteral("/tmp/velmo-net/kill/program-%1").arg(i);
+    writeAll(kFileStore, fileStoreWith(paths));
+    // One rewrite run to its end: how long a call takes.
+    QElapsedTimer timer;
+    timer.start();
+    ASSERT_EQ(callInt("addPolicyByFile", {u(0), s(plain("timed")), 2}), 0);
+    const qint64 callUs = timer.nsecsElapsed() / 1000;
+
+    std::mt19937 random(4242);
+    std::uniform_int_distribution<qint64> delay(0, callUs * 3 / 2);
+    const int rounds = 30;
+    int duringWrite = 0;
+    int leftBehind = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const std::string before = readAll(kFileStore);
+        bool unused = false;
+        const int count = storedPrograms(before, QString(), &unused);
+        ASSERT_GT(count, 10000);
+        const QString added = plain("round") + QString::number(round);
+        QDBusMessage msg = QDBusMessage::createMethodCall(QStringLiteral("com.tarun.velmo"), QStringLiteral("/net"),
+                                                          QStringLiteral("com.tarun.velmo.net"),
+                                                          QStringLiteral("addPolicyByFile"));
+        msg.setArguments({u(0), s(added), 2});
+        const long pid = daemonPid();
+        ASSERT_GT(pid, 0);
+        QDBusPendingCall pending = QDBusConnection::systemBus().asyncCall(msg, 300000);
+        if (round % 2 == 0) {
+            QElapsedTimer waited;
+            waited.start();
+            bool seen = false;
+            while (!seen && waited.nsecsElapsed() / 1000 < callUs * 3)
+                seen = holdsATemporary(pid);
+            duringWrite += seen ? 1 : 0;
+        } else {
+            usleep(static_cast<useconds_t>(delay(random)));
+        }
+        kill(static_cast<pid_t>(pid), SIGKILL);
+        pending.waitForFinished();
+        ASSERT_EQ(run("velmo-world-daemon wait-gone"), 0);
+
+        const std::string after = readAll(kFileStore);
+        bool hasAdded = false;
+        const int now = storedPrograms(after, added, &hasAdded);
+        EXPECT_TRUE(after == before || (now == count + 1 && hasAdded))
+            << "round " << round << ": " << now << " entries, " << after.size() << " bytes";
+        const QStringList temporaries = temporariesOfTheFileStore();
+        EXPECT_LE(temporaries.size(), 1) << "round " << round << ": " << temporaries.join(' ').toStdString();
+        leftBehind += temporaries.isEmpty() ? 0 : 1;
+        ASSERT_EQ(run("velmo-world-daemon start"), 0);
+    }
+    // A rewrite run to its end removes anything a killed one left.
+    EXPECT_EQ(callInt("addPolicyByFile", {u(0), s(plain("last")), 2}), 0);
+    EXPECT_EQ(temporariesOfTheFileStore(), QStringList());
+    EXPECT_GE(duringWrite, rounds / 4) << "too few kills came while the new file was written";
+    EXPECT_LE(leftBehind, 2) << leftBehind << " of " << rounds << " kills left a temporary file";
+    RecordProperty("call_us", static_cast<int>(callUs));
+    RecordProperty("kills_while_writing", duringWrite);
+    RecordProperty("kills_leaving_a_temporary", leftBehind);
 }
 
 // ---- lists ----------------------------------------------------------------------------

@@ -201,8 +201,8 @@ TEST_F(UseridWorld, AWalkInProgressHoldsNoOtherCall)
         Background walk(listing);
         ASSERT_TRUE(stall.waitHeld(20)) << walk.output();
 
-        const sw::Result status =
-            sw::sh("timeout 5 " + sw::callCommand(sw::As{}, "/status", "com.tarun.velmo.status", "getVelmoStatus", "", ""));
+        const sw::Result status = sw::sh(
+            "timeout 5 " + sw::callCommand(sw::As{}, "/status", "com.tarun.velmo.status", "getVelmoStatus", "", ""));
         EXPECT_NE(sw::codeOf(status.out), INT_MIN) << status.out;
         EXPECT_FALSE(walk.done()) << walk.output();
 
