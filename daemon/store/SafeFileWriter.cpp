@@ -203,6 +203,11 @@ void removeStaleTemporaries(const std::string &directory, const std::string &pre
         }
     }
     for (const std::string &name : candidates) {
+        // Only regular files are opened: opening a device may act on it.
+        struct stat first;
+        if (fstatat(dirFd, name.c_str(), &first, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(first.st_mode)) {
+            continue;
+        }
         const int fd = openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) {
             continue;

@@ -356,6 +356,8 @@ TEST_F(WallpaperWorld, LargeImageIsCopiedWithoutBeingHeldInMemory)
     EXPECT_EQ(set(huge), "(0,)");
     const long peak = statusKb("VmHWM");
     EXPECT_LT(peak - before, 32L * 1024) << "resident " << before << " kB before, peak " << peak << " kB";
+    RecordProperty("resident_kb_before", static_cast<int>(before));
+    RecordProperty("peak_kb_during", static_cast<int>(peak));
     const std::string copy = kCopies + "/huge.png";
     struct stat st;
     ASSERT_EQ(stat(copy.c_str(), &st), 0);

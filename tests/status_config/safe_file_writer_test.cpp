@@ -359,13 +359,15 @@ TEST(SafeFileWriter, RewriteRemovesOnlyDeadWritersTemporaries)
     // A link of that name to a dead writer's file is not followed.
     writeRaw(dir.file("elsewhere"), "keep");
     ASSERT_EQ(symlink("elsewhere", dir.file(".netctl.xml.Link00").c_str()), 0);
+    // Nor is anything but a regular file opened (a pipe would block).
+    ASSERT_EQ(mkfifo(dir.file(".netctl.xml.Fifo00").c_str(), 0600), 0);
 
     for (const bool nameless : {true, false}) {
         const auto rewrite = [&] { return SafeFileWriter::writeFile(path, std::string("new")) ? 0 : 1; };
         ASSERT_EQ(nameless ? rewrite() : runWithoutNamelessFiles(rewrite) % 77, 0);
         EXPECT_EQ(readFile(path), "new");
         std::vector<std::string> want = kept;
-        want.insert(want.end(), {"elsewhere", ".netctl.xml.Link00", "netctl.xml"});
+        want.insert(want.end(), {"elsewhere", ".netctl.xml.Link00", ".netctl.xml.Fifo00", "netctl.xml"});
         std::sort(want.begin(), want.end());
         EXPECT_EQ(entries(dir.path()), want) << (nameless ? "nameless" : "named");
         EXPECT_EQ(readFile(dir.file("elsewhere")), "keep");
