@@ -25,6 +25,7 @@
 #include <QMetaObject>
 
 #include "BaseService.h"
+#include "BusPeerCache.h"
 #include "BusQuery.h"
 #include "CallerContext.h"
 #include "DbusManager.h"
@@ -70,11 +71,6 @@ const char kDisplayManagerProgram[] = "/usr/sbin/lightdm";
 const int kCommonToolModules[] = {6, 2, 3, 11, 5};
 
 const char *const kRiskyEnvNames[] = {"LD_PRELOAD", "LD_LIBRARY_PATH", "LD_AUDIT"};
-
-QString peerKey(const QString &connectionName, const QString &sender)
-{
-    return connectionName + QLatin1Char('\n') + sender;
-}
 
 // The target of /proc/<pid>/ns/<kind> in link; false when it cannot be read
 // or is empty.
@@ -237,49 +233,26 @@ int AppContext::callerTypeOfProgram(const QString &program) const
     return -1;
 }
 
-bool AppContext::lookupPeer(const QString &connectionName, const QString &sender, Peer &peer)
+bool AppContext::lookupPeer(const QString &connectionName, const QString &sender, BusPeer &peer,
+                            QDBusConnection *&bus)
 {
-    const QString key = peerKey(connectionName, sender);
-    auto it = m_peers.constFind(key);
-    if (it != m_peers.constEnd()) {
-        peer = it.value();
-        return true;
-    }
     if (sender.isEmpty())
         return false;
-    QDBusConnection *connection = DbusManager::instance()->getConnection(connectionName);
-    if (!connection || !connection->isConnected())
+    bus = DbusManager::instance()->getConnection(connectionName);
+    if (!bus || !bus->isConnected())
         return false;
-    QDBusConnection &conn = *connection;
-    if (!m_watchedConnections.contains(connectionName)) {
-        // Forget a peer when its unique name leaves the bus. The watch is in
-        // place before the first peer is remembered.
-        if (conn.connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"), this,
-                         SLOT(onNameOwnerChanged(QString, QString, QString))))
-            m_watchedConnections.insert(connectionName);
-    }
-    QDBusConnectionInterface *bus = conn.interface();
-    if (!bus)
-        return false;
-    const QDBusReply<uint> uidReply = bus->serviceUid(sender);
-    if (!uidReply.isValid()) {
-        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to get uid of bus name [%s]: %s", qUtf8Printable(sender),
-                qUtf8Printable(uidReply.error().message()));
+    QString error;
+    if (!BusPeerCache::instance()->lookup(*bus, sender, peer, &error)) {
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to get the credentials of bus name [%s]: %s",
+                  qUtf8Printable(sender), qUtf8Printable(error));
         return false;
     }
-    const QDBusReply<uint> pidReply = bus->servicePid(sender);
-    if (!pidReply.isValid()) {
-        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to get pid of bus name [%s]: %s", qUtf8Printable(sender),
-                qUtf8Printable(pidReply.error().message()));
-        return false;
-    }
-    peer.uid = uidReply.value();
-    peer.pid = static_cast<int>(pidReply.value());
-    // Only unique names are remembered: a well-known name can change owner.
-    if (sender.startsWith(QLatin1Char(':')) && m_watchedConnections.contains(connectionName))
-        m_peers.insert(key, peer);
     return true;
+}
+
+int AppContext::cachedPeerCount() const
+{
+    return BusPeerCache::instance()->size();
 }
 
 void AppContext::onNameOwnerChanged(const QString &name, const QString &oldOwner, const QString &newOwner)
@@ -287,26 +260,7 @@ void AppContext::onNameOwnerChanged(const QString &name, const QString &oldOwner
     Q_UNUSED(oldOwner);
     if (!newOwner.isEmpty() || !name.startsWith(QLatin1Char(':')))
         return;
-    for (const QString &connectionName : qAsConst(m_watchedConnections))
-        m_peers.remove(peerKey(connectionName, name));
     m_namePids.remove(name);
-}
-
-void AppContext::noteProgram(const QString &connectionName, const QString &sender, const QString &program)
-{
-    auto it = m_peers.find(peerKey(connectionName, sender));
-    if (it == m_peers.end())
-        return;
-    if (it->firstProgram.isEmpty())
-        it->firstProgram = program;
-    else if (it->firstProgram != program)
-        it->programChanged = true;
-}
-
-bool AppContext::programChangedSinceFirstCall(const QString &connectionName, const QString &sender) const
-{
-    const auto it = m_peers.constFind(peerKey(connectionName, sender));
-    return it != m_peers.constEnd() && it->programChanged;
 }
 
 bool AppContext::senderOwnsName(QDBusConnection &connection, const QString &sender, bool &owned)
@@ -338,6 +292,14 @@ void AppContext::processIdsOf(QDBusConnection &connection, const QString &connec
     // runs, and the process the bus recorded for it never changes: asked
     // once, forgotten when the name leaves (the watch on the connection
     // must be in place) or when the bus is another one.
+    if (!m_watchedConnections.contains(connectionName)) {
+        // Forget a name's process when the name leaves the bus. The watch is
+        // in place before the first one is remembered.
+        if (connection.connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                               QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"), this,
+                               SLOT(onNameOwnerChanged(QString, QString, QString))))
+            m_watchedConnections.insert(connectionName);
+    }
     BusQuery *query = BusQuery::instance();
     if (m_namePidsGeneration != query->generation()) {
         m_namePids.clear();
@@ -401,7 +363,7 @@ bool AppContext::connectionHeldByCaller(const CallerContext &caller, bool allCon
     QDBusConnection *connection = DbusManager::instance()->getConnection(caller.connection);
     if (!connection || !connection->isConnected() || !caller.sender.startsWith(QLatin1Char(':')))
         return refuse("no bus connection to ask");
-    if (programChangedSinceFirstCall(caller.connection, caller.sender))
+    if (BusPeerCache::instance()->programChanged(*connection, caller.sender))
         return refuse("program changed since its first call");
 
     // The sockets first: a connection the process opens while the names are
@@ -504,8 +466,9 @@ int AppContext::checkInterfacePermission(CallerContext &caller)
         caller.pid = outer->pid;
         caller.program = outer->program;
     } else {
-        Peer peer;
-        if (!lookupPeer(caller.connection, caller.sender, peer))
+        BusPeer peer;
+        QDBusConnection *bus = nullptr;
+        if (!lookupPeer(caller.connection, caller.sender, peer, bus))
             return fail(-503);
         caller.uid = peer.uid;
         caller.pid = peer.pid;
@@ -521,7 +484,7 @@ int AppContext::checkInterfacePermission(CallerContext &caller)
             return fail(-503);
         }
         caller.program = QString::fromUtf8(path);
-        noteProgram(caller.connection, caller.sender, caller.program);
+        BusPeerCache::instance()->noteProgram(*bus, caller.sender, caller.program);
 
         if (caller.checkUser || caller.checkAuth) {
             // The names are looked for in the raw block; only when it cannot

@@ -14,6 +14,7 @@
 // the caller stack and the checks run at the start of every service method.
 class ProcessDir;
 class QDBusConnection;
+struct BusPeer;
 
 class AppContext : public HostContext
 {
@@ -60,25 +61,15 @@ public:
     const QSet<QString> &smToolPrograms() const { return m_smToolPrograms; }
     const QSet<QString> &commonToolPrograms() const { return m_commonToolPrograms; }
     const QSet<QString> &exemptPrograms() const { return m_exemptPrograms; }
-    int cachedPeerCount() const { return m_peers.size(); }
+    int cachedPeerCount() const;
 
 private slots:
     void onNameOwnerChanged(const QString &name, const QString &oldOwner, const QString &newOwner);
 
 private:
-    struct Peer {
-        unsigned int uid = 0;
-        int pid = 0;
-        // The program that held the connection at its first call, and
-        // whether a later call came from another one.
-        QString firstProgram;
-        bool programChanged = false;
-    };
-    bool lookupPeer(const QString &connectionName, const QString &sender, Peer &peer);
-    // Remembers the first program of a cached connection and notes when a
-    // later call comes from another one.
-    void noteProgram(const QString &connectionName, const QString &sender, const QString &program);
-    bool programChangedSinceFirstCall(const QString &connectionName, const QString &sender) const;
+    // The caller's uid, pid and groups as the bus recorded them for its
+    // connection (asked once per connection) and that connection in `bus`.
+    bool lookupPeer(const QString &connectionName, const QString &sender, BusPeer &peer, QDBusConnection *&bus);
     // Whether the call's connection is held by the process the bus names,
     // running the program that opened it: the sender still owns its name,
     // the process holds bus sockets opened by its current program (none
@@ -110,9 +101,7 @@ private:
     QVector<CallerContext *> m_callerStack;
     QVector<QString> m_riskyEnvNames;
 
-    // uid and pid of a bus connection never change while it lives: asked of
-    // the bus daemon once per unique name and forgotten when the name goes.
-    QHash<QString, Peer> m_peers; // key: connection name + '\n' + unique name
+    // Connections whose departing names are watched (for m_namePids).
     QSet<QString> m_watchedConnections;
     // Services' slots called in-process, by class and signature.
     struct SlotKey {

@@ -15,6 +15,7 @@ PACKAGES=(
   dbus dbus-bin libglib2.0-bin libdbus-1-dev
   locales
   util-linux binutils acl
+  strace
   shared-mime-info
 )
 

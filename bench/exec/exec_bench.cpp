@@ -6,14 +6,16 @@
 //   floor  a walk that lstats every file and reads its first bytes,
 //   add    addPolicyByMultiDir on the tree (one scene call),
 //   view   getWhitelistByDir on the tree (one whole-list read),
-// and prints each as a ratio to the floor. A second tree of 10 N files gives
-// the growth of the add.
+// and prints each as a ratio to the floor, once with debug lines off (the
+// shipped unit's setting) and once with them on, written to a file. A
+// second tree of 10 N files gives the growth of the add (debug lines off).
 //
 // The service runs in this process on the scene plug-in manager stand-in,
 // whose state goes to a fresh temporary directory; the caller is always
 // permitted. Each time is also split into what the scene plug-in manager
-// and the platform's file-type detection (parse_file_type) took, so the
-// service's own share shows.
+// and the platform's file-type detection (parse_file_type and its
+// descriptor form, the content judgement) took, so the service's own share
+// shows.
 //
 // With --rss N it instead fills the whitelist with N entries (links to one
 // program) and prints the process's resident size before one whole-list read
@@ -47,7 +49,7 @@
 #include <vector>
 
 // Time spent in the platform's file-type detection (the program is linked
-// with --wrap=parse_file_type).
+// with --wrap for the path and the descriptor form).
 static qint64 g_fileTypeNs = 0;
 extern "C" int __real_parse_file_type(const char *path);
 extern "C" int __wrap_parse_file_type(const char *path)
@@ -55,6 +57,15 @@ extern "C" int __wrap_parse_file_type(const char *path)
     QElapsedTimer timer;
     timer.start();
     const int type = __real_parse_file_type(path);
+    g_fileTypeNs += timer.nsecsElapsed();
+    return type;
+}
+extern "C" int __real_parse_file_type_fd(int fd, const struct stat *st);
+extern "C" int __wrap_parse_file_type_fd(int fd, const struct stat *st)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const int type = __real_parse_file_type_fd(fd, st);
     g_fileTypeNs += timer.nsecsElapsed();
     return type;
 }
@@ -91,6 +102,15 @@ Timing timed(TimedBridge &bridge, Fn &&fn)
     t.plugin = (bridge.spentNs - plugin0) / 1e6;
     t.fileType = (g_fileTypeNs - type0) / 1e6;
     return t;
+}
+
+// A mark in a system-call trace of the benchmark (count-syscalls.sh): one
+// failing access(2) of a path that names the point, before and after each
+// timed operation.
+void traceMark(const char *point)
+{
+    const std::string path = std::string("/velmo-bench-mark/") + point;
+    (void)!access(path.c_str(), F_OK);
 }
 
 void report(const char *what, const Timing &t, double floorMs, const char *extra)
@@ -246,55 +266,96 @@ int main(int argc, char **argv)
         return rc;
     }
 
-    // The add is timed on fresh trees of the same shape, one per round, so
-    // that every round starts from an empty whitelist for its files.
-    std::vector<std::string> smalls;
-    for (int i = 0; i < repeat; ++i) {
-        smalls.push_back(root + "/tree-small" + std::to_string(i));
-        buildTree(smalls.back(), files, models);
-    }
-    const std::string small = smalls.front();
-
-    floorWalk(small); // warm the caches for every contender alike
-    long seen = 0;
-    const double floorMs = bestOf(repeat, [&] { seen = floorWalk(small); });
-
-    // The view runs while the whitelist holds the first tree's entries; the
-    // other trees are added after it.
-    int added = 0;
-    Timing add;
-    add.total = 1e300;
-    int viewed = 0;
-    Timing view;
-    view.total = 1e300;
-    for (const std::string &tree : smalls) {
-        floorWalk(tree);
-        const Timing t = timed(*bridge, [&] {
-            added = service.addPolicyByMultiDir(QStringList{QString::fromStdString(tree)});
-        });
-        if (t.total < add.total)
-            add = t;
-        if (tree != small)
-            continue;
+    // Both settings side by side: debug lines off (VELMO_LOG_LEVEL=1, the
+    // shipped unit's setting) and on, written to a file as in the test
+    // world. Each starts from a whitelist without the other's trees.
+    const std::string debugLog = root + "/debug.log";
+    struct Config
+    {
+        const char *label;
+        const char *level;
+        bool toFile;
+    };
+    const Config configs[] = {{"debug lines off (VELMO_LOG_LEVEL=1)", "1", false},
+                              {"debug lines on (VELMO_LOG_LEVEL=0, to a file)", "0", true}};
+    int status = 0;
+    char extra[64];
+    Timing addOff; // the small add with debug lines off, for the growth
+    for (int c = 0; c < 2; ++c) {
+        const Config &config = configs[c];
+        setenv("VELMO_LOG_LEVEL", config.level, 1);
+        if (config.toFile)
+            setenv("VELMO_LOG_FILE", debugLog.c_str(), 1);
+        else
+            unsetenv("VELMO_LOG_FILE");
+        // The add is timed on fresh trees of the same shape, one per round, so
+        // that every round starts from an empty whitelist for its files.
+        std::vector<std::string> smalls;
         for (int i = 0; i < repeat; ++i) {
-            const Timing v = timed(*bridge, [&] {
-                VelmoExecWhiteListDbusVec list;
-                viewed = service.getWhitelistByDir(QString::fromStdString(small), list);
+            smalls.push_back(root + "/tree-" + std::to_string(c) + "-small" + std::to_string(i));
+            buildTree(smalls.back(), files, models);
+        }
+        const std::string small = smalls.front();
+
+        floorWalk(small); // warm the caches for every contender alike
+        long seen = 0;
+        const double floorMs = bestOf(repeat, [&] { seen = floorWalk(small); });
+
+        // The view runs while the whitelist holds the first tree's entries; the
+        // other trees are added after it.
+        int added = 0;
+        Timing add;
+        add.total = 1e300;
+        int viewed = 0;
+        Timing view;
+        view.total = 1e300;
+        for (const std::string &tree : smalls) {
+            floorWalk(tree);
+            traceMark("add-begin");
+            const Timing t = timed(*bridge, [&] {
+                added = service.addPolicyByMultiDir(QStringList{QString::fromStdString(tree)});
             });
-            if (v.total < view.total)
-                view = v;
+            traceMark("add-end");
+            if (t.total < add.total)
+                add = t;
+            if (tree != small)
+                continue;
+            for (int i = 0; i < repeat; ++i) {
+                traceMark("view-begin");
+                const Timing v = timed(*bridge, [&] {
+                    VelmoExecWhiteListDbusVec list;
+                    viewed = service.getWhitelistByDir(QString::fromStdString(small), list);
+                });
+                traceMark("view-end");
+                if (v.total < view.total)
+                    view = v;
+            }
+        }
+
+        printf("== %s\n", config.label);
+        printf("tree: %d files (%ld walked)\n", files, seen);
+        printf("%-34s %9.1f ms\n", "floor (lstat + header read)", floorMs);
+        snprintf(extra, sizeof extra, "(plug-in count %d)", added);
+        report("add   addPolicyByMultiDir", add, floorMs, extra);
+        snprintf(extra, sizeof extra, "(entries %d)", viewed);
+        report("view  getWhitelistByDir", view, floorMs, extra);
+
+        if (added <= 0 || viewed <= 0)
+            status = 1;
+        if (c == 0)
+            addOff = add;
+        if (config.toFile) {
+            struct stat st;
+            printf("debug log written: %.1f MB\n", stat(debugLog.c_str(), &st) == 0 ? st.st_size / 1e6 : 0.0);
+        }
+        setenv("VELMO_LOG_LEVEL", "1", 1);
+        unsetenv("VELMO_LOG_FILE");
+        for (const std::string &tree : smalls) {
+            service.delPolicyByMultiDir(QStringList{QString::fromStdString(tree)});
+            removeTree(tree);
         }
     }
 
-    char extra[64];
-    printf("tree: %d files (%ld walked)\n", files, seen);
-    printf("%-34s %9.1f ms\n", "floor (lstat + header read)", floorMs);
-    snprintf(extra, sizeof extra, "(plug-in count %d)", added);
-    report("add   addPolicyByMultiDir", add, floorMs, extra);
-    snprintf(extra, sizeof extra, "(entries %d)", viewed);
-    report("view  getWhitelistByDir", view, floorMs, extra);
-
-    int status = (added > 0 && viewed > 0) ? 0 : 1;
     if (scale > 1) {
         const int largeFiles = files * scale;
         // Two rounds on two fresh large trees; the better one counts, as for
@@ -321,7 +382,7 @@ int main(int argc, char **argv)
         snprintf(extra, sizeof extra, "(plug-in count %d)", addedLarge);
         report(what, addLarge, largeFloorMs, extra);
         printf("growth of the add, %d files to %d: %.2f (service's own share %.2f)\n", files, largeFiles,
-               addLarge.total / add.total, addLarge.own() / add.own());
+               addLarge.total / addOff.total, addLarge.own() / addOff.own());
         if (addedLarge <= 0)
             status = 1;
     }

@@ -8,7 +8,9 @@
 //              namespaces, the user check with its two in-process status
 //              queries answered by the scene stand-in
 // in interleaved rounds, and prints each one's cost per call and as a ratio
-// to the unchecked call.
+// to the unchecked call. A last configuration makes every call on a new
+// connection, so that each check is a new caller's first (the bus daemon is
+// asked about the caller once per connection).
 #include <gio/gio.h>
 
 #include <algorithm>
@@ -20,12 +22,30 @@
 
 namespace {
 
+GDBusConnection *connectToBus()
+{
+    GError *err = nullptr;
+    GDBusConnection *bus = g_dbus_connection_new_for_address_sync(
+        g_getenv("DBUS_SYSTEM_BUS_ADDRESS"),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &err);
+    if (!bus) {
+        fprintf(stderr, "no system bus: %s\n", err->message);
+        exit(1);
+    }
+    return bus;
+}
+
+// `count` calls of `method`, on `bus` or, when it is null, each on a new
+// connection of its own (opened and closed around the call).
 double callMany(GDBusConnection *bus, const char *method, int count)
 {
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < count; ++i) {
+        GDBusConnection *own = bus ? nullptr : connectToBus();
         GError *err = nullptr;
-        GVariant *reply = g_dbus_connection_call_sync(bus, "com.tarun.velmo", "/permprobe",
+        GVariant *reply = g_dbus_connection_call_sync(bus ? bus : own, "com.tarun.velmo", "/permprobe",
                                                       "com.tarun.velmo.permprobe", method, nullptr, nullptr,
                                                       G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err);
         if (!reply) {
@@ -39,6 +59,10 @@ double callMany(GDBusConnection *bus, const char *method, int count)
             exit(1);
         }
         g_variant_unref(reply);
+        if (own) {
+            g_dbus_connection_close_sync(own, nullptr, nullptr);
+            g_object_unref(own);
+        }
     }
     const auto end = std::chrono::steady_clock::now();
     return std::chrono::duration<double, std::micro>(end - start).count() / count;
@@ -78,23 +102,16 @@ double median(std::vector<double> v)
 // runs right after another). Each round gives a ratio to that round's
 // unchecked block; the median ratio over the rounds is reported, which holds
 // up on a busy machine better than absolute times.
-void runConfiguration(const char *title, const char *daemonEnv, int calls, int rounds)
+// With `freshConnections`, every call comes on a new connection, so each
+// check is a new caller's first.
+void runConfiguration(const char *title, const char *daemonEnv, int calls, int rounds, bool freshConnections = false)
 {
     const std::string restart = std::string(daemonEnv) + " velmo-world-daemon restart";
     if (system(restart.c_str()) != 0) {
         fprintf(stderr, "cannot restart the daemon\n");
         exit(1);
     }
-    GError *err = nullptr;
-    GDBusConnection *bus = g_dbus_connection_new_for_address_sync(
-        g_getenv("DBUS_SYSTEM_BUS_ADDRESS"),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &err);
-    if (!bus) {
-        fprintf(stderr, "no system bus: %s\n", err->message);
-        exit(1);
-    }
+    GDBusConnection *bus = freshConnections ? nullptr : connectToBus();
     const char *methods[] = {"noCheck", "readCheck", "userCheck"};
     for (const char *m : methods)
         callMany(bus, m, 200); // warm-up
@@ -112,7 +129,8 @@ void runConfiguration(const char *title, const char *daemonEnv, int calls, int r
             ratios[i].push_back(t[i] / t[0]);
         }
     }
-    printf("%s: %d rounds of %d calls per method, one connection, caller uid 0\n", title, rounds, calls);
+    printf("%s: %d rounds of %d calls per method, %s, caller uid 0\n", title, rounds, calls,
+           freshConnections ? "a new connection per call" : "one connection");
     printf("  %-10s %14s %14s %8s %16s\n", "method", "median us/call", "best us/call", "ratio",
            "daemon cpu us/call");
     for (int i = 0; i < 3; ++i) {
@@ -120,7 +138,8 @@ void runConfiguration(const char *title, const char *daemonEnv, int calls, int r
                *std::min_element(times[i].begin(), times[i].end()), median(ratios[i]), median(cpu[i]));
     }
     fflush(stdout);
-    g_object_unref(bus);
+    if (bus)
+        g_object_unref(bus);
 }
 
 } // namespace
@@ -142,5 +161,7 @@ int main(int argc, char **argv)
 #endif
     runConfiguration("daemon as the test world runs it (debug lines to the log file)", "", calls, rounds);
     runConfiguration("daemon without debug lines (VELMO_LOG_LEVEL=1)", "VELMO_LOG_LEVEL=1", calls, rounds);
+    // A new caller's first call: the bus is asked about it once.
+    runConfiguration("daemon without debug lines, new callers", "VELMO_LOG_LEVEL=1", calls / 5, rounds, true);
     return 0;
 }

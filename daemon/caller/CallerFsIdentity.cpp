@@ -8,13 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include <QDBusArgument>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusMetaType>
-#include <QList>
-#include <QVariantMap>
-
+#include "BusPeerCache.h"
 #include "velmo_unit_log.h"
 
 static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "AppContext", "CallerFsIdentity" };
@@ -23,28 +17,17 @@ namespace {
 
 // The uid and groups of the caller's connection as the bus recorded them
 // when it connected (primary and supplementary groups), so that what the
-// process runs now cannot lend it other groups.
+// process runs now cannot lend it other groups. Asked once per connection:
+// the permission step has normally asked already.
 bool readConnectionIdentity(QDBusConnection *connection, const QString &sender, FileAccessIdentity &id)
 {
-    if (!connection || !connection->isConnected() || sender.isEmpty())
+    if (!connection || sender.isEmpty())
         return false;
-    const QString bus = QStringLiteral("org.freedesktop.DBus");
-    QDBusMessage ask = QDBusMessage::createMethodCall(bus, QStringLiteral("/org/freedesktop/DBus"), bus,
-                                                      QStringLiteral("GetConnectionCredentials"));
-    ask << sender;
-    const QDBusMessage reply = connection->call(ask);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+    BusPeer peer;
+    if (!BusPeerCache::instance()->lookup(*connection, sender, peer) || peer.groups.empty())
         return false;
-    const QVariantMap creds = qdbus_cast<QVariantMap>(reply.arguments().first());
-    const QVariant uid = creds.value(QStringLiteral("UnixUserID"));
-    const QVariant gids = creds.value(QStringLiteral("UnixGroupIDs"));
-    if (!uid.isValid() || !gids.isValid())
-        return false;
-    id.uid = static_cast<uid_t>(uid.toUInt());
-    for (const uint g : qdbus_cast<QList<uint>>(gids))
-        id.groups.push_back(static_cast<gid_t>(g));
-    if (id.groups.empty())
-        return false;
+    id.uid = static_cast<uid_t>(peer.uid);
+    id.groups = peer.groups;
     // Every group counts the same for access; the first stands as fs gid.
     id.gid = id.groups.front();
     return true;

@@ -11,11 +11,7 @@
 #include "VelmoSystemUtils.h"
 #include "velmo_adv.h"
 #include "velmo_core.h"
-#include "velmo_pseudo_fs.h"
 
-#include <QDir>
-#include <QDirIterator>
-#include <QFileInfo>
 #include <QHash>
 
 #include <atomic>
@@ -31,33 +27,6 @@ namespace {
 constexpr unsigned kMaxFileOpe = VelmoExecService::OPE_UPDATE;
 constexpr unsigned kMaxDirOpe = VelmoExecService::OPE_DELETE;
 constexpr unsigned kMaxPkgOpe = VelmoExecService::OPE_DELETE;
-
-// Every file at any depth below `dir` that QDirIterator lists with
-// QDir::Files and QDirIterator::Subdirectories, in its order and named as it
-// names them: depth first, each subdirectory walked where the listing meets
-// it; hidden entries, broken links and special files left out; links to
-// directories not followed. Unlike the iterator, the walk does not enter
-// kernel pseudo filesystems (a walk started on one lists nothing).
-template <typename Fn>
-void walkFiles(const QString &dir, Fn &&visit)
-{
-    if (velmo_path_on_pseudo_fs(dir.toUtf8().constData()))
-        return;
-    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info = it.fileInfo();
-        const bool hidden = info.fileName().startsWith(QLatin1Char('.'));
-        if (info.isDir()) {
-            if (!info.isSymLink() && !hidden)
-                walkFiles(path, visit);
-            continue;
-        }
-        const bool special = !(info.isFile() || info.isSymLink()) || (info.isSymLink() && !info.exists());
-        if (!hidden && !special)
-            visit(path);
-    }
-}
 
 // First entry of `list` for each path, so a view finds the entry that a
 // front-to-back search would find without scanning the list per file.
@@ -287,17 +256,17 @@ int VelmoExecService::doPolicyByMultiFile(const QStringList &files, int opeType)
 void VelmoExecService::collectDirFiles(const char *func, const QString &dir, int opeType, QStringList &valid)
 {
     FileTypeCache types;
-    walkFiles(dir, [&](const QString &path) {
-        const ExecFileClass cls = classifyExecFile(path, &types);
+    walkExecFiles(dir, types, [&](const QString &path, const ExecFileClass &cls) {
         if (changeGate(func, path, cls) != 0)
-            return;
+            return true;
         const QString candidate = cls.isLink ? cls.target : path;
         if (opeType == OPE_DELETE && checkFileInPolicy(candidate) <= 0) {
             VELMO_LOG(VELMO_LOG_INFO, func, "文件[%s]不在白名单列表中, 无需删除或者更新, opeType[%d]!",
                       candidate.toUtf8().constData(), opeType);
-            return;
+            return true;
         }
         valid.append(candidate);
+        return true;
     });
 }
 
@@ -441,9 +410,11 @@ int VelmoExecService::getWhitelistByDir(const QString &dir, VelmoExecWhiteListDb
         if (walked->check != 0)
             return;
         FileTypeCache types;
-        walkFiles(dir, [&](const QString &path) {
-            if (!stop)
-                walked->found.emplace_back(path, classifyExecFile(path, &types));
+        walkExecFiles(dir, types, [&](const QString &path, const ExecFileClass &cls) {
+            if (stop)
+                return false;
+            walked->found.emplace_back(path, cls);
+            return true;
         });
     };
     auto answer = [this, func, dir, walked](VelmoExecWhiteListDbusVec &out) {

@@ -4,6 +4,12 @@
 #include <QHash>
 #include <QString>
 
+#include <sys/types.h>
+
+#include <functional>
+#include <utility>
+#include <vector>
+
 // File classification of the execution whitelist, as the platform's
 // parse_file_type reports it.
 enum FileType {
@@ -26,20 +32,44 @@ struct ExecFileClass
     QString target;          // canonical target of a link
 };
 
-// Types already detected during one walk, by the exact path text that was
-// examined: a link's target is usually a file of the same walk.
+// What one walk (or one request) has learnt so far: the types already
+// detected, by the exact path text that was examined (a link's target is
+// usually a file of the same walk), and which devices hold a kernel pseudo
+// filesystem, so that the filesystem is asked once per device.
 class FileTypeCache
 {
 public:
+    // The type of `path`, detected on first use.
     int typeOf(const QString &path);
+    bool lookup(const QString &path, int &type) const;
+    void insert(const QString &path, int type) { m_types.insert(path, type); }
+
+    // Whether device `dev`, on which the open file `fd` (or, with fd -1,
+    // the file at `path`) lies, holds a pseudo filesystem; the filesystem is
+    // asked only for a device not seen yet.
+    bool onPseudoFs(dev_t dev, int fd, const char *path = nullptr);
 
 private:
     QHash<QString, int> m_types;
+    std::vector<std::pair<dev_t, bool>> m_devices;
 };
 
 // Classifies `path`: parse_file_type, and for a link realpath and the
 // target's type. With a cache, each path is examined once per walk.
 ExecFileClass classifyExecFile(const QString &path, FileTypeCache *cache = nullptr);
+
+// Every file at any depth below `dir` that QDirIterator lists with
+// QDir::Files and QDirIterator::Subdirectories, in its order and named as it
+// names them (depth first, each subdirectory walked where the listing meets
+// it; hidden entries, broken links and special files left out; links to
+// directories not followed), each handed to `visit` with its class as
+// classifyExecFile gives it; the walk ends early once `visit` answers false.
+// It reads every directory once through a descriptor and classifies each
+// file from the descriptor it opens for it; it does not enter kernel pseudo
+// filesystems (a walk started on one lists nothing) and asks for the
+// filesystem type only where the device changes.
+void walkExecFiles(const QString &dir, FileTypeCache &cache,
+                   const std::function<bool(const QString &path, const ExecFileClass &cls)> &visit);
 
 // Whether a deciding type is under execution control. Scripts count only
 // while `scriptsControlled` (the script sub-module switch where it applies).

@@ -168,6 +168,53 @@ static int elf_type(struct elf_file *f, const unsigned char *eh)
     }
 }
 
+/* The type of the regular file open at fd, of the given size, from its
+ * content. */
+static int judge_content(int fd, off_t size)
+{
+    struct elf_file file;
+    struct elf_file *f = &file;
+    f->fd = fd;
+    f->size = size;
+    f->is64 = 0;
+    f->big_endian = 0;
+    f->win_off = 0;
+    f->win_len = 0;
+
+    /* The first block: the "#!" of a script, or the ELF header and, in
+     * most files, the program header table behind it. A file smaller than
+     * the block is asked for its stated size, which spares the read that
+     * would find its end. */
+    const size_t first = size > 0 && size < ELF_WINDOW ? (size_t)size : ELF_WINDOW;
+    if (pread_full(fd, f->win, first, 0, &f->win_len) != 0)
+        return errno ? -errno : -EIO;
+    const unsigned char *eh = f->win;
+    const size_t n = f->win_len;
+    if (n >= 2 && eh[0] == '#' && eh[1] == '!')
+        return VELMO_FILE_SCRIPT;
+    if (n < 52 || memcmp(eh, "\177ELF", 4) != 0)
+        return VELMO_FILE_OTHER;
+    if ((eh[4] != 1 && eh[4] != 2) || (eh[5] != 1 && eh[5] != 2))
+        return VELMO_FILE_OTHER;
+    f->is64 = eh[4] == 2;
+    f->big_endian = eh[5] == 2;
+    if (f->is64 && n < 64)
+        return VELMO_FILE_OTHER;
+    unsigned char header[64];
+    memset(header, 0, sizeof header);
+    memcpy(header, eh, n < sizeof header ? n : sizeof header);
+    return elf_type(f, header);
+}
+
+int parse_file_type_fd(int fd, const struct stat *st)
+{
+    if (fd < 0 || st == NULL)
+        return -EINVAL;
+    if (!S_ISREG(st->st_mode))
+        return VELMO_FILE_OTHER;
+    return judge_content(fd, st->st_size);
+}
+
 int parse_file_type(const char *path)
 {
     if (path == NULL || path[0] == '\0')
@@ -183,48 +230,12 @@ int parse_file_type(const char *path)
     int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return errno ? -errno : -EIO;
-    struct elf_file file;
-    struct elf_file *f = &file;
-    f->fd = fd;
-    f->is64 = 0;
-    f->big_endian = 0;
-    f->win_off = 0;
-    f->win_len = 0;
     int result = VELMO_FILE_OTHER;
-    if (fstat(fd, &st) != 0) {
+    if (fstat(fd, &st) != 0)
         result = errno ? -errno : -EIO;
-        goto out;
-    }
     /* Files of kernel pseudo filesystems are never read. */
-    if (!S_ISREG(st.st_mode) || velmo_fd_on_pseudo_fs(fd))
-        goto out;
-    f->size = st.st_size;
-
-    /* The first block: the "#!" of a script, or the ELF header and, in
-     * most files, the program header table behind it. */
-    if (pread_full(fd, f->win, ELF_WINDOW, 0, &f->win_len) != 0) {
-        result = errno ? -errno : -EIO;
-        goto out;
-    }
-    const unsigned char *eh = f->win;
-    const size_t n = f->win_len;
-    if (n >= 2 && eh[0] == '#' && eh[1] == '!') {
-        result = VELMO_FILE_SCRIPT;
-        goto out;
-    }
-    if (n < 52 || memcmp(eh, "\177ELF", 4) != 0)
-        goto out;
-    if ((eh[4] != 1 && eh[4] != 2) || (eh[5] != 1 && eh[5] != 2))
-        goto out;
-    f->is64 = eh[4] == 2;
-    f->big_endian = eh[5] == 2;
-    if (f->is64 && n < 64)
-        goto out;
-    unsigned char header[64];
-    memset(header, 0, sizeof header);
-    memcpy(header, eh, n < sizeof header ? n : sizeof header);
-    result = elf_type(f, header);
-out:
+    else if (S_ISREG(st.st_mode) && !velmo_fd_on_pseudo_fs(fd))
+        result = judge_content(fd, st.st_size);
     close(fd);
     return result;
 }

@@ -23,6 +23,17 @@ enum velmo_file_type {
  * unreadable). */
 int parse_file_type(const char *path);
 
+struct stat;
+
+/* parse_file_type for a file that the caller holds open for reading (opened
+ * with O_NONBLOCK) and has fstat'ed into *st: 4 for anything but a regular
+ * file, else judged from its content, read with pread(2) so that the file
+ * offset stays where it was. The caller has made sure that the file is not
+ * on a kernel pseudo filesystem (parse_file_type answers 4 for those and
+ * never reads them). The descriptor stays open; a negative value (-errno)
+ * when the file cannot be read. */
+int parse_file_type_fd(int fd, const struct stat *st);
+
 /* Every file below the directory, subdirectories descended (symbolic links
  * to directories are listed, not followed), directories themselves left out.
  * Entries are full paths, in name order, depth first. Returns a heap array

@@ -479,6 +479,10 @@ typedef struct {
     size_t size;
     const EVP_MD *md; /* SHA-256, looked up once */
     EVP_MD_CTX *sum;
+    /* The device of the last file found outside any pseudo filesystem: the
+     * files of a batch mostly share one, whose filesystem is asked once. */
+    dev_t plain_dev;
+    gboolean plain_known;
 } FileReader;
 
 static void file_reader_init(FileReader *r, const EVP_MD *md)
@@ -488,6 +492,8 @@ static void file_reader_init(FileReader *r, const EVP_MD *md)
     r->size = READ_BUFFER;
     r->md = md;
     r->sum = EVP_MD_CTX_new();
+    r->plain_dev = 0;
+    r->plain_known = FALSE;
 }
 
 static void file_reader_clear(FileReader *r)
@@ -496,7 +502,23 @@ static void file_reader_clear(FileReader *r)
     g_free(r->buf);
 }
 
-/* The SHA-256 of a regular file ("" for anything else) and its type. */
+/* Whether the open file fd with status st lies on a kernel pseudo
+ * filesystem; the filesystem is asked only when the device changes. */
+static gboolean on_pseudo_fs(FileReader *r, int fd, const struct stat *st)
+{
+    if (r->plain_known && st->st_dev == r->plain_dev) {
+        return FALSE;
+    }
+    if (velmo_fd_on_pseudo_fs(fd)) {
+        return TRUE;
+    }
+    r->plain_dev = st->st_dev;
+    r->plain_known = TRUE;
+    return FALSE;
+}
+
+/* The SHA-256 of a regular file ("" for anything else) and its type, both
+ * from the one descriptor it is read through. */
 static char *file_facts(FileReader *r, const char *path, gint32 *type)
 {
     guchar *const buf = r->buf;
@@ -508,7 +530,7 @@ static char *file_facts(FileReader *r, const char *path, gint32 *type)
     }
     struct stat st;
     /* Only regular files are read, and none of a kernel pseudo filesystem. */
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || velmo_fd_on_pseudo_fs(fd)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || on_pseudo_fs(r, fd, &st)) {
         close(fd);
         *type = 4;
         return g_strdup("");

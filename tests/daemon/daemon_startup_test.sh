@@ -92,8 +92,11 @@ rc=$?
   && pass "a non-root daemon may not own the name" || fail "non-root daemon: status $rc, $(cat /tmp/user.log)"
 
 # -- A scene library lacking one entry point ends start-up with status 1.
-rm -f /usr/lib64/libvelmo_scene_pluginmgr.so.0
-install -m 0755 "$missing_entry_lib" /usr/lib64/libvelmo_scene_pluginmgr.so.0
+# Replaced where the loader finds it.
+scene_lib="$(ldconfig -p | sed -n 's/^[[:space:]]*libvelmo_scene_pluginmgr\.so\.0 .*=> //p' | head -n 1)"
+[ -n "$scene_lib" ] || fail "the loader does not find libvelmo_scene_pluginmgr.so.0"
+rm -f "$scene_lib"
+install -m 0755 "$missing_entry_lib" "$scene_lib"
 VELMO_LOG_FILE=/tmp/missing.log /usr/sbin/velmo-daemon >/dev/null 2>&1 </dev/null
 rc=$?
 [ "$rc" -eq 1 ] && pass "missing entry point: exit 1" || fail "missing entry point: exit status $rc"

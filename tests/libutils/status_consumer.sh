@@ -6,10 +6,12 @@
 set -euo pipefail
 src="$1"
 work="$(mktemp -d /tmp/velmo-status-consumer-XXXXXX)"
-# The platform's pkg-config looks in the library directory's pkgconfig.
-export PKG_CONFIG_PATH=/usr/lib64/pkgconfig
+# pkg-config and the loader find the installed library by their own default
+# search paths: no PKG_CONFIG_PATH, no LD_LIBRARY_PATH.
+unset PKG_CONFIG_PATH LD_LIBRARY_PATH
 flags=()
-if ldd /usr/lib64/libvelmo_utils.so.0 | grep libasan >/dev/null; then flags+=(-fsanitize=address); fi
+lib="$(pkg-config --variable=libdir velmo_utils)/libvelmo_utils.so.0"
+if ldd "$lib" | grep libasan >/dev/null; then flags+=(-fsanitize=address); fi
 # shellcheck disable=SC2046
 cc -std=c11 -Wall -Werror "${flags[@]+"${flags[@]}"}" -o "$work/consumer" "$src" \
    $(pkg-config --cflags --libs velmo_utils)

@@ -7,10 +7,10 @@
 #
 # Order matters: mode off, the daemon unable to read the mode, mode on (the
 # daemon then refuses root's changes), the daemon stopped.
-# Usage: pam_world_test.sh DRIVER
+# Usage: pam_world_test.sh DRIVER MODULE (the installed pam_velmo.so)
 set -uo pipefail
 driver="$1"
-module=/usr/lib64/security/pam_velmo.so
+module="$2"
 [ -e "$module" ] || { echo "installed module $module is missing"; exit 1; }
 
 work="$(mktemp -d /tmp/velmo-pam-XXXXXX)"

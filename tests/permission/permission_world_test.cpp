@@ -684,6 +684,68 @@ TEST_F(PermissionWorld, PeerCacheFollowsConnections)
     EXPECT_EQ(probe(As{0}, "peerCount"), "(0, 1)");
 }
 
+// What the bus daemon recorded about a caller (uid, pid, groups) is asked
+// once per connection and serves the permission step and every walk made
+// with the caller's rights: repeated directory views by an unprivileged
+// caller (two walks each) and repeated checked calls on one connection each
+// cost one question, and the older per-item questions are not asked at all.
+TEST_F(PermissionWorld, OneCredentialQuestionPerConnection)
+{
+    const std::string dir = "/tmp/velmo-credential-walk";
+    fs::create_directories(dir);
+    fs::copy_file("/bin/true", dir + "/prog", fs::copy_options::overwrite_existing);
+    chmod(dir.c_str(), 0755);
+
+    // Every call to the bus daemon, as the world's root sees it.
+    const std::string monitorOut = "/tmp/velmo-credential-monitor";
+    fs::remove(monitorOut);
+    const Result started = sh("dbus-monitor --system \"type='method_call',destination='org.freedesktop.DBus'\" > " +
+                              monitorOut + " 2>&1 & echo $!");
+    const int monitor = atoi(started.out.c_str());
+    ASSERT_GT(monitor, 0) << started.out;
+    auto seen = [&](const char *what) {
+        for (int i = 0; i < 500; ++i) {
+            if (readFile(monitorOut).find(what) != std::string::npos)
+                return true;
+            usleep(10 * 1000);
+        }
+        return false;
+    };
+    ASSERT_TRUE(seen("NameLost")) << readFile(monitorOut); // monitoring from here on
+
+    As repeat{kNonMember};
+    repeat.env = "PERM_CLIENT_REPEAT=3";
+    EXPECT_EQ(code(call(repeat, "/exec", "com.tarun.velmo.exec", "getWhitelistByDir", "s", "('" + dir + "',)")), 1);
+    EXPECT_EQ(code(call(repeat, "/permprobe", "com.tarun.velmo.permprobe", "userCheck")), -500);
+    // A last call of the monitor's own kind marks the end of what it saw.
+    sh("dbus-send --system --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetId");
+    EXPECT_TRUE(seen("member=GetId"));
+    kill(monitor, SIGTERM);
+
+    // The name each credential question was about, by question.
+    std::map<std::string, std::vector<std::string>> asked;
+    std::stringstream lines(readFile(monitorOut));
+    std::string member;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find("member=");
+        if (at != std::string::npos) {
+            member = line.substr(at + 7);
+            continue;
+        }
+        const size_t quoteAt = line.find("string \"");
+        if (!member.empty() && quoteAt != std::string::npos && member.rfind("GetConnection", 0) == 0)
+            asked[member].push_back(line.substr(quoteAt + 8, line.size() - quoteAt - 9));
+        member.clear();
+    }
+    EXPECT_EQ(asked.count("GetConnectionUnixUser"), 0u);
+    EXPECT_EQ(asked.count("GetConnectionUnixProcessID"), 0u);
+    const std::vector<std::string> &credentials = asked["GetConnectionCredentials"];
+    ASSERT_EQ(credentials.size(), 2u) << readFile(monitorOut);
+    EXPECT_NE(credentials[0], credentials[1]);
+    fs::remove_all(dir);
+    fs::remove(monitorOut);
+}
+
 // An identity borrowed across exec: calls queued on a connection whose
 // process then execs an exempt program (or clears a risky environment) are
 // not served with that program's rights, whatever the timing.

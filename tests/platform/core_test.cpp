@@ -2,8 +2,11 @@
 
 #include <errno.h>
 #include <sched.h>
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <vector>
@@ -219,6 +222,19 @@ TEST(FileType, ClassifiesByContent)
     };
     for (const Case &c : cases)
         EXPECT_EQ(parse_file_type(c.path.c_str()), c.type) << c.path;
+    // The descriptor form judges each file that is no link the same way,
+    // and leaves the file offset alone.
+    for (const Case &c : cases) {
+        struct stat st;
+        if (lstat(c.path.c_str(), &st) != 0 || S_ISLNK(st.st_mode))
+            continue;
+        const int fd = open(c.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << c.path;
+        ASSERT_EQ(fstat(fd, &st), 0);
+        EXPECT_EQ(parse_file_type_fd(fd, &st), c.type) << c.path;
+        EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 0) << c.path;
+        close(fd);
+    }
 
     EXPECT_LT(parse_file_type((t.path() + "/missing").c_str()), 0);
     EXPECT_LT(parse_file_type((text + "/below-a-file").c_str()), 0);

@@ -1,0 +1,153 @@
+#include "BusPeerCache.h"
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QList>
+#include <QVariantMap>
+
+namespace {
+
+const char kBus[] = "org.freedesktop.DBus";
+const char kBusPath[] = "/org/freedesktop/DBus";
+
+QString peerKey(const QDBusConnection &connection, const QString &sender)
+{
+    return connection.name() + QLatin1Char('\n') + sender;
+}
+
+// The bus daemon's record of `sender`: uid and pid are required, groups and
+// the process descriptor are taken where given.
+bool askCredentials(QDBusConnection &connection, const QString &sender, BusPeer &peer, QString *error)
+{
+    const QString bus = QString::fromLatin1(kBus);
+    QDBusMessage ask = QDBusMessage::createMethodCall(bus, QString::fromLatin1(kBusPath), bus,
+                                                      QStringLiteral("GetConnectionCredentials"));
+    ask << sender;
+    const QDBusMessage reply = connection.call(ask);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        if (error)
+            *error = reply.type() == QDBusMessage::ErrorMessage ? reply.errorMessage() : QStringLiteral("no answer");
+        return false;
+    }
+    const QVariantMap creds = qdbus_cast<QVariantMap>(reply.arguments().first());
+    const QVariant uid = creds.value(QStringLiteral("UnixUserID"));
+    const QVariant pid = creds.value(QStringLiteral("ProcessID"));
+    if (!uid.isValid() || !pid.isValid()) {
+        if (error)
+            *error = !uid.isValid() ? QStringLiteral("the bus names no uid") : QStringLiteral("the bus names no pid");
+        return false;
+    }
+    peer.uid = uid.toUInt();
+    peer.pid = static_cast<int>(pid.toUInt());
+    const QVariant gids = creds.value(QStringLiteral("UnixGroupIDs"));
+    if (gids.isValid()) {
+        for (const uint g : qdbus_cast<QList<uint>>(gids))
+            peer.groups.push_back(static_cast<gid_t>(g));
+    }
+    const QVariant fd = creds.value(QStringLiteral("ProcessFD"));
+    if (fd.canConvert<QDBusUnixFileDescriptor>())
+        peer.processFd = fd.value<QDBusUnixFileDescriptor>();
+    return true;
+}
+
+} // namespace
+
+BusPeerCache *BusPeerCache::instance()
+{
+    static BusPeerCache *cache = new BusPeerCache;
+    return cache;
+}
+
+BusPeerCache::BusPeerCache()
+{
+    // Departures are handled on the main thread, whichever thread asks first.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        moveToThread(app->thread());
+}
+
+bool BusPeerCache::watch(QDBusConnection &connection)
+{
+    const QString name = connection.name();
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_watched.contains(name))
+            return true;
+    }
+    // In place before the first peer of the connection is kept.
+    if (!connection.connect(QString::fromLatin1(kBus), QString::fromLatin1(kBusPath), QString::fromLatin1(kBus),
+                            QStringLiteral("NameOwnerChanged"), this,
+                            SLOT(onNameOwnerChanged(QString, QString, QString))))
+        return false;
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_watched.insert(name);
+    return true;
+}
+
+bool BusPeerCache::lookup(QDBusConnection &connection, const QString &sender, BusPeer &peer, QString *error)
+{
+    const QString key = peerKey(connection, sender);
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        const auto it = m_peers.constFind(key);
+        if (it != m_peers.constEnd()) {
+            peer = it.value();
+            return true;
+        }
+    }
+    if (sender.isEmpty() || !connection.isConnected()) {
+        if (error)
+            *error = sender.isEmpty() ? QStringLiteral("no sender") : QStringLiteral("not connected");
+        return false;
+    }
+    const bool watched = watch(connection);
+    BusPeer asked;
+    if (!askCredentials(connection, sender, asked, error))
+        return false;
+    peer = asked;
+    // Only unique names are kept: a well-known name can change owner.
+    if (watched && sender.startsWith(QLatin1Char(':'))) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_peers.size() >= kMaxPeers)
+            m_peers.clear();
+        m_peers.insert(key, asked);
+    }
+    return true;
+}
+
+void BusPeerCache::noteProgram(const QDBusConnection &connection, const QString &sender, const QString &program)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = m_peers.find(peerKey(connection, sender));
+    if (it == m_peers.end())
+        return;
+    if (it->firstProgram.isEmpty())
+        it->firstProgram = program;
+    else if (it->firstProgram != program)
+        it->programChanged = true;
+}
+
+bool BusPeerCache::programChanged(const QDBusConnection &connection, const QString &sender) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto it = m_peers.constFind(peerKey(connection, sender));
+    return it != m_peers.constEnd() && it->programChanged;
+}
+
+int BusPeerCache::size() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_peers.size();
+}
+
+void BusPeerCache::onNameOwnerChanged(const QString &name, const QString &oldOwner, const QString &newOwner)
+{
+    Q_UNUSED(oldOwner);
+    if (!newOwner.isEmpty() || !name.startsWith(QLatin1Char(':')))
+        return;
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (const QString &connection : qAsConst(m_watched))
+        m_peers.remove(connection + QLatin1Char('\n') + name);
+}

@@ -1,0 +1,78 @@
+#ifndef VELMO_BUSPEERCACHE_H
+#define VELMO_BUSPEERCACHE_H
+
+#include <sys/types.h>
+
+#include <mutex>
+#include <vector>
+
+#include <QDBusUnixFileDescriptor>
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+class QDBusConnection;
+
+// What the daemon knows of one peer connection on the bus. The credentials
+// are those the bus daemon recorded when the connection was opened; they do
+// not change while it lives.
+struct BusPeer
+{
+    unsigned int uid = 0;
+    int pid = 0;
+    // Primary and supplementary groups as the bus recorded them (empty when
+    // it gives none).
+    std::vector<gid_t> groups;
+    // A descriptor of the peer's process, where the bus hands one over
+    // (dbus-daemon 1.14 does not): invalid otherwise.
+    QDBusUnixFileDescriptor processFd;
+    // The program that held the connection at its first checked call, and
+    // whether a later call came from another one.
+    QString firstProgram;
+    bool programChanged = false;
+};
+
+// The peers of the daemon's bus connections, each asked about once: the
+// first look-up of a unique name asks the bus daemon for its credentials
+// (GetConnectionCredentials: uid, pid, groups and the process descriptor
+// together, one round trip) and keeps them until the name leaves the bus.
+// A well-known name is asked every time (it can change owner). Safe to use
+// from any thread; the watch on departing names runs on the main thread.
+class BusPeerCache : public QObject
+{
+    Q_OBJECT
+public:
+    static BusPeerCache *instance();
+
+    // The peer behind `sender` on `connection`; false, with the bus's error
+    // text in `error`, when the bus cannot name its uid and pid.
+    bool lookup(QDBusConnection &connection, const QString &sender, BusPeer &peer, QString *error = nullptr);
+
+    // Notes the program of a checked call on a kept connection: the first
+    // one is remembered, a different later one marks the connection.
+    void noteProgram(const QDBusConnection &connection, const QString &sender, const QString &program);
+    bool programChanged(const QDBusConnection &connection, const QString &sender) const;
+
+    // How many peers are kept.
+    int size() const;
+
+private slots:
+    void onNameOwnerChanged(const QString &name, const QString &oldOwner, const QString &newOwner);
+
+private:
+    BusPeerCache();
+    // Connections whose departing names are watched: only their peers are
+    // kept.
+    bool watch(QDBusConnection &connection);
+
+    // Unique names that left unnoticed (a departure handled between a
+    // question and its answer) are dropped wholesale once there are this many.
+    static constexpr int kMaxPeers = 65536;
+
+    mutable std::mutex m_lock;
+    QHash<QString, BusPeer> m_peers; // key: connection name + '\n' + unique name
+    QSet<QString> m_watched;
+};
+
+#endif
