@@ -269,12 +269,24 @@ static gboolean load_snapshot(SceneStore *store, GError **error)
  * changes it held. */
 static guint replay_record(SceneStore *store, GVariant *record)
 {
-    guint8 op = 0;
-    const char *family = NULL;
-    const char *key = NULL;
-    GVariant *value = NULL;
+    /* The fields are taken child by child: g_variant_get() would parse its
+     * format string again for each of the many changes of a set. The
+     * strings point into the record, which outlives this call. */
+    GVariant *op_child = g_variant_get_child_value(record, 0);
+    GVariant *family_child = g_variant_get_child_value(record, 1);
+    GVariant *key_child = g_variant_get_child_value(record, 2);
+    GVariant *maybe = g_variant_get_child_value(record, 3);
+    const guint8 op = g_variant_get_byte(op_child);
+    const char *family = g_variant_get_string(family_child, NULL);
+    const char *key = g_variant_get_string(key_child, NULL);
+    GVariant *boxed = g_variant_get_maybe(maybe);
+    GVariant *value = boxed ? g_variant_get_variant(boxed) : NULL;
+    if (boxed) {
+        g_variant_unref(boxed);
+    }
+    g_variant_unref(maybe);
+    g_variant_unref(op_child);
     guint count = 1;
-    g_variant_get(record, "(y&s&smv)", &op, &family, &key, &value);
     if (op == OP_PUT && value) {
         apply_put(store, family, key, value);
         value = NULL;

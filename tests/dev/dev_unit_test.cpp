@@ -20,16 +20,11 @@
 #include <string>
 
 #include <glib.h>
+#include "WorldFiles.h"
 
 namespace {
 
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using velmo_test::readFile;
 
 // An "aa{sv}" from GVariant text, e.g. "[{'a': <1>}]".
 GVariant *parse(const char *text)
@@ -57,14 +52,7 @@ public:
         std::remove(m_path.c_str());
     }
     std::string text() const { return readFile(m_path); }
-    size_t count(const std::string &needle) const
-    {
-        const std::string all = text();
-        size_t n = 0;
-        for (size_t at = all.find(needle); at != std::string::npos; at = all.find(needle, at + 1))
-            ++n;
-        return n;
-    }
+    size_t count(const std::string &needle) const { return velmo_test::countOf(text(), needle); }
 
 private:
     std::string m_path;

@@ -57,6 +57,7 @@ const QString kPrefix = QStringLiteral("velmo_scene_plugin_devctl_");
 using service_world::inWorld;
 using service_world::quote;
 using service_world::readFile;
+using service_world::LogTail;
 using service_world::sh;
 
 void daemon(const char *what)
@@ -64,13 +65,6 @@ void daemon(const char *what)
     const service_world::Result r = sh(std::string("velmo-world-daemon ") + what);
     ASSERT_EQ(r.status, 0) << r.out;
 }
-
-// Log text appended since a mark.
-struct LogMark {
-    size_t size = service_world::mark(service_world::kDaemonLog);
-    std::string since() const { return service_world::since(service_world::kDaemonLog, size); }
-    bool has(const std::string &text) const { return since().find(text) != std::string::npos; }
-};
 
 // Scene state that only the stand-in itself can set (daemon stopped meanwhile).
 void setStandin(const std::vector<std::pair<std::string, std::vector<int>>> &calls)
@@ -434,7 +428,7 @@ TEST_F(DevWorld, ResultCodesOfPolicyChanges)
 
     // An empty list: -801 without a plug-in call.
     scene_standin::startJournal();
-    const LogMark log;
+    const LogTail log;
     for (const char *m : {"addPolicyMultiByDevType", "delPolicyMultiByDevType", "updatePolicyMultiByDevType"})
         EXPECT_EQ(callInt(m, {arg(VelmoDevTypePolicyDbusVec{})}), -801) << m;
     for (const char *m : {"addPolicyMultiByPvid", "delPolicyMultiByPvid", "updatePolicyMultiByPvid"})
@@ -443,7 +437,7 @@ TEST_F(DevWorld, ResultCodesOfPolicyChanges)
         EXPECT_EQ(callInt(m, {arg(VelmoDevNetcardPolicyDbusVec{})}), -801) << m;
     for (const std::string &line : scene_standin::journal())
         EXPECT_EQ(line.find("devctl"), std::string::npos) << line;
-    EXPECT_TRUE(log.has("policies is empty"));
+    EXPECT_TRUE(log.contains("policies is empty"));
 }
 
 // A failed reader answers -4 and an empty list.
@@ -662,7 +656,7 @@ TEST_F(DevWorld, RecordDatabaseIsRootsAlone)
     ASSERT_EQ(chmod(wal.c_str(), 0666), 0);
     ASSERT_TRUE(openableBy(65534, kDb));
     {
-        const LogMark log;
+        const LogTail log;
         VelmoDevRecordInfoDbusVec records;
         ASSERT_EQ(callOut("get60DayRecords", {}, records), 1);
         EXPECT_EQ(records[0].serial, QStringLiteral("PRIV1"));
@@ -679,11 +673,11 @@ TEST_F(DevWorld, RecordDatabaseIsRootsAlone)
     fs::remove(wal, ec);
     {
         // Private already: nothing to say.
-        const LogMark log;
+        const LogTail log;
         EXPECT_EQ(callInt("updateConnectRecord", {arg(record(8, 0x71, 0x72, QStringLiteral("PRIV1"), localTime(-5),
                                                               QStringLiteral("00:00:07")))}),
                   0);
-        EXPECT_FALSE(log.has("tightened")) << log.since();
+        EXPECT_FALSE(log.contains("tightened")) << log.since();
     }
 
     // secadm's grant: a named entry on the file and search on the directory,
@@ -702,7 +696,7 @@ TEST_F(DevWorld, RecordDatabaseIsRootsAlone)
     }
     ASSERT_TRUE(openableBy(65534, kDb));
     {
-        const LogMark log;
+        const LogTail log;
         VelmoDevRecordInfoDbusVec records;
         ASSERT_EQ(callOut("get60DayRecords", {}, records), 1);
         const std::string text = log.since();
@@ -722,11 +716,11 @@ TEST_F(DevWorld, RecordDatabaseIsRootsAlone)
     {
         // The mask stands in the group bits of the mode; that is no cause to
         // tighten again.
-        const LogMark log;
+        const LogTail log;
         EXPECT_EQ(callInt("updateConnectRecord", {arg(record(8, 0x71, 0x72, QStringLiteral("PRIV1"), localTime(-5),
                                                               QStringLiteral("00:00:09")))}),
                   0);
-        EXPECT_FALSE(log.has("tightened")) << log.since();
+        EXPECT_FALSE(log.contains("tightened")) << log.since();
     }
     // The next tests start from a fresh database.
     fs::remove_all(kDbDir, ec);
@@ -827,12 +821,12 @@ TEST_F(DevWorld, AddDevRecordsSkipsOpenRowsAndRepeats)
         record(8, 52, 60, QStringLiteral("AD2"), date, open),
         record(8, 51, 60, QStringLiteral("AD3"), date, open),  // rows all closed: added
     };
-    const LogMark log;
+    const LogTail log;
     EXPECT_EQ(callInt("addDevRecords", {arg(list)}), 0);
     EXPECT_EQ(Db::rowsOf(QStringLiteral("AD1")).size(), 2u);
     EXPECT_EQ(Db::rowsOf(QStringLiteral("AD2")).size(), 1u);
     EXPECT_EQ(Db::rowsOf(QStringLiteral("AD3")).size(), 2u);
-    EXPECT_TRUE(log.has("record[AD2] exists, skipping."));
+    EXPECT_TRUE(log.contains("record[AD2] exists, skipping."));
 }
 
 // An unplug closes the device's newest open row with the time since its
@@ -869,10 +863,10 @@ TEST_F(DevWorld, UnplugClosesTheNewestOpenRow)
     // Opened "later" than now (a clock gone back): stays open. No row: 0.
     const QString f = QStringLiteral("DUF");
     Db::seed(8, 72, 80, f, localTime(30), QStringLiteral("00:00:00"));
-    const LogMark log;
+    const LogTail log;
     EXPECT_EQ(unplug(72, 80, f), 0);
     EXPECT_EQ(Db::rowsOf(f).at(0).duration, QStringLiteral("00:00:00"));
-    EXPECT_TRUE(log.has("Invalid time diff:"));
+    EXPECT_TRUE(log.contains("Invalid time diff:"));
     EXPECT_EQ(unplug(73, 80, QStringLiteral("DUNONE")), 0);
     EXPECT_TRUE(Db::rowsOf(QStringLiteral("DUNONE")).empty());
 }
@@ -1002,10 +996,10 @@ TEST_F(DevPlugWorld, PlugMessages)
     scene_standin::setSysDevices({{8, 0x300, 0x2, 0, "PM1", "Prod", "Maker", "sdb", "Disk"},
                                   {8, 0x301, 0x2, 0, "PM2", "Prod", "Maker", "sdc", ""},
                                   {8, 0x302, 0x2, 0, "PM3", "Prod", "Maker", "sdd", "Stick"}});
-    LogMark log;
+    LogTail log;
     EXPECT_EQ(plug(0x300, 0x2, s), 0);
     EXPECT_EQ(plug(0x300, 0x2, s), 0);
-    EXPECT_TRUE(log.has("devctl: repeated message!"));
+    EXPECT_TRUE(log.contains("devctl: repeated message!"));
     EXPECT_EQ(Db::rowsOf(s).size(), 1u);
     EXPECT_EQ(unplug(0x300, 0x2, s), 0);
     EXPECT_EQ(plug(0x300, 0x2, s), 0); // after an unplug: not a repeat
@@ -1026,9 +1020,9 @@ TEST_F(DevPlugWorld, PlugMessages)
 
     // The pvid add fails: the record is opened all the same.
     scene_standin::setFault((kPrefix + QLatin1String("add_by_pvid")).toStdString(), "inner -5");
-    log = LogMark();
+    log = LogTail();
     EXPECT_EQ(plug(0x302, 0x2, QStringLiteral("PM3")), 0);
-    EXPECT_TRUE(log.has("failed to add devctl pvid policy: ret=-1105"));
+    EXPECT_TRUE(log.contains("failed to add devctl pvid policy: ret=-1105"));
     rows = Db::rowsOf(QStringLiteral("PM3"));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].perm, 1);
@@ -1107,7 +1101,7 @@ TEST_F(DevPlugWorld, SyncToolRule)
     // No exemption for the pass before a reboot.
     EXPECT_EQ(code(clientCall(tool, "updateRecordBeforeReboot")), -500);
 
-    const LogMark log;
+    const LogTail log;
     for (const As &as : {As{65534, kSyncTool}, As{0, kSyncTool, "LD_AUDIT="}, As{0}}) {
         SCOPED_TRACE(as.program + " uid " + std::to_string(as.uid) + " " + as.env);
         EXPECT_EQ(code(clientCall(as, "addPolicyOnAutoStart")), -503);
@@ -1115,8 +1109,8 @@ TEST_F(DevPlugWorld, SyncToolRule)
                                   "([(8, 1281, 4, 1, 'ST3', '2026-05-01 10:00:00', '00:00:00', 'Disk')],)")),
                   -503);
     }
-    EXPECT_TRUE(log.has("current program[/usr/sbin/velmo_sync] is no permission to call this interface!"));
-    EXPECT_TRUE(log.has(std::string("current program[") + DEV_CLIENT + "] is no permission to call this interface!"));
+    EXPECT_TRUE(log.contains("current program[/usr/sbin/velmo_sync] is no permission to call this interface!"));
+    EXPECT_TRUE(log.contains(std::string("current program[") + DEV_CLIENT + "] is no permission to call this interface!"));
     EXPECT_TRUE(Db::rowsOf(QStringLiteral("ST3")).empty());
     setStandin({{"velmo_scene_plugin_admctl_set_status", {0}}});
 }

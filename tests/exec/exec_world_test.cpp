@@ -774,7 +774,7 @@ TEST_F(ExecWorld, ACallerThatLeavesMidWalkGetsNoAnswerMade)
         ASSERT_FALSE(bus->isServiceRegistered(caller).value());
         EXPECT_GE(callInt("checkFileInPolicy", {one(kProg)}), 0);
         scene::clearJournal();
-        const DaemonLog log;
+        const LogTail log;
         stall.release();
 
         VelmoExecWhiteListDbusVec list;
@@ -829,7 +829,7 @@ TEST_F(ExecWorld, PluginFailuresBecomeTheServiceCodes)
 // A path holding a line break and an escape byte stays inside its one line.
 TEST_F(ExecWorld, CallerTextInTheLogStaysOnOneLine)
 {
-    const DaemonLog log;
+    const LogTail log;
     VelmoExecWhiteListDbus entry;
     const QString path = kFix + "/no\nE 10 [AppContext] checkInterfacePermission: FORGED LINE\x1b[0m";
     EXPECT_EQ(callOut("getWhitelistByFile", {one(path)}, entry), -104);
@@ -907,7 +907,7 @@ TEST_F(ExecWorld, MessagesNameThePathAndTheMethod)
          {"E 10 [exec] addPolicyByFile: There is no permission to call this interface, permission=-500"}},
     };
     for (const auto &c : cases) {
-        const DaemonLog log;
+        const LogTail log;
         c.call();
         const std::string text = log.since();
         for (const std::string &line : c.lines)
@@ -930,7 +930,7 @@ TEST_F(ExecWorld, RepliesWithoutAValue)
     QString label = "x";
 
     noValue("wlist_load_all");
-    DaemonLog all;
+    LogTail all;
     EXPECT_EQ(callOut("getAllWhitelist", {}, list), 0);
     EXPECT_TRUE(list.isEmpty());
     EXPECT_EQ(callOut("getWhitelistByStatus", {QVariant(0)}, list), 0);
@@ -940,13 +940,13 @@ TEST_F(ExecWorld, RepliesWithoutAValue)
         EXPECT_NE(all.since().find(line + "\n"), std::string::npos) << line << "\n--- log:\n" << all.since();
 
     noValue("wlist_load");
-    DaemonLog key;
+    LogTail key;
     EXPECT_EQ(callOut("getWhitelistByKey", {one(kProg)}, list), 0);
     EXPECT_NE(key.since().find("I 10 [exec] getWhitelistByKey: exectl all white list is empty\n"), std::string::npos)
         << key.since();
 
     noValue("wlist_load_by_path");
-    DaemonLog byPath;
+    LogTail byPath;
     EXPECT_EQ(callOut("getWhitelistByFile", {one(kProg)}, entry), 0);
     EXPECT_EQ(describe(entry), describe({kProg, "", "", 0, 0, 4}));
     EXPECT_EQ(callInt("checkFileInPolicy", {one(kProg)}), 0);
@@ -962,7 +962,7 @@ TEST_F(ExecWorld, RepliesWithoutAValue)
     scene::clearFaults();
     scene::faults().append({scene::kExecPrefix + "wlist_load_all", QStringLiteral("noreply")});
     scene::writeFaults();
-    DaemonLog none;
+    LogTail none;
     EXPECT_EQ(callOut("getAllWhitelist", {}, list), -4);
     EXPECT_NE(none.since().find("E 10 [exec] getAllWhitelist: get exectl all white list failed, ret: -1001\n"),
               std::string::npos)

@@ -362,7 +362,7 @@ TEST_F(FileWorld, UnreadableListsLetChangesReachThePlugin)
     fault("get_policy", "outer -7");
     fault("get_pkg_policy", "outer -7");
     scene_standin::startJournal();
-    DaemonLog log;
+    LogTail log;
     EXPECT_EQ(callInt("addPolicyByFile", {one(kA)}), 1);
     EXPECT_EQ(callInt("delPolicyByPkg", {one(kPkg)}), 0);
     EXPECT_EQ(names(), (std::vector<std::string>{"get_policy", "add_by_path", "get_pkg_policy", "remove_by_pkg",
@@ -407,7 +407,7 @@ TEST_F(FileWorld, BatchAddsTestEachItemAgainstOneReadOfTheList)
 {
     ASSERT_EQ(callInt("addPolicyByFile", {one(kA)}), 0);
     scene_standin::startJournal();
-    DaemonLog log;
+    LogTail log;
     // Bad and listed items are left out; a new file given twice goes twice;
     // the answer is the plug-in's count.
     EXPECT_EQ(callInt("addPolicyByMultiFile", {many({"rel/x", kMissing, kA, kB, kDir, kB})}), 2);
@@ -429,7 +429,7 @@ TEST_F(FileWorld, BatchAddsTestEachItemAgainstOneReadOfTheList)
     };
     for (const auto &r : rows) {
         scene_standin::startJournal();
-        const DaemonLog rowLog;
+        const LogTail rowLog;
         EXPECT_EQ(callInt(r.method, {many(r.items)}), r.code) << r.method;
         for (const std::string &n : names())
             EXPECT_TRUE(n == "get_policy" || n == "get_pkg_policy") << r.method << ": " << n;
@@ -451,7 +451,7 @@ TEST_F(FileWorld, BatchDeletesClearEveryAcceptedItem)
     ASSERT_EQ(callInt("addExceptPolicy", {num(1), one(kB), num(1), one(kExe)}), 0);
     ASSERT_EQ(callInt("addExceptPolicy", {num(1), one(kC), num(1), one(kExe)}), 0);
     scene_standin::startJournal();
-    DaemonLog log;
+    LogTail log;
     // Clearing fails for the second file only; the third is still cleared
     // and the answer is the plug-in's count.
     scene_standin::addFaultWhen(P + "exception_clear_resource_policy", u(kB), "inner -5");
@@ -478,7 +478,7 @@ TEST_F(FileWorld, BatchDeletesOfGoneResources)
     ASSERT_EQ(callInt("addPolicyByMultiDir", {many({dir})}), 1);
     ASSERT_EQ(callInt("addPolicyByMultiPkg", {many({kPkg})}), 1);
     ASSERT_EQ(run("rm -rf " + u(file) + " " + u(dir) + " && rpm -e --nodeps " + u(kPkg) + " >/dev/null 2>&1"), 0);
-    DaemonLog log;
+    LogTail log;
     EXPECT_EQ(callInt("delPolicyByMultiFile", {many({file})}), 0);
     EXPECT_TRUE(log.has("E 10 [file] delPolicyByMultiFile: file [" + u(file) + "] is not exist")) << log.since();
     EXPECT_EQ(callInt("delPolicyByMultiDir", {many({dir})}), 1);
@@ -504,7 +504,7 @@ TEST_F(FileWorld, FailedBatchCallsAnswerMinusOneAndClearNothing)
     for (const auto &r : rows) {
         fault(r.function, r.fault);
         scene_standin::startJournal();
-        DaemonLog log;
+        LogTail log;
         EXPECT_EQ(callInt(r.method, {many({r.item})}), -1) << r.method << " " << r.fault;
         for (const std::string &n : names())
             EXPECT_NE(n, "exception_clear_resource_policy") << r.method;
@@ -539,7 +539,7 @@ TEST_F(FileWorld, ExceptionArgumentsAreValidatedInOrder)
     };
     for (const Row &r : adds) {
         scene_standin::startJournal();
-        DaemonLog log;
+        LogTail log;
         EXPECT_EQ(callInt("addExceptPolicy", {num(r.pType), one(r.protect), num(r.eType), one(r.except)}), r.code)
             << r.line;
         EXPECT_TRUE(log.has(r.line)) << r.line << "\n" << log.since();
@@ -555,7 +555,7 @@ TEST_F(FileWorld, ExceptionArgumentsAreValidatedInOrder)
     const char *methods[] = {"delExceptPolicy", "delExceptPolicyMulti", "addExceptPolicyMulti", "delExceptPolicyMulti"};
     for (size_t i = 0; i < 4; ++i) {
         const Row &r = others[i];
-        DaemonLog log;
+        LogTail log;
         const QVariant except = std::string(methods[i]).find("Multi") != std::string::npos ? many({r.except}) : one(r.except);
         EXPECT_EQ(callInt(methods[i], {num(r.pType), one(r.protect), num(r.eType), except}), r.code) << r.line;
         EXPECT_TRUE(log.has(r.line)) << r.line << "\n" << log.since();
@@ -637,7 +637,7 @@ TEST_F(FileWorld, ExceptionListAsTheServiceReadsIt)
         "[{'p_resource': <'/f'>, 'e_resource': <['/x']>}, {'p_resource': <'/f'>, 'e_resource': <['/y']>},"
         " {'p_resource': <'/g/*'>}, {'e_resource': <['/z']>}, {'p_resource': <7>, 'e_resource': <['/z']>},"
         " {'p_resource': <'/h/*'>, 'e_resource': <['/i/*']>}]");
-    DaemonLog log;
+    LogTail log;
     int ret = 0;
     EXPECT_EQ(describe(excepts(&ret)), "{/f: /x}{/f: /y}{/h: /i/*}");
     EXPECT_EQ(ret, 3);
@@ -670,7 +670,7 @@ TEST_F(FileWorld, ExceptionBatches)
 
     // Directory resources are refused one by one; nothing is left.
     scene_standin::startJournal();
-    DaemonLog log;
+    LogTail log;
     EXPECT_EQ(batch("addExceptPolicyMulti", 2, {kDir, kB, kC}), 0);
     EXPECT_EQ(log.count("E 10 [file] addExceptPolicyMulti: invalid except resource type, dir are not supported for now"), 3);
     EXPECT_TRUE(log.has("I 10 [file] addExceptPolicyMulti: There are no valid except resource to add except policy"));
@@ -728,7 +728,7 @@ TEST_F(FileWorld, SelfProtectionExceptions)
         EXPECT_EQ(callInt(r.method, {num(r.type), one(r.resource)}), r.code) << r.method << " " << u(r.resource);
     fault("self_protect_exception_add", "outer -4");
     fault("self_protect_exception_remove", "inner -5");
-    DaemonLog log;
+    LogTail log;
     EXPECT_EQ(callInt("addSelfProtectExceptPolicy", {num(1), one(kExe)}), -1);
     EXPECT_EQ(callInt("delSelfProtectExceptPolicy", {num(1), one(kExe)}), -1);
     EXPECT_TRUE(log.has("E 10 [file] addSelfProtectExceptPolicy: add self protect Except policy error, except resource [" +
@@ -768,7 +768,7 @@ TEST_F(FileWorld, ContainerPoliciesUseTheirOwnSceneTag)
     EXPECT_EQ(all[2].addon, "{'scene': <'velmo_container'>, 'value': <0>}");
 
     fault("add_container_policy_by_path", "inner -2");
-    DaemonLog log;
+    LogTail log;
     EXPECT_EQ(callInt("addContainerPolicyByFile", {one(kA), num(0)}), -1);
     EXPECT_TRUE(log.has("E 10 [file] addContainerPolicyByFile: add container policy by file [" + u(kA) +
                         "] and protetcType [0] failed, ret=-1102"))
@@ -815,7 +815,7 @@ TEST_F(FileWorld, RefusedCallersChangeNothingButMayRead)
 {
     ASSERT_EQ(callInt("addPolicyByFile", {one(kA)}), 0);
     scene_standin::startJournal();
-    DaemonLog log;
+    LogTail log;
     const std::string a = "string:" + u(kA);
     EXPECT_EQ(kFile.callAsNobody("delPolicyByFile", a), -500);
     EXPECT_EQ(kFile.callAsNobody("addExceptPolicy", "int32:1 " + a + " int32:1 string:/usr/bin/x"), -500);
@@ -872,14 +872,14 @@ TEST_F(FileWorld, MessagesOfSingleMethods)
          "'data': <@as []>}>}]---"},
     };
     for (const auto &r : rows) {
-        DaemonLog log;
+        LogTail log;
         r.call();
         scene_standin::clearFaults();
         EXPECT_TRUE(log.has(r.line)) << r.line << "\n--- log:\n" << log.since();
     }
     // The clearing's reply is written at debug level.
     ASSERT_EQ(callInt("addPolicyByFile", {one(kB)}), 0);
-    DaemonLog log;
+    LogTail log;
     EXPECT_EQ(callInt("delPolicyByFile", {one(kB)}), 0);
     EXPECT_TRUE(log.has("D 10 [file_model] clearExceptPolicy: velmo_scene_plugin_filectl_exception_clear_resource_policy "
                         "result[{'code': <0>, 'data': <{'code': <-3>}>}]---"))

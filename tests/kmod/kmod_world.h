@@ -6,6 +6,7 @@
 
 #include "SceneStandin.h"
 #include "WorldBus.h"
+#include "WorldFiles.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -37,11 +38,8 @@ inline int run(const std::string &cmd)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-inline std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using velmo_test::LogTail;
+using velmo_test::readFile;
 
 inline void writeFile(const std::string &path, const std::string &content)
 {
@@ -143,26 +141,6 @@ inline QStringList param1(const QString &params)
     g_variant_unref(dict);
     return out;
 }
-
-// ---- the daemon's log ----------------------------------------------------------
-
-// What the daemon appended to its log since the object was made.
-class DaemonLog
-{
-public:
-    explicit DaemonLog(const std::string &path = "/var/log/velmo/daemon.log") : m_path(path), m_start(read().size()) {}
-    std::string since() const
-    {
-        const std::string all = read();
-        return all.substr(std::min(m_start, all.size()));
-    }
-    bool has(const std::string &line) const { return since().find(line + "\n") != std::string::npos; }
-
-private:
-    std::string read() const { return readFile(m_path); }
-    std::string m_path;
-    size_t m_start;
-};
 
 } // namespace kw
 

@@ -132,7 +132,7 @@ TEST_F(ExecbanWorld, AnUnreadableListFailsOpen)
 TEST_F(ExecbanWorld, PluginFailuresAndPresenceAnswersAreFailures)
 {
     ASSERT_EQ(callInt("execban", "addPolicyByFile", {str(kBanned)}), 0);
-    const kw::DaemonLog log;
+    const kw::LogTail log;
     scene_standin::setFault("velmo_scene_plugin_pblkctl_add_by_path", "inner -5");
     scene_standin::addFault("velmo_scene_plugin_pblkctl_remove_by_path", "outer -2");
     EXPECT_EQ(callInt("execban", "addPolicyByFile", {str(kBanned2)}), -1);
@@ -152,7 +152,7 @@ TEST_F(ExecbanWorld, PluginFailuresAndPresenceAnswersAreFailures)
 TEST_F(ExecbanWorld, MessagesAreErrorLines)
 {
     ASSERT_EQ(callInt("execban", "addPolicyByFile", {str(kBanned)}), 0);
-    const kw::DaemonLog log;
+    const kw::LogTail log;
     EXPECT_EQ(callInt("execban", "addPolicyByFile", {str("rel")}), -101);
     EXPECT_EQ(callInt("execban", "addPolicyByFile", {str(kBanned)}), 1);
     EXPECT_EQ(callInt("execban", "delPolicyByFile", {str(kBanned2)}), 2);
@@ -249,7 +249,7 @@ TEST_F(KmodWorld, ARelativePathThatExistsIsPassedOn)
 
 TEST_F(KmodWorld, UnknownModuleNamesAndListsLetTheChangeGoOn)
 {
-    const kw::DaemonLog log;
+    const kw::LogTail log;
     // The plug-in cannot name a file without ".ko": checks answer -4 and the
     // changes go on to the plug-in, which fails them.
     const QStringList name{"kmodctl_get_module_name_from_ko_path"};
@@ -286,7 +286,7 @@ TEST_F(KmodWorld, UnknownModuleNamesAndListsLetTheChangeGoOn)
 
 TEST_F(KmodWorld, SelfProtectionExceptions)
 {
-    const kw::DaemonLog log;
+    const kw::LogTail log;
     const QStringList add{"kmodctl_self_protect_exception_add"};
     const QStringList remove{"kmodctl_self_protect_exception_remove"};
     runRows("kmod", "kmodctl",

@@ -242,7 +242,7 @@ TEST_F(KmodblStore, WritersOverStoreFiles)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
         setStore(row.store);
-        const kw::DaemonLog log(kLog);
+        const kw::LogTail log(kLog);
         EXPECT_EQ(row.op(service), row.result);
         EXPECT_EQ(storeState(), row.after.empty() ? row.store : row.after);
         if (row.message)

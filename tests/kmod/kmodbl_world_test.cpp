@@ -91,7 +91,7 @@ protected:
 
 TEST_F(KmodblWorld, TheStatusIsRefusedBeforeAnyPath)
 {
-    const kw::DaemonLog log;
+    const kw::LogTail log;
     scene_standin::startJournal();
     for (int status : {0, 3, -1}) {
         EXPECT_EQ(callInt("kmodbl", "addPolicyByFile", {str("relative"), status}), -801);
@@ -107,7 +107,7 @@ TEST_F(KmodblWorld, TheStatusIsRefusedBeforeAnyPath)
 
 TEST_F(KmodblWorld, AddOneFile)
 {
-    const kw::DaemonLog log;
+    const kw::LogTail log;
     scene_standin::startJournal();
     EXPECT_EQ(callInt("kmodbl", "addPolicyByFile", {str("tmp/alpha.ko"), 2}), -101);
     EXPECT_EQ(callInt("kmodbl", "addPolicyByFile", {str(kFix + "/missing.ko"), 2}), -104);
@@ -214,7 +214,7 @@ TEST_F(KmodblWorld, DeleteAndUpdate)
 
 TEST_F(KmodblWorld, AKernelFailureLeavesTheStoreChanged)
 {
-    const kw::DaemonLog log;
+    const kw::LogTail log;
     scene_standin::setFault("velmo_scene_plugin_" + kAdd.toStdString(), "inner -5");
     scene_standin::addFault("velmo_scene_plugin_" + kRemove.toStdString(), "outer -4");
     EXPECT_EQ(callInt("kmodbl", "addPolicyByFile", {str(kAlpha), 2}), -1);
@@ -252,7 +252,7 @@ TEST_F(KmodblWorld, AStoreThatCannotBeReadOrWrittenKeepsItsEntries)
                       kDir + " && cp /tmp/velmo-kmodbl-saved.xml " + kStore + " && (dd if=/dev/zero of=" + kDir +
                       "/filler bs=4k 2>/dev/null; true)"),
               0);
-    const kw::DaemonLog log;
+    const kw::LogTail log;
     EXPECT_EQ(callInt("kmodbl", "addPolicyByFile", {str(kGamma), 2}), -1);
     EXPECT_EQ(callInt("kmodbl", "addPolicyByMultiFile", {strs({kGamma, kRenamed}), 2}), -1);
     EXPECT_EQ(callInt("kmodbl", "updatePolicyByName", {str("alpha"), 1}), -3);

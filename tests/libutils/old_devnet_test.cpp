@@ -37,6 +37,7 @@ extern int velmo_test_fail_realloc;
 #include "net_fixture_package.h"
 #include "calloc_sweep.h"
 #include "libutils_test_support.h"
+#include "WorldFiles.h"
 
 namespace {
 
@@ -406,10 +407,7 @@ std::string netPkgBytes(const std::string &pkg, int type, const std::string &ico
 // stores program policies without one).
 void setProgramIcons(const std::string &icon)
 {
-    std::ifstream in(kFileStore);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string xml = text.str();
+    std::string xml = velmo_test::readFile(kFileStore);
     for (const std::string empty : { "<ico/>", "<ico></ico>" }) {
         for (size_t at; (at = xml.find(empty)) != std::string::npos;)
             xml.replace(at, empty.size(), "<ico>" + icon + "</ico>");

@@ -24,6 +24,7 @@
 #include "TestPeer.h"
 #include "libutils_test_support.h"
 #include "old_data_tree.h"
+#include "WorldFiles.h"
 
 extern "C" int velmo_test_fail_calloc;
 
@@ -84,13 +85,7 @@ velmo_mark_record record(const std::string &path, const std::string &label)
     return r;
 }
 
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using velmo_test::readFile;
 
 // The scene calls of the journal whose function name contains `part`.
 std::vector<std::string> sceneCalls(const std::string &part)
@@ -379,7 +374,7 @@ TEST_F(OldLabelWorld, RecordFieldsAreReadWithinTheirSize)
     // path reaches the daemon whole and is refused as a missing file.
     EXPECT_EQ(velmo_exectl_multi_set(recs, 2), 0);
     EXPECT_TRUE(listed(f.prog1));
-    const std::string daemonLog = readFile("/var/log/velmo/daemon.log");
+    const std::string daemonLog = readFile(velmo_test::kDaemonLog);
     EXPECT_NE(daemonLog.find("[" + full + "]"), std::string::npos);
     EXPECT_EQ(daemonLog.find(full + "x"), std::string::npos);
 

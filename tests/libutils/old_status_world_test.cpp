@@ -32,6 +32,7 @@ extern "C" {
 #include "daemon_peer.h"
 #include "libutils_test_support.h"
 #include "old_data_tree.h"
+#include "WorldFiles.h"
 
 extern "C" int velmo_test_fail_calloc;
 extern "C" int velmo_test_fail_strdup;
@@ -62,11 +63,7 @@ void writeFile(const std::string &path, const std::string &content)
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using velmo_test::readFile;
 
 // The module fixture and a file that is no module, copied where any user may
 // read them.

@@ -34,19 +34,14 @@
 #include "TestPeer.h"
 #include "libutils_test_support.h"
 #include "nolt_auth_proto.h"
+#include "WorldFiles.h"
 
 namespace {
 
 const char kStandinDir[] = "/run/nolt-auth-standin";
 const uid_t kOther = 65534;
 
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using velmo_test::readFile;
 
 void writeFile(const std::string &path, const std::string &text)
 {

@@ -28,14 +28,17 @@
 #include <glib.h>
 
 #include "BusIntrospect.h"
+#include "WorldFiles.h"
 #include "SceneStandinCall.h"
 #include "method_table.h"
 
 namespace fs = std::filesystem;
+using velmo_test::kDaemonLog;
+using velmo_test::LogTail;
+using velmo_test::readFile;
 
 namespace {
 
-const char kDaemonLog[] = "/var/log/velmo/daemon.log";
 const char kDaemonOut[] = "/var/log/velmo/daemon.out";
 const char kStubsLog[] = "/var/log/velmo/stubs.log";
 const char kCallerTable[] = "/etc/velmo/velmo_caller.json";
@@ -87,14 +90,6 @@ std::string quote(const std::string &s)
             q += c;
     }
     return q + "'";
-}
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 void writeFile(const std::string &path, const std::string &content, mode_t mode = 0644)
@@ -169,18 +164,6 @@ void daemon(const char *what)
     const Result r = sh(std::string("velmo-world-daemon ") + what);
     ASSERT_EQ(r.status, 0) << r.out;
 }
-
-// Log text appended since a mark.
-struct LogMark {
-    std::string path;
-    size_t size;
-    explicit LogMark(const std::string &p) : path(p), size(readFile(p).size()) {}
-    std::string since() const
-    {
-        const std::string all = readFile(path);
-        return all.size() >= size ? all.substr(size) : all;
-    }
-};
 
 // Every file the daemon or the scene stand-in may change, with its content.
 // The stand-in's journal records every call, reads included, so it is
@@ -464,7 +447,7 @@ TEST_F(PermissionWorld, IntrospectedChangingMethodsRefuseUnprivilegedCaller)
 TEST_F(PermissionWorld, RiskyLoaderVariables)
 {
     for (const char *env : {"LD_PRELOAD=", "LD_LIBRARY_PATH=", "LD_AUDIT=", "LD_LIBRARY_PATH=/usr/lib"}) {
-        const LogMark log(kDaemonLog);
+        const LogTail log(kDaemonLog);
         As as;
         as.env = env;
         EXPECT_EQ(code(probe(as, "userCheck")), -504) << env;
@@ -488,8 +471,8 @@ TEST_F(PermissionWorld, RiskyLoaderVariables)
 
 TEST_F(PermissionWorld, OtherMountNamespace)
 {
-    const LogMark log(kDaemonLog);
-    const LogMark out(kDaemonOut);
+    const LogTail log(kDaemonLog);
+    const LogTail out(kDaemonOut);
     As as;
     as.otherMountNs = true;
     EXPECT_EQ(code(probe(as, "userCheck")), -505);
@@ -512,7 +495,7 @@ TEST_F(PermissionWorld, UserCheck)
     };
     for (const Case &c : cases)
         EXPECT_EQ(code(probe(As{c.uid}, "userCheck")), c.expect) << "uid " << c.uid;
-    const LogMark log(kDaemonLog);
+    const LogTail log(kDaemonLog);
     code(probe(As{kNonMember}, "userCheck"));
     EXPECT_NE(log.since().find(std::string(PERM_CLIENT) +
                                ": User [velmo-nonmember] does not have permission to call the API"),
@@ -523,7 +506,7 @@ TEST_F(PermissionWorld, UserCheck)
 
     // Three-administrator mode: only the security administrator passes.
     setSceneState(2, 1);
-    const LogMark log3(kDaemonLog);
+    const LogTail log3(kDaemonLog);
     for (const Case &c : {Case{0, -500}, Case{kWheelMember, -500}, Case{kNonMember, -500}, Case{kSecAdm, 0}})
         EXPECT_EQ(code(probe(As{c.uid}, "userCheck")), c.expect) << "3adm, uid " << c.uid;
     EXPECT_NE(log3.since().find(std::string(PERM_CLIENT) +
@@ -570,7 +553,7 @@ TEST_F(PermissionWorld, StatusServiceCannotAnswer)
     setSceneState(2, 1);
     installPlugins({PERM_PROBE1, PERM_PROBE2, PERM_PROBE3});
     daemon("restart");
-    const LogMark log(kDaemonLog);
+    const LogTail log(kDaemonLog);
     EXPECT_EQ(code(probe(As{0}, "userCheck")), 0);
     EXPECT_EQ(code(probe(As{kWheelMember}, "userCheck")), 0);
     EXPECT_EQ(code(probe(As{kSecAdm}, "userCheck")), -500);
@@ -585,7 +568,7 @@ TEST_F(PermissionWorld, SecurityManagementMode)
 {
     // Granted tools: the common tool (its table type stays) and one unlisted.
     setAuthorize(std::string("sm_enable=1\ngrant=0:") + kCommonTool + "\ngrant=0:" + kGrantedTool + "\n");
-    const LogMark log(kDaemonLog);
+    const LogTail log(kDaemonLog);
     // The probe asks for the dev module (reserved) with both checks.
     EXPECT_EQ(code(probe(As{0, kCommonTool}, "authCheck")), -502);
     EXPECT_NE(log.since().find(kCommonTool), std::string::npos);
@@ -666,7 +649,7 @@ TEST_F(PermissionWorld, CallerTable)
             setCallerTable(nullptr, true);
         else
             setCallerTable(&c.content);
-        const LogMark log(kDaemonLog);
+        const LogTail log(kDaemonLog);
         daemon("restart");
         if (c.logText)
             EXPECT_NE(log.since().find(c.logText), std::string::npos) << c.name << ": " << log.since();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "velmo_log.h"
+#include "WorldFiles.h"
 
 namespace {
 
@@ -20,11 +21,9 @@ std::string logOf(void (*write)())
     setenv("VELMO_LOG_FILE", path, 1);
     write();
     unsetenv("VELMO_LOG_FILE");
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
+    const std::string text = velmo_test::readFile(path);
     unlink(path);
-    return text.str();
+    return text;
 }
 
 } // namespace

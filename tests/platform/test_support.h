@@ -10,6 +10,8 @@
 #include <fstream>
 #include <string>
 
+#include "WorldFiles.h"
+
 // A directory under /tmp that disappears with the object.
 class TempDir {
 public:
@@ -40,8 +42,4 @@ private:
     std::string path_;
 };
 
-inline std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using velmo_test::readFile;

@@ -221,7 +221,7 @@ TEST_F(ProcWorld, BlackList)
     EXPECT_EQ(callInt("checkFileInBlackList", {s(kProgA)}), 0);
 
     // A listed program is refused by adds and updates, with no plug-in call.
-    DaemonLog log;
+    LogTail log;
     EXPECT_EQ(callInt("addPolicyByFileAndType", {s(kBanned), i(1)}), 5);
     EXPECT_EQ(callInt("updatePolicyByFileAndType", {s(kBanned), i(1)}), 5);
     EXPECT_TRUE(log.has("E 10 [proc] addPolicyByFileAndType: 该进程[" + kBanned.toStdString() +
@@ -462,7 +462,7 @@ TEST_F(ProcWorld, ExceptionBatches)
     Process proc(kProgA);
     const std::string a = kProgA.toStdString(), pid = std::to_string(proc.pid());
 
-    DaemonLog log;
+    LogTail log;
     scene_standin::startJournal();
     EXPECT_EQ(callInt("addMultiExceptPolicyByFile", {s(kProgA), i(9), as({"/a", "/b"})}), 0);
     EXPECT_EQ(callInt("addMultiExceptPolicyByFile", {s(kProgA), i(1), as({})}), 0);

@@ -5,6 +5,7 @@
 
 #include "NativeSecurityScene.h"
 #include "SceneCall.h"
+#include "WorldFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -38,13 +39,7 @@ public:
         }
     }
     const std::string &dir() const { return m_dir; }
-    std::string log() const
-    {
-        std::ifstream in(m_log);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string log() const { return velmo_test::readFile(m_log); }
 
 private:
     std::string m_root, m_dir, m_log;

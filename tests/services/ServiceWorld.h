@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "SceneStandin.h"
+#include "WorldFiles.h"
 
 #ifndef SERVICE_CLIENT
 #error "SERVICE_CLIENT must name the bus client (velmo_perm_client)"
@@ -36,7 +37,9 @@ namespace fs = std::filesystem;
 // Accounts added to the world: a listed member of wheel and an outsider.
 constexpr unsigned kWheelMember = 1991;
 constexpr unsigned kNonMember = 1993;
-const char kDaemonLog[] = "/var/log/velmo/daemon.log";
+using velmo_test::kDaemonLog;
+using velmo_test::LogTail;
+using velmo_test::readFile;
 const char kStubsLog[] = "/var/log/velmo/stubs.log";
 
 inline bool inWorld()
@@ -72,14 +75,6 @@ inline std::string quote(const std::string &s)
     for (char c : s)
         q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
-}
-
-inline std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 inline void writeFile(const std::string &path, const std::string &content, mode_t mode = 0644)
@@ -200,18 +195,6 @@ inline std::vector<std::string> introspectMethods(const std::string &path, const
         out.push_back((*m)[1].str() + " " + in + " " + outSig);
     }
     return out;
-}
-
-// Size of a log now, to read only what comes after.
-inline size_t mark(const char *log)
-{
-    return readFile(log).size();
-}
-
-inline std::string since(const char *log, size_t from)
-{
-    const std::string all = readFile(log);
-    return all.size() >= from ? all.substr(from) : all;
 }
 
 // The journal lines of the scene stand-in whose function starts with prefix.

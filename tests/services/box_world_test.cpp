@@ -86,7 +86,7 @@ TEST_F(BoxWorld, UserProtectionRoundTrip)
 
 TEST_F(BoxWorld, AttributesAndBoxRemoval)
 {
-    const size_t log = sw::mark(sw::kDaemonLog);
+    const sw::LogTail log(sw::kDaemonLog);
     EXPECT_EQ(root("setAttr", "ssi", "('bob', 'box1', 3)"), "(0,)");
     // The same attribute again: 1 and an information line.
     EXPECT_EQ(root("setAttr", "ssi", "('bob', 'box1', 3)"), "(1,)");
@@ -109,7 +109,7 @@ TEST_F(BoxWorld, AttributesAndBoxRemoval)
     };
     EXPECT_EQ(boxCalls(), expected);
 
-    const std::string lines = sw::since(sw::kDaemonLog, log);
+    const std::string lines = log.since();
     EXPECT_NE(lines.find("I 10 [VelmoBoxService] setAttr: user [bob] boxName [box1] already set attr [3]"),
               std::string::npos) << lines;
     EXPECT_NE(lines.find("I 10 [VelmoBoxService] getAttr: user [bob] boxName [box2] not set attr"),
@@ -148,7 +148,7 @@ TEST_F(BoxWorld, PlugInFailuresGiveEachMethodsCode)
 
 TEST_F(BoxWorld, RefusedCallersReachNoPlugIn)
 {
-    const size_t log = sw::mark(sw::kDaemonLog);
+    const sw::LogTail log(sw::kDaemonLog);
     struct Writer {
         const char *method, *sig, *args;
     };
@@ -164,7 +164,7 @@ TEST_F(BoxWorld, RefusedCallersReachNoPlugIn)
         EXPECT_EQ(call(sw::As{0, "LD_AUDIT=/nonexistent.so"}, w.method, w.sig, w.args), "(-504,)") << w.method;
     }
     EXPECT_TRUE(boxCalls().empty());
-    const std::string lines = sw::since(sw::kDaemonLog, log);
+    const std::string lines = log.since();
     for (const Writer &w : writers) {
         EXPECT_NE(lines.find(std::string("[VelmoBoxService] ") + w.method +
                              ": The current user has no permission to call this interface"),
@@ -180,7 +180,7 @@ TEST_F(BoxWorld, RefusedCallersReachNoPlugIn)
 
 TEST_F(BoxWorld, RemoveAllMethodsAnswerZeroForAnyCallerAndDoNothing)
 {
-    const size_t log = sw::mark(sw::kDaemonLog);
+    const sw::LogTail log(sw::kDaemonLog);
     struct RemoveAll {
         const char *method, *sig, *args;
     };
@@ -194,5 +194,5 @@ TEST_F(BoxWorld, RemoveAllMethodsAnswerZeroForAnyCallerAndDoNothing)
             EXPECT_EQ(call(sw::As{uid}, m.method, m.sig, m.args), "(0,)") << m.method << " as " << uid;
     }
     EXPECT_TRUE(scene_standin::journal().empty());
-    EXPECT_EQ(sw::since(sw::kDaemonLog, log).find("VelmoBoxService"), std::string::npos);
+    EXPECT_EQ(log.since().find("VelmoBoxService"), std::string::npos);
 }

@@ -123,12 +123,12 @@ TEST_F(UseridWorld, PolicyByUser)
 
     // No value: an empty list; a value of the wrong type: -4 (the model's
     // -1011 goes to the log).
-    const size_t log = sw::mark(sw::kDaemonLog);
+    const sw::LogTail log(sw::kDaemonLog);
     scene_standin::setFault(kPolicyFn, "novalue");
     EXPECT_EQ(call("getPolicyByUser", "i", "(1,)"), "(0, [])");
     scene_standin::setFault(kPolicyFn, "badtype");
     EXPECT_EQ(call("getPolicyByUser", "i", "(1,)"), "(-4, [])");
-    EXPECT_NE(sw::since(sw::kDaemonLog, log).find("E 10 [userid] getPolicyByUser: get policy by user [1] error, "
+    EXPECT_NE(log.since().find("E 10 [userid] getPolicyByUser: get policy by user [1] error, "
                                                    "ret=-1011"),
               std::string::npos);
 }

@@ -146,12 +146,12 @@ protected:
                            "org.freedesktop.Accounts.Error.Failed refused\n"
                            "reply * org.freedesktop.Accounts.User SetBackgroundFile ()\n");
         ASSERT_TRUE(peer->start());
-        stubs = sw::mark(sw::kStubsLog);
+        stubs = sw::LogTail(sw::kStubsLog);
     }
 
     void TearDown() override { peer.reset(); }
 
-    std::vector<std::string> stubCalls() { return lines(sw::since(sw::kStubsLog, stubs)); }
+    std::vector<std::string> stubCalls() { return lines(stubs.since()); }
 
     // The account-service calls as "path method args".
     std::vector<std::string> accountCalls()
@@ -168,7 +168,7 @@ protected:
                                              kUser2 + " SetBackgroundFile ('',)"};
 
     std::unique_ptr<TestPeer> peer;
-    size_t stubs = 0;
+    sw::LogTail stubs{sw::kStubsLog};
 };
 
 TEST_F(WallpaperWorld, InterfaceHasTheTwoMethods)
@@ -192,7 +192,7 @@ TEST_F(WallpaperWorld, SetCopiesTheImageLocksItAndResetsTheUsers)
     // Again, with a changed image of the same name: the copy is replaced,
     // and the desktop is left running now that the database exists.
     sw::writeFile(kPng, png(100));
-    stubs = sw::mark(sw::kStubsLog);
+    stubs = sw::LogTail(sw::kStubsLog);
     EXPECT_EQ(set(kPng), "(0,)");
     EXPECT_EQ(sw::readFile(kCopies + "/pic.png"), png(100));
     EXPECT_EQ(stubCalls(), (std::vector<std::string>{"dconf update"}));
@@ -240,7 +240,7 @@ TEST_F(WallpaperWorld, ProfileIsCompletedOrRewritten)
     // A profile that cannot be read (other than a missing one): -1, and the
     // later files are not written.
     ASSERT_EQ(sw::sh("rm -rf /etc/dconf && mkdir -p /etc/dconf/profile && ln -s user " + kProfile).status, 0);
-    stubs = sw::mark(sw::kStubsLog);
+    stubs = sw::LogTail(sw::kStubsLog);
     EXPECT_EQ(set(kSystemImage), "(-1,)");
     EXPECT_FALSE(sw::fs::exists(kLockFile));
     EXPECT_FALSE(sw::fs::exists(kKeyFile));
@@ -251,9 +251,9 @@ TEST_F(WallpaperWorld, BadImagesChangeNothing)
 {
     ASSERT_EQ(set(kPng), "(0,)");
     const auto before = snapshot();
-    stubs = sw::mark(sw::kStubsLog);
+    stubs = sw::LogTail(sw::kStubsLog);
     accountCalls();
-    const size_t log = sw::mark(sw::kDaemonLog);
+    const sw::LogTail log(sw::kDaemonLog);
 
     EXPECT_EQ(set(kText), "(-105,)");
     EXPECT_EQ(set(kLineBreak), "(-105,)");
@@ -264,7 +264,7 @@ TEST_F(WallpaperWorld, BadImagesChangeNothing)
     EXPECT_EQ(snapshot(), before);
     EXPECT_TRUE(stubCalls().empty());
     EXPECT_TRUE(accountCalls().empty());
-    const std::string logged = sw::since(sw::kDaemonLog, log);
+    const std::string logged = log.since();
     EXPECT_NE(logged.find("[wallpaper] globalSet: The file[" + kText +
                           "] is not an image and cannot be set as a wallpaper"),
               std::string::npos) << logged;
@@ -272,13 +272,13 @@ TEST_F(WallpaperWorld, BadImagesChangeNothing)
 
 TEST_F(WallpaperWorld, ImageIsReadOnlyAsTheCallerMayReadIt)
 {
-    const size_t log = sw::mark(sw::kDaemonLog);
+    const sw::LogTail log(sw::kDaemonLog);
     for (const std::string &image : {kRootOnly, kLinkToHidden})
         EXPECT_EQ(set(image, sw::As{sw::kWheelMember}), "(-1,)") << image;
     EXPECT_FALSE(sw::fs::exists(kKeyFile));
     EXPECT_FALSE(sw::fs::exists(kCopies + "/secret.png"));
     EXPECT_TRUE(stubCalls().empty());
-    EXPECT_NE(sw::since(sw::kDaemonLog, log).find("failed to set bgset, can not access image file " + kRootOnly),
+    EXPECT_NE(log.since().find("failed to set bgset, can not access image file " + kRootOnly),
               std::string::npos);
 
     // The wheel member may set what it can read; root may set both.
@@ -295,12 +295,12 @@ TEST_F(WallpaperWorld, ImageIsReadOnlyAsTheCallerMayReadIt)
 TEST_F(WallpaperWorld, ImageIsReadWithTheCallersOwnGroups)
 {
     const std::string copy = kCopies + "/group.png";
-    const size_t log = sw::mark(sw::kDaemonLog);
+    const sw::LogTail log(sw::kDaemonLog);
     EXPECT_EQ(set(kGroupImage, sw::As{sw::kWheelMember}), "(-1,)");
     EXPECT_FALSE(sw::fs::exists(copy));
     EXPECT_FALSE(sw::fs::exists(kKeyFile));
     EXPECT_TRUE(stubCalls().empty());
-    EXPECT_NE(sw::since(sw::kDaemonLog, log).find("failed to set bgset, can not access image file " + kGroupImage),
+    EXPECT_NE(log.since().find("failed to set bgset, can not access image file " + kGroupImage),
               std::string::npos);
 
     EXPECT_EQ(set(kGroupImage, sw::As{sw::kWheelMember, "", std::to_string(kImageGroup)}), "(0,)");
@@ -384,7 +384,7 @@ TEST_F(WallpaperWorld, RefusedCallersAreAnsweredBeforeTheFileIsLookedAt)
 TEST_F(WallpaperWorld, UnsetRemovesTheKeyAndLockFiles)
 {
     ASSERT_EQ(set(kPng), "(0,)");
-    stubs = sw::mark(sw::kStubsLog);
+    stubs = sw::LogTail(sw::kStubsLog);
     accountCalls();
     EXPECT_EQ(unset(), "(0,)");
     EXPECT_FALSE(sw::fs::exists(kKeyFile));

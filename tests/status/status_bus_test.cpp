@@ -19,7 +19,6 @@ using namespace status_world;
 
 namespace {
 
-const char kDaemonLog[] = "/var/log/velmo/daemon.log";
 const char kAuthorizeConf[] = "/etc/velmo-platform/authorize.conf";
 const unsigned kNobody = 65534;
 
@@ -162,7 +161,7 @@ TEST_F(StatusBus, ReadersAnswer)
 TEST_F(StatusBus, SmSceneRules)
 {
     setSmMode(true);
-    const Mark log(kDaemonLog);
+    const LogTail log(kDaemonLog);
     struct Case {
         const char *method, *sig, *args;
         int expected;
@@ -218,7 +217,7 @@ TEST_F(StatusBus, LevelProbeTexts)
     tool.stop();
     velmo_test::TestPeer impostor("com.tarun.levelgate", "reply * * * (0,)\n", "nobody");
     ASSERT_TRUE(impostor.start());
-    const Mark log(kDaemonLog);
+    const LogTail log(kDaemonLog);
     EXPECT_EQ(code(call(kNobody, "checkPermissionForSetSecurityLevel", "i", "(2,)")), -500);
     EXPECT_TRUE(impostor.calls().empty());
     EXPECT_NE(log.since().find("[LevelgateClientCaller] clientPrintStr: Method call failed: "), std::string::npos)
@@ -227,7 +226,7 @@ TEST_F(StatusBus, LevelProbeTexts)
     velmo_test::TestPeer restore("com.tarun.levelgate");
 
     // No tool at all: the answer stands, one log line.
-    const Mark log2(kDaemonLog);
+    const LogTail log2(kDaemonLog);
     EXPECT_EQ(code(call(kNobody, "checkPermissionForSetSecurityLevel", "i", "(2,)")), -500);
     EXPECT_NE(log2.since().find("err_name: org.freedesktop.DBus.Error.NameHasNoOwner"), std::string::npos)
         << log2.since();
@@ -282,7 +281,7 @@ TEST_F(StatusBus, ShippedToolPolicy)
 
 TEST_F(StatusBus, SetSelinuxPolicy)
 {
-    const Mark log(kDaemonLog);
+    const LogTail log(kDaemonLog);
     EXPECT_EQ(code(call(0, "setSelinuxPolicy", "s", "('mls',)")), -800);
     EXPECT_EQ(code(call(kNobody, "setSelinuxPolicy", "s", "('targeted',)")), -500);
     EXPECT_FALSE(exists("/etc/selinux/.reset_selinux_config"));

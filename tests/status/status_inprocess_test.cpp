@@ -294,7 +294,7 @@ TEST_F(StatusInProcess, Admin3DisableWritesTheFlagFile)
 
 TEST_F(StatusInProcess, ApparmorAndAuditSwitchThroughSystemctl)
 {
-    const Mark stubs("/var/log/velmo/stubs.log");
+    const LogTail stubs("/var/log/velmo/stubs.log");
     EXPECT_EQ(createSecurityModule(4)->do_enable(), 0);
     EXPECT_EQ(createSecurityModule(4)->do_disable(), 0);
     EXPECT_EQ(createSecurityModule(7)->do_enable(), 0);
@@ -331,7 +331,7 @@ TEST_F(StatusInProcess, Firewall)
 
 TEST_F(StatusInProcess, PackageSignatures)
 {
-    const Mark log(kLog);
+    const LogTail log(kLog);
     const std::string lib = "/usr/lib/libtarun_signtool.so";
     auto install = [&](const char *from) {
         removePath(lib);
@@ -494,7 +494,7 @@ TEST_F(StatusInProcess, SetModuleConfigStatus)
     config()->conf_status.clear();
     scene_standin::setFault(subSetter(2), "inner -5");
     scene_standin::startJournal();
-    const Mark log(kLog);
+    const LogTail log(kLog);
     EXPECT_FALSE(config()->setModuleConfigStatus(1, 0, 2, -1, -1));
     const auto calls = setterCalls();
     ASSERT_EQ(calls.size(), 3u);
@@ -609,7 +609,7 @@ TEST_F(StatusInProcess, LevelTextForTheSwitchingTool)
 
 TEST_F(StatusInProcess, ReadersAndTheFactory)
 {
-    const Mark log(kLog);
+    const LogTail log(kLog);
     for (int none : {5, 6, 9, -1})
         EXPECT_EQ(service.getSecurityModuleStatus(none), -800) << none;
     EXPECT_NE(log.since().find("[VelmoStatusService] getSecurityModuleStatus: Failed to create security module [5] "
@@ -659,7 +659,7 @@ TEST_F(StatusInProcess, LockedSetterReachesUnlockedReaders)
 
 TEST_F(StatusInProcess, SetSelinuxPolicy)
 {
-    const Mark log(kLog);
+    const LogTail log(kLog);
     // 3adm configured off: only targeted, and nothing is stored otherwise.
     EXPECT_EQ(service.setSelinuxPolicy(QStringLiteral("zomls")), -800);
     EXPECT_FALSE(exists(kPending));
@@ -703,7 +703,7 @@ TEST_F(StatusInProcess, SetSelinuxPolicy)
     // The pending file cannot be written: -800, the error text logged.
     removePath(kPending);
     ASSERT_EQ(mkdir(kPending, 0755), 0);
-    const Mark log2(kLog);
+    const LogTail log2(kLog);
     EXPECT_EQ(service.setSelinuxPolicy(QStringLiteral("targeted")), -800);
     EXPECT_NE(log2.since().find("[VelmoStatusService] setSelinuxPolicy: Open/etc/selinux/.reset_selinux_configfile "
                                 "error\n"),
@@ -729,7 +729,7 @@ TEST_F(StatusInProcess, RunSetenforce)
     setSelinuxConfig("disabled", "targeted");
     EXPECT_EQ(service.setSelinuxModuleState(4), 1);
     EXPECT_EQ(readFile("/etc/selinux/config"), "# SELinux\nSELINUX=permissive\nSELINUXTYPE=targeted\n");
-    const Mark log(kLog);
+    const LogTail log(kLog);
     EXPECT_EQ(service.setSelinuxModuleState(0), 0);
     writeFile("/run/velmo-setenforce.exit", "1");
     EXPECT_FALSE(service.runSetenforce(1));
@@ -764,7 +764,7 @@ TEST_F(LevelgateClient, TextsAndPasswords)
                               "reply /client com.tarun.levelgate.client printStr (7,)\n"
                               "reply /client com.tarun.levelgate.client getPassword (0, 'S3cret-Pw')\n");
     ASSERT_TRUE(tool.start());
-    const Mark log(kLog);
+    const LogTail log(kLog);
     // No proxy yet: -804, the password untouched.
     std::string password = "unchanged";
     EXPECT_EQ(printToClient("lost\n"), -804);
@@ -813,7 +813,7 @@ TEST_F(LevelgateClient, TextsAndPasswords)
 TEST_F(LevelgateClient, AbsentAndNonRootTools)
 {
     LevelgateClientCaller::instance()->createInterface();
-    const Mark log(kLog);
+    const LogTail log(kLog);
     std::string password = "unchanged";
     EXPECT_EQ(printToClient("one\n"), -600);
     EXPECT_EQ(printToClient("two\n"), -600);
@@ -831,7 +831,7 @@ TEST_F(LevelgateClient, AbsentAndNonRootTools)
     velmo_test::TestPeer tool("com.tarun.levelgate", "reply /client * getPassword (0, 'pw')\nreply * * * (0,)\n",
                               "nobody");
     ASSERT_TRUE(tool.start());
-    const Mark log2(kLog);
+    const LogTail log2(kLog);
     EXPECT_EQ(printToClient("secret progress\n"), -600);
     EXPECT_EQ(readPasswordFromClient(password), -600);
     EXPECT_EQ(password, "unchanged");

@@ -160,7 +160,7 @@ TEST_F(StatusScene, SceneSwitchCases)
         if (c.fault)
             c.fault();
         scene_standin::startJournal();
-        const size_t log = sw::mark(sw::kDaemonLog);
+        const sw::LogTail log(sw::kDaemonLog);
         EXPECT_EQ(sw::codeOf(call(c.uid, "sceneSwitch", "aiii", c.args)), c.answer);
         EXPECT_EQ(setterCalls(), c.setters);
         scene_standin::clearFaults();
@@ -169,7 +169,7 @@ TEST_F(StatusScene, SceneSwitchCases)
         EXPECT_EQ(st::readFile(kLegacyCfg), c.grubChanged && !c.efi ? kCfgAfter : lost ? "" : kCfgBefore);
         EXPECT_EQ(st::readFile(kEfiCfg), c.grubChanged && c.efi ? kCfgAfter : kCfgBefore);
         EXPECT_EQ(velmoNow(), c.velmoAfter);
-        const std::string logged = sw::since(sw::kDaemonLog, log);
+        const std::string logged = log.since();
         if (c.answer == -801)
             EXPECT_NE(logged.find("sceneSwitch: Invalid parameter: "), std::string::npos) << logged;
         if (lost)
@@ -220,12 +220,12 @@ TEST_F(StatusScene, Containers)
     EXPECT_EQ(container, expected);
 
     // Plug-in failures become -800 with a log line.
-    const size_t log = sw::mark(sw::kDaemonLog);
+    const sw::LogTail log(sw::kDaemonLog);
     scene_standin::setFault("velmo_scene_plugin_container_get_status", "outer -1");
     EXPECT_EQ(call(0, "getContainerVelmoStatus", "s", "(" + c1 + ",)"), "(-800,)");
     scene_standin::setFault("velmo_scene_plugin_container_set_module_status", "inner -3");
     EXPECT_EQ(call(0, "setContainerSubModuleStatus", "sii", "(" + c1 + ", 2, 1)"), "(-800,)");
-    const std::string logged = sw::since(sw::kDaemonLog, log);
+    const std::string logged = log.since();
     EXPECT_NE(logged.find("Failed to get container[c1] velmo status error, ret=-1001"), std::string::npos) << logged;
     EXPECT_NE(logged.find("Failed to set container[c1] velmo subModule[2] status[1] error, ret=-1103"),
               std::string::npos)

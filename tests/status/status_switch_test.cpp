@@ -257,7 +257,7 @@ TEST_F(Switch, SaveToGrubCfgTable)
     config()->conf_status = {{0, 2}};
     setGrub("old", "quiet");
     writeFile(kBootCfg, "menuentry 'x' {\n}\n");
-    const Mark log(kLog);
+    const LogTail log(kLog);
     std::string error;
     EXPECT_FALSE(config()->saveToGrubCfg(error));
     EXPECT_EQ(error, "file [/boot/grub2/grub.cfg] not find grub boot param line");
@@ -326,8 +326,8 @@ TEST_F(Switch, AccountChecksTable)
     for (const Case &c : cases) {
         SetUp();
         c.prepare();
-        const Mark stubs(kStubs);
-        const Mark log(kLog);
+        const LogTail stubs(kStubs);
+        const LogTail log(kLog);
         admin3()->error_text.clear();
         EXPECT_EQ(admin3()->check_system_config(1), c.ok ? 0 : -800) << c.what;
         EXPECT_EQ(admin3()->error_text, c.error) << c.what;
@@ -355,7 +355,7 @@ TEST_F(Switch, EnableAccounts)
     {
         admin3()->saved_status = 0;
         admin3()->set_auto_password(1);
-        const Mark stubs(kStubs);
+        const LogTail stubs(kStubs);
         EXPECT_EQ(admin3()->do_enable(), 0) << admin3()->error_text;
         EXPECT_EQ(readFile(kChpasswdIn), std::string("root:") + kPassword + "\nsecadm:" + kPassword +
                       "\nauditadm:" + kPassword + "\n");
@@ -376,7 +376,7 @@ TEST_F(Switch, EnableAccounts)
         SetUp();
         writeFile(kPklaInstalled, "mine\n");
         admin3()->saved_status = 2;
-        const Mark stubs(kStubs);
+        const LogTail stubs(kStubs);
         EXPECT_EQ(admin3()->do_enable(), 0);
         EXPECT_EQ(lines(stubs.since()), (std::vector<std::string>{tail[0], tail[1]}));
         EXPECT_EQ(readFile(kChpasswdIn), "");
@@ -440,7 +440,7 @@ TEST_F(Switch, EnableAccounts)
             ASSERT_TRUE(tool->start());
             LevelgateClientCaller::instance()->createInterface();
         }
-        const Mark log(kLog);
+        const LogTail log(kLog);
         EXPECT_EQ(admin3()->do_enable(), -800) << c.what;
         EXPECT_EQ(admin3()->error_text, root + c.error) << c.what;
         EXPECT_FALSE(exists(kAdmFlag)) << c.what;
@@ -499,7 +499,7 @@ protected:
 TEST_F(LevelSwitch, ToStrictFromDefault)
 {
     startTool();
-    const Mark stubs(kStubs);
+    const LogTail stubs(kStubs);
     EXPECT_EQ(service.setSecurityLevelForLevelgate(2, 0, 0), 0);
     const std::string expected = checksOk("Velmo") + checksOk("SELinux") + checksOk("3Adm") + checksOk("audit") +
         "Enabling 'Velmo' ... OK\n" + "Enabling 'SELinux' ... OK\n" +
@@ -550,7 +550,7 @@ TEST_F(LevelSwitch, ToNoneAndToDefault)
     SetUp();
     startTool();
     model()->setVelmoStatus(0, 1);
-    const Mark stubs(kStubs);
+    const LogTail stubs(kStubs);
     EXPECT_EQ(service.setSecurityLevelForLevelgate(1, 0, 1), 0);
     EXPECT_EQ(transcript(), checksOk("Velmo") + checksOk("audit") + closingOk("SELinux") + closingOk("3Adm") +
                   "Enabling 'Velmo' ... OK\n" + "Enabling 'audit' ... OK\n" + "Disabling 'SELinux' ... OK\n" +
@@ -565,7 +565,7 @@ TEST_F(LevelSwitch, ToNoneAndToDefault)
     SetUp();
     startTool();
     failTool("reboot", true);
-    const Mark log(kLog);
+    const LogTail log(kLog);
     EXPECT_EQ(service.setSecurityLevelForLevelgate(1, 0, 1), -802);
     EXPECT_EQ(shown(*tool).back(), "执行[/usr/sbin/reboot]命令失败，请手动重启系统！\n");
     EXPECT_EQ(readFile(kSecurityConf), "mode=default");
@@ -614,7 +614,7 @@ TEST_F(LevelSwitch, FailuresRollBack)
         SetUp();
         startTool();
         c.prepare();
-        const Mark stubs(kStubs);
+        const LogTail stubs(kStubs);
         EXPECT_EQ(service.setSecurityLevelForLevelgate(2, 0, 1), -800) << c.what;
         const std::string all = transcript();
         const std::string tail = c.failure + kRollback + c.rollback;
@@ -639,7 +639,7 @@ TEST_F(LevelSwitch, FailuresRollBack)
 TEST_F(LevelSwitch, RefusalsAndUnknownLevel)
 {
     startTool();
-    const Mark log(kLog);
+    const LogTail log(kLog);
     EXPECT_EQ(service.setSecurityLevelForLevelgate(3, 0, 0), -800);
     EXPECT_EQ(transcript(), kRollback + rollbackFromLevel1());
     EXPECT_NE(log.since().find("executeSetSecurityLevelForLevelgate: unknown security level [3]\n"), std::string::npos);
@@ -665,7 +665,7 @@ TEST_F(LevelSwitch, RefusalsAndUnknownLevel)
 TEST_F(LevelSwitch, Silent)
 {
     startTool();
-    const Mark stubs(kStubs);
+    const LogTail stubs(kStubs);
     EXPECT_EQ(service.setSecurityLevelForQorDefender(2, 2), 0);
     EXPECT_TRUE(shown(*tool).empty());
     EXPECT_EQ(readFile(kSecurityConf), "mode=strict");
@@ -678,7 +678,7 @@ TEST_F(LevelSwitch, Silent)
     // A failed configuration write stops it: GRUB and the level file stay.
     SetUp();
     scene_standin::setFault("nolt_plugin_set_current_status", "inner -5");
-    const Mark log(kLog);
+    const LogTail log(kLog);
     const std::string grub = readFile(kEtcGrub);
     const std::string boot = readFile(kBootCfg);
     EXPECT_EQ(service.setSecurityLevelForQorDefender(0, 0), -800);
@@ -862,8 +862,8 @@ TEST_F(Switch, ModuleSwitchTable)
         c.prepare();
         host.sm = std::string(c.what).rfind("sm scene", 0) == 0 ? 1 : 0;
         removePath("/run/velmo-setenforce.rec");
-        const Mark stubs(kStubs);
-        const Mark log(kLog);
+        const LogTail stubs(kStubs);
+        const LogTail log(kLog);
         scene_standin::startJournal();
         EXPECT_EQ(service.setSecurityModuleStatus(c.args[0], c.args[1], c.args[2], c.args[3], c.args[4], c.args[5]),
                   c.result)

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "WorldFiles.h"
+
 namespace status_world {
 
 namespace fs = std::filesystem;
@@ -27,13 +29,9 @@ inline bool inWorld()
     return w && std::string(w) == "1";
 }
 
-inline std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using velmo_test::kDaemonLog;
+using velmo_test::LogTail;
+using velmo_test::readFile;
 
 inline void writeFile(const std::string &path, const std::string &content, mode_t mode = 0644)
 {
@@ -60,18 +58,6 @@ inline int sh(const std::string &cmd)
     const int st = system(cmd.c_str());
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
-
-// Text appended to a file since the mark was taken.
-struct Mark {
-    std::string path;
-    size_t size;
-    explicit Mark(std::string p) : path(std::move(p)), size(readFile(path).size()) {}
-    std::string since() const
-    {
-        const std::string all = readFile(path);
-        return all.size() >= size ? all.substr(size) : all;
-    }
-};
 
 // "/proc/kallsyms" shows the content of a file of ours; "/sys/fs",
 // "/sys/module", "/sys/firmware" (no EFI) and "/boot" are empty tmpfs mounts

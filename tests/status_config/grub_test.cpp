@@ -338,13 +338,13 @@ TEST(GrubConfig, CheckGrubTpmReadsTheSecurityLine)
     }
 
     resetWorld();
-    const size_t mark = testutil::logSize();
+    const auto mark = testutil::ownLog();
     std::string params = "x";
     std::string error;
     EXPECT_FALSE(checkGrubTpm(params, error));
     EXPECT_EQ(params, "x");
     EXPECT_EQ(error, "Failed to read grub configuration file");
-    EXPECT_NE(testutil::logSince(mark).find("E 10 [VelmoStatusCommon] checkGrubTpm: Failed to open file "
+    EXPECT_NE(mark.since().find("E 10 [VelmoStatusCommon] checkGrubTpm: Failed to open file "
                                             "[/etc/default/grub], err: No such file or directory"),
               std::string::npos);
 }

@@ -115,24 +115,24 @@ TEST(ConfigHelpers, MissingAndUnreadableFiles)
     const std::string missing = dir.file("missing");
     std::string line = "unchanged";
 
-    size_t mark = testutil::logSize();
+    auto mark = testutil::ownLog();
     EXPECT_FALSE(getFileFirstLine(missing, line));
-    EXPECT_EQ(testutil::logSince(mark), "");  // a missing file is no error to report
+    EXPECT_EQ(mark.since(), "");  // a missing file is no error to report
 
     EXPECT_FALSE(getFileLine(missing, {}, line));
     EXPECT_FALSE(replaceFileLine(missing, {}, "x\n", true));
     EXPECT_FALSE(testutil::exists(missing));  // nothing is created
     EXPECT_EQ(line, "unchanged");
-    EXPECT_NE(testutil::logSince(mark).find(
+    EXPECT_NE(mark.since().find(
                   "E 10 [VelmoStatusCommon] getFileLine: Failed to open file [" + missing +
                   "], err: No such file or directory"),
               std::string::npos);
 
     const std::string empty = dir.file("empty");
     writeRaw(empty, "");
-    mark = testutil::logSize();
+    mark = testutil::ownLog();
     EXPECT_FALSE(getFileFirstLine(empty, line));
-    EXPECT_EQ(testutil::logSince(mark),
+    EXPECT_EQ(mark.since(),
               "E 10 [VelmoStatusCommon] getFileFirstLine: Failed to read file [" + empty + "]\n");
 
     if (geteuid() != 0) {
@@ -146,7 +146,7 @@ TEST(ConfigHelpers, MissingAndUnreadableFiles)
     EXPECT_EQ(runAsNobody([&] { std::string l; return getFileFirstLine(secret, l); }), 1);
     EXPECT_EQ(runAsNobody([&] { return replaceFileLine(secret, {}, "b=2\n", true); }), 1);
     EXPECT_EQ(readFile(secret), "a=1\n");
-    EXPECT_NE(testutil::logSince(mark).find("Failed to open file [" + secret + "], err: Permission denied"),
+    EXPECT_NE(mark.since().find("Failed to open file [" + secret + "], err: Permission denied"),
               std::string::npos);
 }
 
@@ -168,9 +168,9 @@ TEST(ConfigHelpers, CreateAndRemoveFile)
     EXPECT_FALSE(create_file(dir.file("no/such/dir/flag")));
     const std::string full = dir.file("full");
     testutil::mkdirs(full + "/child");
-    const size_t mark = testutil::logSize();
+    const auto mark = testutil::ownLog();
     EXPECT_FALSE(remove_file(full));
-    EXPECT_NE(testutil::logSince(mark).find("remove_file: Failed to remove file [" + full + "], err: "),
+    EXPECT_NE(mark.since().find("remove_file: Failed to remove file [" + full + "], err: "),
               std::string::npos);
 }
 
@@ -202,11 +202,11 @@ TEST(ConfigHelpers, FindAndReplaceText)
     EXPECT_EQ(after.st_mode & 07777, 0640u);
 
     const std::string missing = dir.file("missing");
-    const size_t mark = testutil::logSize();
+    const auto mark = testutil::ownLog();
     EXPECT_FALSE(findStrFromFile(missing, "a"));
     EXPECT_FALSE(replaceStrFromFile(missing, "a", "b"));
     EXPECT_FALSE(testutil::exists(missing));
-    const std::string logged = testutil::logSince(mark);
+    const std::string logged = mark.since();
     for (const char *func : {"findStrFromFile", "replaceStrFromFile"}) {
         EXPECT_NE(logged.find(std::string("E 10 [VelmoStatusCommon] ") + func + ": Failed to open file [" +
                               missing + "], err: No such file or directory"),
@@ -243,11 +243,11 @@ TEST(ConfigHelpers, LevelAndPolicyTables)
     EXPECT_TRUE(checkSelinuxPolicyName("targeted"));
     EXPECT_TRUE(checkSelinuxPolicyName("zomcs"));
     EXPECT_TRUE(checkSelinuxPolicyName("zomls"));
-    const size_t mark = testutil::logSize();
+    const auto mark = testutil::ownLog();
     EXPECT_FALSE(checkSelinuxPolicyName("zomcs\n"));
     EXPECT_FALSE(checkSelinuxPolicyName("ZOMLS"));
     EXPECT_FALSE(checkSelinuxPolicyName(""));
-    EXPECT_NE(testutil::logSince(mark).find("checkSelinuxPolicyName: selinux policy name [ZOMLS] error"),
+    EXPECT_NE(mark.since().find("checkSelinuxPolicyName: selinux policy name [ZOMLS] error"),
               std::string::npos);
 }
 
@@ -267,10 +267,10 @@ TEST(ConfigHelpers, ExecuteCmdStatusOnly)
     };
     for (const Case &c : cases) {
         std::string cmd = c.command;
-        const size_t mark = testutil::logSize();
+        const auto mark = testutil::ownLog();
         EXPECT_EQ(executeCmd(cmd), c.ok) << c.command;
         EXPECT_EQ(cmd, std::string(kCommandPathPrefix) + c.command);
-        const std::string logged = testutil::logSince(mark);
+        const std::string logged = mark.since();
         EXPECT_EQ(logged, c.logged ? "E 10 [VelmoStatusCommon] executeCmd: Failed to execute the command: [" +
                                          cmd + "]\n"
                                    : "")

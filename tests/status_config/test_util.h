@@ -9,15 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "WorldFiles.h"
+
 namespace testutil {
 
-inline std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using velmo_test::LogTail;
+using velmo_test::readFile;
 
 inline bool exists(const std::string &path)
 {
@@ -69,18 +66,12 @@ private:
     std::string path_;
 };
 
-// The log lines written since `offset` (VELMO_LOG_FILE is set by the test mains).
-inline std::string logSince(size_t offset)
+// What this process logged since the object was made (VELMO_LOG_FILE is set
+// by the test mains).
+inline LogTail ownLog()
 {
     const char *file = getenv("VELMO_LOG_FILE");
-    const std::string all = file != nullptr ? readFile(file) : std::string();
-    return offset < all.size() ? all.substr(offset) : std::string();
-}
-
-inline size_t logSize()
-{
-    const char *file = getenv("VELMO_LOG_FILE");
-    return file != nullptr ? readFile(file).size() : 0;
+    return LogTail(file != nullptr ? file : "");
 }
 
 } // namespace testutil

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "TestPeer.h"
+#include "WorldFiles.h"
 
 using velmo_test::PeerCall;
 using velmo_test::TestPeer;
@@ -29,13 +30,7 @@ struct Outcome {
     std::string out, err;
 };
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using velmo_test::readFile;
 
 Outcome runSync(const std::string &args)
 {
@@ -44,8 +39,8 @@ Outcome runSync(const std::string &args)
     Outcome o;
     const int rc = std::system(cmd.c_str());
     o.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    o.out = slurp(out);
-    o.err = slurp(err);
+    o.out = readFile(out);
+    o.err = readFile(err);
     return o;
 }
 

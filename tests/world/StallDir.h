@@ -27,6 +27,8 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
+
+#include "WorldFiles.h"
 #include <string>
 #include <thread>
 
@@ -36,13 +38,7 @@
 
 namespace stall_detail {
 
-inline std::string readAll(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using velmo_test::readFile;
 
 inline std::string tempFile()
 {
@@ -93,11 +89,11 @@ public:
         const char *const argv[] = {VELMO_STALLDIR, m_mount.c_str(), nullptr};
         m_pid = stall_detail::spawn(argv, m_out);
         stall_detail::within(10, [&] {
-            const std::string text = stall_detail::readAll(m_out);
+            const std::string text = stall_detail::readFile(m_out);
             return text.find("ready\n") != std::string::npos || text.find("unavailable") != std::string::npos ||
                    waitpid(m_pid, nullptr, WNOHANG) == m_pid;
         });
-        m_available = stall_detail::readAll(m_out).find("ready\n") != std::string::npos;
+        m_available = stall_detail::readFile(m_out).find("ready\n") != std::string::npos;
     }
     ~StallDir()
     {
@@ -113,13 +109,13 @@ public:
     StallDir &operator=(const StallDir &) = delete;
 
     bool available() const { return m_available; }
-    std::string why() const { return "no FUSE mount here: " + stall_detail::readAll(m_out); }
+    std::string why() const { return "no FUSE mount here: " + stall_detail::readFile(m_out); }
 
     // Whether a reader is held in the directory within `seconds`.
     bool waitHeld(double seconds) const
     {
         return stall_detail::within(seconds, [&] {
-            return stall_detail::readAll(m_out).find("held ") != std::string::npos;
+            return stall_detail::readFile(m_out).find("held ") != std::string::npos;
         });
     }
     // Lets the held reader, and every later one, go on.
@@ -166,7 +162,7 @@ public:
     {
         return stall_detail::within(seconds, [&] { return done(); });
     }
-    std::string output() const { return stall_detail::readAll(m_out); }
+    std::string output() const { return stall_detail::readFile(m_out); }
     // Ends the command at once (give it as "exec ..." so the shell is the
     // command itself).
     void kill()

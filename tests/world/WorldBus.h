@@ -1,11 +1,11 @@
-// Calls of one daemon object from a test in the test world, and the daemon's
-// log as the test sees it grow.
+// Calls of one daemon object from a test in the test world (the daemon's log
+// as the test sees it grow: LogTail of WorldFiles.h).
 //
 //   const WorldObject file("/file", "com.tarun.velmo.file");
 //   EXPECT_EQ(file.callInt("addPolicyByFile", {QString("/tmp/a")}), 0);
 //   QStringList files;
 //   EXPECT_EQ(file.callOut("getAllFilePolicy", {}, files), 1);
-//   DaemonLog log;  ...;  EXPECT_TRUE(log.has("E 10 [file] addPolicyByFile: ..."));
+//   LogTail log;  ...;  EXPECT_TRUE(log.has("E 10 [file] addPolicyByFile: ..."));
 //
 // Header-only; needs Qt DBus and GoogleTest.
 #ifndef VELMO_TESTS_WORLDBUS_H
@@ -28,6 +28,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include "WorldFiles.h"
 
 class WorldObject
 {
@@ -99,36 +101,6 @@ private:
     QString m_iface;
 };
 
-// What the daemon appended to its log since the object was made.
-class DaemonLog
-{
-public:
-    DaemonLog() : m_start(read().size()) {}
-    std::string since() const
-    {
-        const std::string all = read();
-        return all.substr(std::min(m_start, all.size()));
-    }
-    // Whether a whole line was written.
-    bool has(const std::string &line) const { return ("\n" + since()).find("\n" + line + "\n") != std::string::npos; }
-    // How many whole lines equal `line`.
-    int count(const std::string &line) const
-    {
-        const std::string text = "\n" + since();
-        int n = 0;
-        for (size_t at = text.find("\n" + line + "\n"); at != std::string::npos;
-             at = text.find("\n" + line + "\n", at + 1))
-            ++n;
-        return n;
-    }
-
-private:
-    static std::string read()
-    {
-        std::ifstream in("/var/log/velmo/daemon.log");
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    size_t m_start;
-};
+using velmo_test::LogTail;
 
 #endif

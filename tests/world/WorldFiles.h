@@ -1,0 +1,63 @@
+// Reading files and logs in tests: the whole content of a file, and what a
+// log (by default the daemon's in the test world) gained since a mark.
+//
+//   const LogTail log;  ...call the daemon...;
+//   EXPECT_TRUE(log.has("E 10 [file] addPolicyByFile: ...")) << log.since();
+//
+// Header-only, plain C++.
+#ifndef VELMO_TESTS_WORLDFILES_H
+#define VELMO_TESTS_WORLDFILES_H
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+
+namespace velmo_test {
+
+// The daemon's log in the test world (its VELMO_LOG_FILE).
+inline constexpr char kDaemonLog[] = "/var/log/velmo/daemon.log";
+
+// The whole content of a file; empty when it cannot be read.
+inline std::string readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// How often `needle` occurs in `text` (overlapping occurrences included).
+inline size_t countOf(const std::string &text, const std::string &needle)
+{
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+// What a log file gained since the object was made. A log that has shrunk
+// since (truncated or replaced) counts as new as a whole.
+class LogTail
+{
+public:
+    explicit LogTail(std::string path = kDaemonLog) : m_path(std::move(path)), m_start(readFile(m_path).size()) {}
+
+    std::string since() const
+    {
+        const std::string all = readFile(m_path);
+        return all.size() >= m_start ? all.substr(m_start) : all;
+    }
+    // Whether a whole line was written.
+    bool has(const std::string &line) const { return count(line) > 0; }
+    // Whether the text was written, anywhere in a line or across lines.
+    bool contains(const std::string &text) const { return since().find(text) != std::string::npos; }
+    // How many whole lines equal `line`.
+    int count(const std::string &line) const { return int(countOf("\n" + since(), "\n" + line + "\n")); }
+
+private:
+    std::string m_path;
+    size_t m_start;
+};
+
+} // namespace velmo_test
+
+#endif
