@@ -510,8 +510,17 @@ gboolean scene_store_commit(SceneStore *store, SceneTxn *txn, GError **error)
         GVariantBuilder set;
         g_variant_builder_init(&set, G_VARIANT_TYPE(SET_TYPE));
         for (guint i = 0; i < txn->ops->len; ++i) {
+            /* The "(yssmv)" of each change, built from its parts: parsing
+             * the format text for each of thousands of changes costs more
+             * than the rest of the record. */
             SceneOp *op = g_ptr_array_index(txn->ops, i);
-            g_variant_builder_add(&set, "(yssmv)", op->op, op->family, op->key, op->value);
+            GVariant *parts[4] = {
+                g_variant_new_byte(op->op),
+                g_variant_new_string(op->family),
+                g_variant_new_string(op->key),
+                g_variant_new_maybe(G_VARIANT_TYPE_VARIANT, op->value ? g_variant_new_variant(op->value) : NULL),
+            };
+            g_variant_builder_add_value(&set, g_variant_new_tuple(parts, G_N_ELEMENTS(parts)));
         }
         record = g_variant_new("(yssmv)", (guint8)OP_SET, "", "", g_variant_builder_end(&set));
     }
