@@ -31,7 +31,9 @@ PW
 # A library built with the sanitizer cannot be loaded into pamtester: the
 # driver, built with it, carries those cases alone.
 use_pamtester=1
-if ldd "$module" | grep -q libasan; then
+# grep reads all of ldd's output: with -q it could stop early, and under
+# pipefail ldd's SIGPIPE would make the test take the module for a plain one.
+if ldd "$module" | grep libasan >/dev/null; then
   use_pamtester=0
   # pam_wrapper comes before the sanitizer's runtime, and must not load PAM
   # with RTLD_DEEPBIND (the sanitizer refuses it; pam_wrapper takes the
