@@ -21,6 +21,17 @@ namespace {
 // waiting on a FIFO or device that was put in its place.
 constexpr int kReadFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
+// realpath's answer for `path`; false when it has none.
+bool realpathOf(const char *path, QString &out)
+{
+    char *real = realpath(path, nullptr);
+    if (!real)
+        return false;
+    out = QString::fromUtf8(real);
+    free(real);
+    return true;
+}
+
 // The canonical path of the file that the O_PATH descriptor `fd` (opened on
 // `path`) refers to, as realpath gives it; false when there is none. The
 // kernel names the file in /proc/self/fd; realpath answers where procfs
@@ -36,12 +47,7 @@ bool canonicalOf(int fd, const char *path, QString &out)
         out = QString::fromUtf8(resolved, static_cast<int>(n));
         return true;
     }
-    char *real = realpath(path, nullptr);
-    if (!real)
-        return false;
-    out = QString::fromUtf8(real);
-    free(real);
-    return true;
+    return realpathOf(path, out);
 }
 
 // The canonical path of what `path` leads to, as realpath gives it; false
@@ -60,12 +66,7 @@ bool resolvePath(const char *path, QString &out)
     }
     if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR)
         return false; // dangling, looping or broken: realpath fails the same way
-    char *real = realpath(path, nullptr);
-    if (!real)
-        return false;
-    out = QString::fromUtf8(real);
-    free(real);
-    return true;
+    return realpathOf(path, out);
 }
 
 // The type of the file open at `fd` with status `st`, as parse_file_type
