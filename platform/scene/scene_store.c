@@ -1,6 +1,8 @@
 #define _GNU_SOURCE
 #include "scene_store.h"
 
+#include "scene_serial.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -495,6 +497,71 @@ guint scene_txn_count(SceneTxn *txn)
     return txn->ops->len;
 }
 
+/* The "(yssmv)" of one change at an 8-aligned place: the operation byte,
+ * family and key with their nuls, then at the next 8-aligned place the value
+ * when there is one (its bytes, a nul, its type, and the nul that marks a
+ * present maybe), then the ends of key and family as framing offsets. */
+static void put_change(GByteArray *out, const SceneOp *op)
+{
+    static const guint8 nul = 0;
+    const gsize start = out->len;
+    g_byte_array_append(out, &op->op, 1);
+    g_byte_array_append(out, (const guint8 *)op->family, (guint)strlen(op->family) + 1);
+    const gsize family_end = out->len - start;
+    g_byte_array_append(out, (const guint8 *)op->key, (guint)strlen(op->key) + 1);
+    const gsize key_end = out->len - start;
+    scene_serial_pad_to_8(out, start);
+    if (op->value) {
+        /* As g_variant_store() does, a value without data (a fixed-size
+         * value read from too few bytes) is stored as zeros. */
+        const gsize size = g_variant_get_size(op->value);
+        const guint8 *data = g_variant_get_data(op->value);
+        if (data) {
+            g_byte_array_append(out, data, (guint)size);
+        } else if (size > 0) {
+            const guint at = out->len;
+            g_byte_array_set_size(out, at + (guint)size);
+            memset(out->data + at, 0, size);
+        }
+        g_byte_array_append(out, &nul, 1);
+        const char *type = g_variant_get_type_string(op->value);
+        g_byte_array_append(out, (const guint8 *)type, (guint)strlen(type));
+        g_byte_array_append(out, &nul, 1);
+    }
+    const guint width = scene_serial_offset_size(out->len - start, 2);
+    scene_serial_put_offset(out, key_end, width);
+    scene_serial_put_offset(out, family_end, width);
+}
+
+/* The changes of txn as an "a(yssmv)" (a new reference), laid out directly:
+ * building thousands of tuples from GVariant pieces and serialising them
+ * cost several times the write and sync of the record. */
+static GVariant *change_set(SceneTxn *txn)
+{
+    const guint n = txn->ops->len;
+    gsize estimate = 0;
+    for (guint i = 0; i < n; ++i) {
+        const SceneOp *op = g_ptr_array_index(txn->ops, i);
+        estimate += strlen(op->family) + strlen(op->key) + 32 + (op->value ? g_variant_get_size(op->value) + 16 : 0);
+    }
+    GByteArray *out = g_byte_array_sized_new((guint)MIN(estimate, (gsize)G_MAXUINT));
+    gsize *ends = g_new(gsize, n);
+    for (guint i = 0; i < n; ++i) {
+        scene_serial_pad_to_8(out, 0);
+        put_change(out, g_ptr_array_index(txn->ops, i));
+        ends[i] = out->len;
+    }
+    const guint width = scene_serial_offset_size(out->len, n);
+    for (guint i = 0; i < n; ++i) {
+        scene_serial_put_offset(out, ends[i], width);
+    }
+    g_free(ends);
+    GBytes *bytes = g_byte_array_free_to_bytes(out);
+    GVariant *set = g_variant_ref_sink(g_variant_new_from_bytes(G_VARIANT_TYPE(SET_TYPE), bytes, TRUE));
+    g_bytes_unref(bytes);
+    return set;
+}
+
 gboolean scene_store_commit(SceneStore *store, SceneTxn *txn, GError **error)
 {
     if (txn->ops->len == 0) {
@@ -507,22 +574,9 @@ gboolean scene_store_commit(SceneStore *store, SceneTxn *txn, GError **error)
         SceneOp *op = g_ptr_array_index(txn->ops, 0);
         record = g_variant_new("(yssmv)", op->op, op->family, op->key, op->value);
     } else {
-        GVariantBuilder set;
-        g_variant_builder_init(&set, G_VARIANT_TYPE(SET_TYPE));
-        for (guint i = 0; i < txn->ops->len; ++i) {
-            /* The "(yssmv)" of each change, built from its parts: parsing
-             * the format text for each of thousands of changes costs more
-             * than the rest of the record. */
-            SceneOp *op = g_ptr_array_index(txn->ops, i);
-            GVariant *parts[4] = {
-                g_variant_new_byte(op->op),
-                g_variant_new_string(op->family),
-                g_variant_new_string(op->key),
-                g_variant_new_maybe(G_VARIANT_TYPE_VARIANT, op->value ? g_variant_new_variant(op->value) : NULL),
-            };
-            g_variant_builder_add_value(&set, g_variant_new_tuple(parts, G_N_ELEMENTS(parts)));
-        }
-        record = g_variant_new("(yssmv)", (guint8)OP_SET, "", "", g_variant_builder_end(&set));
+        GVariant *set = change_set(txn);
+        record = g_variant_new("(yssmv)", (guint8)OP_SET, "", "", set);
+        g_variant_unref(set);
     }
     g_variant_ref_sink(record);
     const gsize record_size = g_variant_get_size(record);

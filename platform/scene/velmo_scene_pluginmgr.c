@@ -5,6 +5,7 @@
 #define _GNU_SOURCE
 #include "velmo_scene_pluginmgr.h"
 
+#include "scene_serial.h"
 #include "scene_store.h"
 #include "velmo_pseudo_fs.h"
 #include "velmo_watch.h"
@@ -415,17 +416,20 @@ static void h_set_batch(SceneCall *c)
     if (!list) {
         return;
     }
-    const gsize n = g_variant_n_children(list);
+    /* All the strings at once: g_variant_get_child() would parse its format
+     * text again for each of a batch's many keys. */
+    gsize n = 0;
+    const gchar **keys = g_variant_get_strv(list, &n);
     guint changed = 0;
     for (gsize i = 0; i < n; ++i) {
-        const char *key = NULL;
-        g_variant_get_child(list, i, "&s", &key);
+        const char *key = keys[i];
         if (add ? put_entry(c, c->fn->family, key, set_value(c, key), FALSE)
                 : del_entry(c, c->fn->family, key)) {
             changed++;
         }
     }
     finish_batch(c, n, changed, add ? INNER_PRESENT : INNER_ABSENT);
+    g_free(keys);
     g_variant_unref(list);
 }
 
@@ -577,38 +581,6 @@ static char *file_facts(FileReader *r, const char *path, gint32 *type)
  * serialised form: building it from GVariant pieces costs several times the
  * reading and hashing of a small file. */
 
-/* Width of the framing offsets of a container of body bytes and n offsets. */
-static guint offset_size(gsize body, gsize n)
-{
-    if (body + n <= G_MAXUINT8) {
-        return 1;
-    }
-    if (body + 2 * n <= G_MAXUINT16) {
-        return 2;
-    }
-    if (body + 4 * n <= G_MAXUINT32) {
-        return 4;
-    }
-    return 8;
-}
-
-static void put_offset(GByteArray *out, guint64 value, guint size)
-{
-    for (guint i = 0; i < size; ++i) {
-        const guint8 byte = (guint8)(value >> (8 * i));
-        g_byte_array_append(out, &byte, 1);
-    }
-}
-
-static void pad_to_8(GByteArray *out, gsize start)
-{
-    static const guint8 zeros[8] = {0};
-    const gsize used = (out->len - start) % 8;
-    if (used) {
-        g_byte_array_append(out, zeros, 8 - used);
-    }
-}
-
 /* One "{sv}" entry at an 8-aligned place: the key and its nul, the variant
  * (value bytes, a nul, the value's type) at the next 8-aligned place, then
  * the end of the key as the entry's one framing offset. */
@@ -619,11 +591,11 @@ static void put_entry_sv(GByteArray *out, const char *key, const void *value, gs
     const gsize start = out->len;
     g_byte_array_append(out, (const guint8 *)key, strlen(key) + 1);
     const gsize key_end = out->len - start;
-    pad_to_8(out, start);
+    scene_serial_pad_to_8(out, start);
     g_byte_array_append(out, value, value_len);
     g_byte_array_append(out, &nul, 1);
     g_byte_array_append(out, (const guint8 *)type, strlen(type));
-    put_offset(out, key_end, offset_size(out->len - start, 1));
+    scene_serial_put_offset(out, key_end, scene_serial_offset_size(out->len - start, 1));
 }
 
 static void put_int_sv(GByteArray *out, const char *key, gint32 value)
@@ -640,21 +612,21 @@ static GVariant *exec_record(FileReader *reader, const char *path)
     gsize ends[5];
     put_entry_sv(out, "fpath", path, strlen(path) + 1, "s");
     ends[0] = out->len;
-    pad_to_8(out, 0);
+    scene_serial_pad_to_8(out, 0);
     put_entry_sv(out, "hash", hash, strlen(hash) + 1, "s");
     ends[1] = out->len;
-    pad_to_8(out, 0);
+    scene_serial_pad_to_8(out, 0);
     put_int_sv(out, "ftype", type);
     ends[2] = out->len;
-    pad_to_8(out, 0);
+    scene_serial_pad_to_8(out, 0);
     put_int_sv(out, "dtype", 0);
     ends[3] = out->len;
-    pad_to_8(out, 0);
+    scene_serial_pad_to_8(out, 0);
     put_int_sv(out, "status", 0);
     ends[4] = out->len;
-    const guint width = offset_size(out->len, G_N_ELEMENTS(ends));
+    const guint width = scene_serial_offset_size(out->len, G_N_ELEMENTS(ends));
     for (gsize i = 0; i < G_N_ELEMENTS(ends); ++i) {
-        put_offset(out, ends[i], width);
+        scene_serial_put_offset(out, ends[i], width);
     }
     g_free(hash);
     GBytes *bytes = g_byte_array_free_to_bytes(out);
@@ -716,19 +688,24 @@ static void wlist_batch(SceneCall *c, int mode)
     if (!list) {
         return;
     }
-    const gsize n = g_variant_n_children(list);
+    gsize n = 0;
+    const gchar **all = g_variant_get_strv(list, &n); /* format parsed once, not per path */
     if (n > G_MAXINT) {
         fail(c, INNER_INVALID);
+        g_free(all);
         g_variant_unref(list);
         return;
     }
     /* The paths whose entry changes, in order; a path named twice in an add
      * is added once. */
-    RecordJob job = {g_new(const char *, n ? n : 1), NULL, 0, 0, EVP_sha256()};
+    /* SHA-256 fetched once for the batch: initialising a digest with the
+     * built-in descriptor (EVP_sha256()) looks its implementation up again,
+     * under the library's locks, for every file. */
+    EVP_MD *fetched = EVP_MD_fetch(NULL, "SHA256", NULL);
+    RecordJob job = {g_new(const char *, n ? n : 1), NULL, 0, 0, fetched ? fetched : EVP_sha256()};
     GHashTable *added = mode == 0 ? g_hash_table_new(g_str_hash, g_str_equal) : NULL;
     for (gsize i = 0; i < n; ++i) {
-        const char *path = NULL;
-        g_variant_get_child(list, i, "&s", &path);
+        const char *path = all[i];
         const gboolean present = scene_txn_get(c->txn, "exec_wlist", path) != NULL ||
                                  (added && g_hash_table_contains(added, path));
         if (mode == 0 ? !present : present) {
@@ -753,6 +730,8 @@ static void wlist_batch(SceneCall *c, int mode)
     }
     g_free(job.records);
     g_free(job.paths);
+    g_free(all);
+    EVP_MD_free(fetched);
     g_variant_unref(list);
 }
 
