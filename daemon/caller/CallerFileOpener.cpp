@@ -133,6 +133,11 @@ std::string openedPath(int fd)
     struct stat st;
     if (fstat(fd, &st) != 0 || st.st_nlink == 0)
         return std::string();
+    return descriptorPath(fd);
+}
+
+std::string descriptorPath(int fd)
+{
     char link[64];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     std::vector<char> resolved(PATH_MAX + 1);

@@ -32,4 +32,9 @@ int openFileAs(const FileAccessIdentity &id, const std::string &path, int *error
 // for a file removed since.
 std::string openedPath(int fd);
 
+// The path that /proc/self/fd names for the descriptor `fd`, as it is now;
+// empty when procfs gives no absolute path. Unlike openedPath, a removed
+// file is not told apart.
+std::string descriptorPath(int fd);
+
 #endif

@@ -1,5 +1,7 @@
 #include "VelmoExecFileType.h"
 
+#include "CallerFileOpener.h"
+
 #include "velmo_adv.h"
 #include "velmo_pseudo_fs.h"
 
@@ -38,13 +40,9 @@ bool realpathOf(const char *path, QString &out)
 // cannot.
 bool canonicalOf(int fd, const char *path, QString &out)
 {
-    char link[64];
-    char resolved[PATH_MAX];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    const ssize_t n = readlink(link, resolved, sizeof resolved - 1);
-    if (n > 0 && n < static_cast<ssize_t>(sizeof resolved) - 1 && resolved[0] == '/') {
-        resolved[n] = '\0';
-        out = QString::fromUtf8(resolved, static_cast<int>(n));
+    const std::string named = descriptorPath(fd);
+    if (!named.empty()) {
+        out = QString::fromStdString(named);
         return true;
     }
     return realpathOf(path, out);
