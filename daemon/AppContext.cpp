@@ -13,8 +13,6 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusPendingCall>
-#include <QDBusPendingReply>
 #include <QDBusReply>
 #include <QDebug>
 #include <QFile>
@@ -25,18 +23,17 @@
 #include <QMetaObject>
 
 #include "BaseService.h"
+#include "BusConnectionEnds.h"
 #include "BusPeerCache.h"
 #include "BusQuery.h"
 #include "CallerContext.h"
 #include "DbusManager.h"
 #include "ProcessDir.h"
-#include "PeerSockets.h"
 #include "ServiceManager.h"
 #include "ServiceType.h"
 #include "VelmoSystemUtils.h"
 #include "velmo_unit_log.h"
 #include "velmo_module_authorize.h"
-#include "velmo_system_utils.h"
 
 static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "AppContext", "AppContext" };
 
@@ -85,6 +82,16 @@ bool readNamespaceLink(int pid, const char *kind, char *link, size_t size)
     return true;
 }
 
+// ": <cause>" for a read that failed for want of resources (descriptors or
+// memory), which says nothing about the caller; empty for any other error,
+// whose line stays as it is.
+std::string resourceCause(int error)
+{
+    if (error == EMFILE || error == ENFILE || error == ENOMEM)
+        return std::string(": ") + strerror(error);
+    return std::string();
+}
+
 // Process 1's namespace links: they do not change while the daemon runs.
 HostNamespaces &hostNamespaces()
 {
@@ -121,6 +128,7 @@ AppContext *AppContext::instance()
 
 AppContext::AppContext(const QString &callerTablePath)
     : m_callerTablePath(callerTablePath)
+    , m_busEnds(new BusConnectionEnds)
 {
     if (initSceneCallerProgram() != 0)
         VELMO_LOG(VELMO_LOG_ERROR, __func__, "init scene caller program error");
@@ -192,7 +200,8 @@ bool AppContext::checkProcessInIsolatedNamespace(const ProcessDir &dir, int pid)
         std::string hostLink;
         char caller[4096];
         if (!hostNamespaces().link(kind, hostLink) || !dir.readLink(entry[1], caller, sizeof(caller))) {
-            VELMO_LOG(VELMO_LOG_ERROR, __func__, "[!] Failed to read namespace for PID:%d", pid);
+            const std::string cause = resourceCause(errno);
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "[!] Failed to read namespace for PID:%d%s", pid, cause.c_str());
             return true;
         }
         const char *host = hostLink.c_str();
@@ -255,14 +264,6 @@ int AppContext::cachedPeerCount() const
     return BusPeerCache::instance()->size();
 }
 
-void AppContext::onNameOwnerChanged(const QString &name, const QString &oldOwner, const QString &newOwner)
-{
-    Q_UNUSED(oldOwner);
-    if (!newOwner.isEmpty() || !name.startsWith(QLatin1Char(':')))
-        return;
-    m_namePids.remove(name);
-}
-
 bool AppContext::senderOwnsName(QDBusConnection &connection, const QString &sender, bool &owned)
 {
     if (BusQuery::instance()->nameHasOwner(sender, owned))
@@ -272,92 +273,18 @@ bool AppContext::senderOwnsName(QDBusConnection &connection, const QString &send
     return reply.isValid();
 }
 
-bool AppContext::listBusNames(QDBusConnection &connection, QStringList &names)
+bool AppContext::connectionHeldByCaller(const CallerContext &caller)
 {
-    if (BusQuery::instance()->listNames(names))
-        return true;
-    const QString bus = QStringLiteral("org.freedesktop.DBus");
-    const QDBusReply<QStringList> reply = connection.call(
-        QDBusMessage::createMethodCall(bus, QStringLiteral("/org/freedesktop/DBus"), bus, QStringLiteral("ListNames")));
-    if (!reply.isValid())
-        return false;
-    names = reply.value();
-    return true;
-}
-
-void AppContext::processIdsOf(QDBusConnection &connection, const QString &connectionName, const QStringList &names,
-                              QVector<long> &pids)
-{
-    // A unique name is never given to another connection while the bus
-    // runs, and the process the bus recorded for it never changes: asked
-    // once, forgotten when the name leaves (the watch on the connection
-    // must be in place) or when the bus is another one.
-    if (!m_watchedConnections.contains(connectionName)) {
-        // Forget a name's process when the name leaves the bus. The watch is
-        // in place before the first one is remembered.
-        if (connection.connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                               QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"), this,
-                               SLOT(onNameOwnerChanged(QString, QString, QString))))
-            m_watchedConnections.insert(connectionName);
-    }
-    BusQuery *query = BusQuery::instance();
-    if (m_namePidsGeneration != query->generation()) {
-        m_namePids.clear();
-        m_namePidsGeneration = query->generation();
-    }
-    const bool remember = m_watchedConnections.contains(connectionName);
-    pids.fill(-1, names.size());
-    QStringList unknown;
-    QVector<int> unknownAt;
-    for (int i = 0; i < names.size(); ++i) {
-        const auto it = m_namePids.constFind(names.at(i));
-        if (it != m_namePids.constEnd()) {
-            pids[i] = it.value();
-        } else {
-            unknown.append(names.at(i));
-            unknownAt.append(i);
-        }
-    }
-    if (unknown.isEmpty())
-        return;
-    QVector<long> asked;
-    if (!query->unixProcessIds(unknown, asked)) {
-        const QString bus = QStringLiteral("org.freedesktop.DBus");
-        QVector<QDBusPendingCall> pending;
-        for (const QString &name : qAsConst(unknown)) {
-            QDBusMessage ask = QDBusMessage::createMethodCall(bus, QStringLiteral("/org/freedesktop/DBus"), bus,
-                                                              QStringLiteral("GetConnectionUnixProcessID"));
-            ask << name;
-            pending.append(connection.asyncCall(ask));
-        }
-        asked.fill(-1, unknown.size());
-        for (int i = 0; i < pending.size(); ++i) {
-            QDBusPendingReply<uint> reply = pending[i];
-            reply.waitForFinished();
-            if (reply.isValid())
-                asked[i] = static_cast<long>(reply.value());
-        }
-    }
-    // Entries of names that left unnoticed are dropped wholesale once
-    // there are many.
-    if (remember && m_namePids.size() + unknown.size() > kMaxRememberedNames)
-        m_namePids.clear();
-    for (int i = 0; i < unknown.size(); ++i) {
-        pids[unknownAt.at(i)] = asked.at(i);
-        if (remember && asked.at(i) >= 0)
-            m_namePids.insert(unknown.at(i), asked.at(i));
-    }
-}
-
-bool AppContext::connectionHeldByCaller(const CallerContext &caller, bool allConnections)
-{
-    static const QByteArray busName = systemBusSocketName();
     const QByteArray program = caller.program.toUtf8();
-    auto refuse = [&](const char *why) {
-        VELMO_LOG(VELMO_LOG_ERROR, __func__, "%s: connection [%s] of pid %d is not held by the program that opened it (%s), caller identity "
+    const char *const function = __func__;
+    auto refuse = [&](const std::string &why) {
+        VELMO_LOG(VELMO_LOG_ERROR, function, "%s: connection [%s] of pid %d is not held by the program that opened it (%s), caller identity "
                 "cannot be trusted",
-                program.constData(), qUtf8Printable(caller.sender), caller.pid, why);
+                program.constData(), qUtf8Printable(caller.sender), caller.pid, why.c_str());
         return false;
+    };
+    auto withCause = [](const char *what, int error) {
+        return error != 0 ? std::string(what) + ": " + strerror(error) : std::string(what);
     };
 
     QDBusConnection *connection = DbusManager::instance()->getConnection(caller.connection);
@@ -366,60 +293,52 @@ bool AppContext::connectionHeldByCaller(const CallerContext &caller, bool allCon
     if (BusPeerCache::instance()->programChanged(*connection, caller.sender))
         return refuse("program changed since its first call");
 
-    // The sockets first: a connection the process opens while the names are
-    // listed shows up in the second look and fails the comparison.
-    const PeerBusSockets before = busSocketsOfProcess(caller.pid, busName);
-    if (!before.ok)
-        return refuse("descriptors cannot be examined");
-    if (before.inodes.isEmpty())
+    // Every connection the process opened, named or not, as the bus
+    // daemon's own descriptors show it: each one must be held by the
+    // process itself (none kept by a child, passed on or still being set
+    // up by another program), and none it holds may survive an exec.
+    const ProcessDir procDir(caller.pid);
+    if (!procDir.isOpen())
+        return refuse(withCause("descriptors cannot be examined", procDir.error()));
+    const ConnectionHolding holding = m_busEnds->examine(caller.pid, procDir.fd(), BusQuery::socketOf(*connection));
+    switch (holding.verdict) {
+    case ConnectionHolding::Own:
+        break;
+    case ConnectionHolding::ProcessUnreadable:
+        return refuse(withCause("descriptors cannot be examined", holding.error));
+    case ConnectionHolding::BusUnreadable:
+        return refuse("the bus daemon's descriptors cannot be read: " + holding.detail);
+    case ConnectionHolding::NoneHeld:
         return refuse("process holds no bus connection");
-    if (!before.allCloseOnExec)
+    case ConnectionHolding::Inherited:
         return refuse("bus connection inherited across exec");
-
-    if (!allConnections) {
-        bool owned = false;
-        if (!senderOwnsName(*connection, caller.sender, owned) || !owned)
-            return refuse("sender has left the bus");
-    } else {
-        QStringList names;
-        if (!listBusNames(*connection, names))
-            return refuse("bus names cannot be listed");
-        if (!names.contains(caller.sender))
-            return refuse("sender has left the bus");
-        // How many connections the bus credits to the process: each must be
-        // one of the sockets it holds itself. The sender counts whatever
-        // happens to it meanwhile.
-        QStringList others;
-        const QString self = connection->baseService();
-        const QString selfQuery = BusQuery::instance()->uniqueName();
-        for (const QString &name : qAsConst(names)) {
-            if (name.startsWith(QLatin1Char(':')) && name != self && name != selfQuery && name != caller.sender)
-                others.append(name);
-        }
-        QVector<long> pids;
-        processIdsOf(*connection, caller.connection, others, pids);
-        int credited = 1;
-        for (long pid : qAsConst(pids)) {
-            if (pid == caller.pid)
-                ++credited;
-        }
-        const PeerBusSockets after = busSocketsOfProcess(caller.pid, busName);
-        if (!after.ok || after.inodes != before.inodes || !after.allCloseOnExec)
-            return refuse("bus connections changed while examined");
-        if (credited > before.inodes.size())
-            return refuse("a connection of the process is held elsewhere");
+    case ConnectionHolding::Changed:
+        return refuse("bus connections changed while examined");
+    case ConnectionHolding::NoneOpened:
+        return refuse("the bus daemon holds no connection opened by the process");
+    case ConnectionHolding::HeldElsewhere:
+        return refuse("a connection of the process is held elsewhere");
+    case ConnectionHolding::ClosedByClient:
+        return refuse("a connection of the process has been closed");
     }
+
+    // The sender after the bus daemon's descriptors: the bus daemon closes a
+    // connection's socket before it drops the connection's name, so a
+    // sender whose socket was gone from the descriptors read has no name by
+    // the time this question is answered.
+    bool owned = false;
+    if (!senderOwnsName(*connection, caller.sender, owned) || !owned)
+        return refuse("sender has left the bus");
 
     // The program once more: an exec while the sockets were examined would
     // leave them describing another program.
     char path[4096];
-    memset(path, 0, sizeof(path));
-    if (velmo_get_program_path(caller.pid, path, sizeof(path)) != 0 || caller.program != QString::fromUtf8(path))
+    if (!procDir.readLink("exe", path, sizeof(path)) || caller.program != QString::fromUtf8(path))
         return refuse("program changed while examined");
     return true;
 }
 
-bool AppContext::identityBound(CallerContext &caller, bool allConnections)
+bool AppContext::identityBound(CallerContext &caller)
 {
     // The record of the call this one runs in: the one below it on the
     // stack, or the top while it is not pushed yet.
@@ -429,15 +348,12 @@ bool AppContext::identityBound(CallerContext &caller, bool allConnections)
         outer = nullptr;
     if (caller.identityBound < 0 && outer)
         caller.identityBound = outer->identityBound;
-    const int wanted = allConnections ? 2 : 1;
-    if (caller.identityBound == 0)
-        return false;
-    if (caller.identityBound >= wanted)
-        return true;
-    caller.identityBound = connectionHeldByCaller(caller, allConnections) ? wanted : 0;
-    if (outer && (caller.identityBound == 0 || outer->identityBound < caller.identityBound))
-        outer->identityBound = caller.identityBound;
-    return caller.identityBound != 0;
+    if (caller.identityBound < 0) {
+        caller.identityBound = connectionHeldByCaller(caller) ? 1 : 0;
+        if (outer)
+            outer->identityBound = caller.identityBound;
+    }
+    return caller.identityBound > 0;
 }
 
 int AppContext::classifyByAuthorisation(CallerContext &caller)
@@ -447,7 +363,7 @@ int AppContext::classifyByAuthorisation(CallerContext &caller)
                                                &caller.callerType);
     // The library judges the process as it runs now: a security-management
     // class it grants holds only for a caller whose identity is its own.
-    if (before == -1 && caller.callerType == 2 && !identityBound(caller, true))
+    if (before == -1 && caller.callerType == 2 && !identityBound(caller))
         caller.callerType = 1;
     return r;
 }
@@ -480,7 +396,9 @@ int AppContext::checkInterfacePermission(CallerContext &caller)
         memset(path, 0, sizeof(path));
         int ret = procDir.readLink("exe", path, sizeof(path)) ? 0 : -1;
         if (ret != 0) {
-            VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to get program path by pid [%d], ret=%d", caller.pid, ret);
+            const std::string cause = resourceCause(errno);
+            VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to get program path by pid [%d], ret=%d%s", caller.pid, ret,
+                      cause.c_str());
             return fail(-503);
         }
         caller.program = QString::fromUtf8(path);
@@ -493,9 +411,12 @@ int AppContext::checkInterfacePermission(CallerContext &caller)
             std::map<std::string, std::string> env;
             const bool raw = VelmoSystemUtils::readProcessEnvBlockAt(procDir.fd(), envBlock);
             if (!raw) {
+                const int rawError = errno;
                 ret = VelmoSystemUtils::getProcessEnv(caller.pid, env);
                 if (ret != 0) {
-                    VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to get program env by pid [%d], ret=%d", caller.pid, ret);
+                    const std::string cause = resourceCause(rawError);
+                    VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to get program env by pid [%d], ret=%d%s", caller.pid, ret,
+                              cause.c_str());
                     return fail(-503);
                 }
             }
@@ -515,15 +436,14 @@ int AppContext::checkInterfacePermission(CallerContext &caller)
     }
 
     // The environment, namespace, exemption and tool tests judge the process
-    // as it runs now; they hold for the call only while its connection is
-    // held by that very program. A checked call pays for that; an exemption
-    // or a tool class also needs every connection of the process to be its
-    // own. Reading calls without a tool class ask nothing more.
+    // as it runs now; they hold for the call only while every connection of
+    // that process is held by that very program. A checked call pays for
+    // that, and so does a tool class; reading calls without one ask nothing
+    // more.
     const int tableType = callerTypeOfProgram(caller.program);
-    const bool grantsMore = tableType != -1 || (caller.checkUser && m_exemptPrograms.contains(caller.program));
-    if ((caller.checkUser || caller.checkAuth) && !identityBound(caller, grantsMore))
+    if ((caller.checkUser || caller.checkAuth) && !identityBound(caller))
         return fail(-503);
-    const bool tableTypeHolds = tableType == -1 || identityBound(caller, true);
+    const bool tableTypeHolds = tableType == -1 || identityBound(caller);
 
     pushCaller(&caller);
     caller.host = this;

@@ -8,10 +8,13 @@
 #include <QStringList>
 #include <QVector>
 
+#include <memory>
+
 #include "HostContext.h"
 
 // The daemon's one permission context: caller table, built-in program lists,
 // the caller stack and the checks run at the start of every service method.
+class BusConnectionEnds;
 class ProcessDir;
 class QDBusConnection;
 struct BusPeer;
@@ -63,32 +66,23 @@ public:
     const QSet<QString> &exemptPrograms() const { return m_exemptPrograms; }
     int cachedPeerCount() const;
 
-private slots:
-    void onNameOwnerChanged(const QString &name, const QString &oldOwner, const QString &newOwner);
-
 private:
     // The caller's uid, pid and groups as the bus recorded them for its
     // connection (asked once per connection) and that connection in `bus`.
     bool lookupPeer(const QString &connectionName, const QString &sender, BusPeer &peer, QDBusConnection *&bus);
     // Whether the call's connection is held by the process the bus names,
-    // running the program that opened it: the sender still owns its name,
-    // the process holds bus sockets opened by its current program (none
-    // inherited across exec) and its program did not change meanwhile. With
-    // `allConnections`, also every connection the bus credits to that
-    // process is one the process itself holds (none kept by a child or
-    // passed on). The reason of a refusal is logged.
-    bool connectionHeldByCaller(const CallerContext &caller, bool allConnections);
-    // The bus questions of that check, asked on the quick private
-    // connection and, when it cannot ask, on the call's own connection.
+    // running the program that opened it: every connection that process
+    // opened, named or not yet named, is held by the process itself (none
+    // kept by a child or passed on), none it holds was inherited across
+    // exec, the sender still owns its name and the program did not change
+    // meanwhile. The reason of a refusal is logged.
+    bool connectionHeldByCaller(const CallerContext &caller);
+    // The bus question of that check, asked on the quick private connection
+    // and, when it cannot ask, on the call's own connection.
     bool senderOwnsName(QDBusConnection &connection, const QString &sender, bool &owned);
-    bool listBusNames(QDBusConnection &connection, QStringList &names);
-    // The process id the bus recorded for each of `names` (-1 for none).
-    void processIdsOf(QDBusConnection &connection, const QString &connectionName, const QStringList &names,
-                      QVector<long> &pids);
     // connectionHeldByCaller, asked at most once per record (and taken over
-    // from an outer record); the full form where the identity grants more
-    // than the caller's uid would.
-    bool identityBound(CallerContext &caller, bool allConnections);
+    // from an outer record of the same process).
+    bool identityBound(CallerContext &caller);
     // checkInterfaceAuthPermission for the record, keeping a class it grants
     // only for a caller whose identity is bound; its result.
     int classifyByAuthorisation(CallerContext &caller);
@@ -101,8 +95,8 @@ private:
     QVector<CallerContext *> m_callerStack;
     QVector<QString> m_riskyEnvNames;
 
-    // Connections whose departing names are watched (for m_namePids).
-    QSet<QString> m_watchedConnections;
+    // The bus daemon's ends of its connections, read at each connection check.
+    std::unique_ptr<BusConnectionEnds> m_busEnds;
     // Services' slots called in-process, by class and signature.
     struct SlotKey {
         const QMetaObject *meta;
@@ -111,10 +105,6 @@ private:
     };
     friend uint qHash(const SlotKey &key, uint seed) { return qHash(key.signature, seed) ^ qHash(key.meta, seed); }
     QHash<SlotKey, QMetaMethod> m_slots;
-    // The process of each unique bus name asked about so far.
-    static constexpr int kMaxRememberedNames = 65536;
-    QHash<QString, long> m_namePids;
-    quint64 m_namePidsGeneration = 0;
 };
 
 #endif

@@ -30,8 +30,8 @@ struct CallerContext
     int callerType = -1;
     QString program;
     // Whether the connection of the call is still held by the program named
-    // above, the one that opened it: -1 not asked yet, 0 no, 1 yes, 2 yes
-    // and every connection credited to its process is its own. Nested calls
+    // above, the one that opened it, and every other connection its process
+    // opened is its own too: -1 not asked yet, 0 no, 1 yes. Nested calls
     // take it over from the outer record.
     int identityBound = -1;
 };

@@ -2,6 +2,8 @@
 
 #include <dbus/dbus.h>
 
+#include <QDBusConnection>
+
 namespace {
 
 const char kBus[] = "org.freedesktop.DBus";
@@ -78,15 +80,7 @@ DBusConnection *BusQuery::connection()
     }
     dbus_connection_set_exit_on_disconnect(conn, FALSE);
     m_connection = conn;
-    ++m_generation;
     return m_connection;
-}
-
-QString BusQuery::uniqueName()
-{
-    DBusConnection *conn = connection();
-    const char *name = conn ? dbus_bus_get_unique_name(conn) : nullptr;
-    return name ? QString::fromUtf8(name) : QString();
 }
 
 bool BusQuery::nameHasOwner(const QString &name, bool &owned)
@@ -107,65 +101,11 @@ bool BusQuery::nameHasOwner(const QString &name, bool &owned)
     return ok;
 }
 
-bool BusQuery::listNames(QStringList &names)
+int BusQuery::socketOf(const QDBusConnection &connection)
 {
-    DBusConnection *conn = connection();
-    if (!conn)
-        return false;
-    DBusMessage *reply = ask(conn, "ListNames", nullptr);
-    if (!reply)
-        return false;
-    DBusError err;
-    dbus_error_init(&err);
-    char **list = nullptr;
-    int count = 0;
-    const bool ok =
-        dbus_message_get_args(reply, &err, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING, &list, &count, DBUS_TYPE_INVALID);
-    dbus_error_free(&err);
-    if (ok) {
-        names.clear();
-        names.reserve(count);
-        for (int i = 0; i < count; ++i)
-            names.append(QString::fromUtf8(list[i]));
-        dbus_free_string_array(list);
-    }
-    dbus_message_unref(reply);
-    return ok;
-}
-
-bool BusQuery::unixProcessIds(const QStringList &names, QVector<long> &pids)
-{
-    pids.fill(-1, names.size());
-    if (names.isEmpty())
-        return true;
-    DBusConnection *conn = connection();
-    if (!conn)
-        return false;
-    QVector<DBusPendingCall *> pending(names.size(), nullptr);
-    for (int i = 0; i < names.size(); ++i) {
-        DBusMessage *msg = busCall("GetConnectionUnixProcessID");
-        if (!msg)
-            continue;
-        if (appendString(msg, names.at(i)))
-            dbus_connection_send_with_reply(conn, msg, &pending[i], DBUS_TIMEOUT_USE_DEFAULT);
-        dbus_message_unref(msg);
-    }
-    for (int i = 0; i < names.size(); ++i) {
-        if (!pending[i])
-            continue;
-        dbus_pending_call_block(pending[i]);
-        DBusMessage *reply = dbus_pending_call_steal_reply(pending[i]);
-        dbus_pending_call_unref(pending[i]);
-        if (!reply)
-            continue;
-        dbus_uint32_t pid = 0;
-        DBusError err;
-        dbus_error_init(&err);
-        if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN &&
-            dbus_message_get_args(reply, &err, DBUS_TYPE_UINT32, &pid, DBUS_TYPE_INVALID))
-            pids[i] = static_cast<long>(pid);
-        dbus_error_free(&err);
-        dbus_message_unref(reply);
-    }
-    return true;
+    auto *conn = static_cast<DBusConnection *>(connection.internalPointer());
+    int fd = -1;
+    if (!conn || !dbus_connection_get_socket(conn, &fd))
+        return -1;
+    return fd;
 }

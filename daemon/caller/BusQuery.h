@@ -2,10 +2,9 @@
 #define VELMO_BUSQUERY_H
 
 #include <QString>
-#include <QStringList>
-#include <QVector>
 
 struct DBusConnection;
+class QDBusConnection;
 
 // Questions to the system bus daemon asked synchronously in the calling
 // thread, on a private connection of their own: no hop through Qt's bus
@@ -21,17 +20,9 @@ public:
 
     // Whether `name` has an owner on the bus; false when it cannot be asked.
     bool nameHasOwner(const QString &name, bool &owned);
-    // Every name on the bus; false when it cannot be asked.
-    bool listNames(QStringList &names);
-    // The process id the bus recorded for each connection of `names`
-    // (asked all at once); -1 for a name it gives none for. False when the
-    // bus cannot be asked.
-    bool unixProcessIds(const QStringList &names, QVector<long> &pids);
-    // This connection's unique name (empty when not connected).
-    QString uniqueName();
-    // Grows by one each time a new private connection is opened: answers
-    // that hold for one bus daemon's lifetime are kept per generation.
-    quint64 generation() const { return m_generation; }
+    // The socket of a Qt connection to the bus (the one its calls come
+    // on); -1 when it has none.
+    static int socketOf(const QDBusConnection &connection);
 
 private:
     BusQuery() = default;
@@ -41,7 +32,6 @@ private:
     DBusConnection *connection();
 
     DBusConnection *m_connection = nullptr;
-    quint64 m_generation = 0;
 };
 
 #endif

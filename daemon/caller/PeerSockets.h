@@ -1,28 +1,31 @@
 #ifndef VELMO_PEERSOCKETS_H
 #define VELMO_PEERSOCKETS_H
 
-#include <QByteArray>
-#include <QList>
-#include <QVector>
+#include <QtGlobal>
 
-// The bus connections a process holds, seen from outside: its Unix sockets
-// whose other end is a socket of the bus daemon (an accepted socket carries
-// the address of the bus's listening socket), found through procfs and the
-// kernel's socket diagnostics.
-struct PeerBusSockets
+#include <utility>
+#include <vector>
+
+// The sockets a process holds, seen from outside through its "/proc/<pid>"
+// directory.
+struct ProcessSockets
 {
-    bool ok = false;            // the process's descriptors could be examined
-    QVector<quint64> inodes;    // socket inodes of its bus connections, sorted
-    bool allCloseOnExec = true; // every one of them is marked close-on-exec
+    bool ok = false; // the descriptor table could be listed
+    int error = 0;   // why not (an errno value)
+    // Inode and descriptor number of each socket it holds, sorted by inode
+    // (a socket held twice appears twice).
+    std::vector<std::pair<quint64, int>> sockets;
+
+    bool holds(quint64 inode) const;
 };
 
-// The Unix socket address of the system bus as the daemon reaches it
-// (DBUS_SYSTEM_BUS_ADDRESS "unix:path=..." or "unix:abstract=...", else the
-// standard path); an abstract name starts with a NUL byte. Empty when the
-// address names no Unix socket.
-QByteArray systemBusSocketName();
+// The sockets of the process whose "/proc/<pid>" directory is open as
+// `procDirFd`.
+ProcessSockets socketsOfProcess(int procDirFd);
 
-// The bus connections of process `pid` to the bus listening at `busName`.
-PeerBusSockets busSocketsOfProcess(int pid, const QByteArray &busName);
+// Whether descriptor `fd` of that process is marked close-on-exec (its
+// fdinfo flags carry O_CLOEXEC): 1 yes, 0 no, -1 when it cannot be read
+// (errno tells why; ENOENT: the descriptor was closed meanwhile).
+int descriptorCloseOnExec(int procDirFd, int fd);
 
 #endif

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -14,6 +15,8 @@ ProcessDir::ProcessDir(int pid)
 ProcessDir::ProcessDir(const std::string &path)
     : m_fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
 {
+    if (m_fd < 0)
+        m_error = errno;
 }
 
 ProcessDir::~ProcessDir()
@@ -24,11 +27,16 @@ ProcessDir::~ProcessDir()
 
 bool ProcessDir::readLink(const char *entry, char *buf, size_t size) const
 {
-    if (m_fd < 0 || size < 2)
+    if (m_fd < 0 || size < 2) {
+        errno = m_fd < 0 ? m_error : EINVAL;
         return false;
+    }
     const ssize_t n = readlinkat(m_fd, entry, buf, size);
-    if (n <= 0 || static_cast<size_t>(n) >= size)
+    if (n <= 0 || static_cast<size_t>(n) >= size) {
+        if (n >= 0)
+            errno = n == 0 ? ENOENT : ENAMETOOLONG;
         return false;
+    }
     buf[n] = '\0';
     return true;
 }

@@ -25,14 +25,18 @@ public:
 
     bool isOpen() const { return m_fd >= 0; }
     int fd() const { return m_fd; }
+    // Why the directory could not be opened (an errno value), 0 when open.
+    int error() const { return m_error; }
 
     // The target of the link `entry` (such as "exe" or "ns/mnt") in buf,
     // NUL-terminated; false when it cannot be read, is empty or does not fit
-    // (a cut target would name something else).
+    // (a cut target would name something else); errno tells why
+    // (ENAMETOOLONG when it does not fit).
     bool readLink(const char *entry, char *buf, size_t size) const;
 
 private:
     int m_fd;
+    int m_error = 0;
 };
 
 class HostNamespaces
@@ -41,7 +45,7 @@ public:
     explicit HostNamespaces(const std::string &processDir = "/proc/1");
 
     // The link of namespace kind ("user", "mnt", "pid") in link; false when
-    // it has never been read and cannot be read now.
+    // it has never been read and cannot be read now (errno tells why).
     bool link(const char *kind, std::string &link);
 
 private:

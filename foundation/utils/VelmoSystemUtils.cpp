@@ -317,12 +317,14 @@ int64_t VelmoSystemUtils::getTimeStamp(const std::string &timeText)
 
 namespace {
 
-// The whole of fd (closed here) appended to data; false when fd is -1.
+// The whole of fd (closed here) appended to data; false, with errno set,
+// when fd is -1 or a read fails (a part of the file would be missing).
 bool readWholeFile(int fd, std::string &data)
 {
     if (fd < 0)
         return false;
     char buf[8192];
+    int error = 0;
     for (;;) {
         const ssize_t n = read(fd, buf, sizeof(buf));
         if (n > 0) {
@@ -331,10 +333,13 @@ bool readWholeFile(int fd, std::string &data)
         }
         if (n < 0 && errno == EINTR)
             continue;
-        break; // end of the environment, or the process went away mid-read
+        if (n < 0)
+            error = errno;
+        break; // the end (a process that went away mid-read ends its environment here)
     }
     close(fd);
-    return true;
+    errno = error;
+    return error == 0;
 }
 
 } // namespace

@@ -11,9 +11,17 @@
  * PAUSE_MS > 0 first queues /permprobe pause(PAUSE_MS) on the same connection,
  * a slow call in front. ARGS is the GVariant text of the in-arguments tuple.
  * Prints nothing; exits 70 when the calls cannot be queued.
+ *
+ *   perm_attack hold SECONDS
+ *
+ * Connects a socket (close-on-exec) to the system bus's Unix address and
+ * holds it for SECONDS without a word: a client between connect() and its
+ * Hello, a connection the bus has accepted but not named.
  */
 #define _GNU_SOURCE
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <gio/gio.h>
 #include <signal.h>
 #include <stdio.h>
@@ -41,8 +49,36 @@ static int queue(GDBusConnection *bus, GDBusMessage *m)
     return 0;
 }
 
+/* Connects to the bus at the "unix:path=" of DBUS_SYSTEM_BUS_ADDRESS (else
+ * the standard path) and holds the socket without a word. */
+static int hold_unnamed(int seconds)
+{
+    const char *address = getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    const char *path = "/run/dbus/system_bus_socket";
+    if (address && strncmp(address, "unix:path=", 10) == 0)
+        path = address + 10;
+    struct sockaddr_un addr;
+    memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    const size_t len = strcspn(path, ",;");
+    if (len >= sizeof addr.sun_path)
+        return 64;
+    memcpy(addr.sun_path, path, len);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || connect(fd, (struct sockaddr *)&addr, sizeof addr) != 0) {
+        perror("connect");
+        return 70;
+    }
+    struct timespec ts = {seconds, 0};
+    while (nanosleep(&ts, &ts) != 0)
+        ;
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
+    if (argc == 3 && strcmp(argv[1], "hold") == 0)
+        return hold_unnamed(atoi(argv[2]));
     int sep = 0;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--") == 0) {

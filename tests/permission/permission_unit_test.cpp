@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -23,7 +21,6 @@
 #include "BaseModel.h"
 #include "BaseService.h"
 #include "CallerContext.h"
-#include "PeerSockets.h"
 #include "NativeSecurity.h"
 #include "NativeSecurityManager.h"
 #include "ProcessDir.h"
@@ -578,94 +575,4 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
-}
-
-// The bus connections of a process as the permission step sees them: the
-// Unix sockets connected to the bus's listening address, and whether each is
-// close-on-exec (one without it was inherited across an exec or kept open
-// on purpose).
-TEST(PeerSockets, ConnectionsToTheBusAddressAndTheirCloseOnExecFlag)
-{
-    QTemporaryDir dir;
-    const QByteArray busPath = dir.filePath(QStringLiteral("bus")).toUtf8();
-    const QByteArray otherPath = dir.filePath(QStringLiteral("other")).toUtf8();
-    auto listenAt = [](const QByteArray &path) {
-        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        strncpy(addr.sun_path, path.constData(), sizeof addr.sun_path - 1);
-        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-        EXPECT_EQ(listen(fd, 8), 0);
-        return fd;
-    };
-    auto connectTo = [](const QByteArray &path, bool cloexec) {
-        const int fd = socket(AF_UNIX, SOCK_STREAM | (cloexec ? SOCK_CLOEXEC : 0), 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        strncpy(addr.sun_path, path.constData(), sizeof addr.sun_path - 1);
-        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-        return fd;
-    };
-    const int bus = listenAt(busPath);
-    const int other = listenAt(otherPath);
-    // The server's ends are accepted, as the bus daemon does.
-    const int own = connectTo(busPath, true);
-    const int ownPeer = accept4(bus, nullptr, nullptr, SOCK_CLOEXEC);
-    const int elsewhere = connectTo(otherPath, false);
-    const int elsewherePeer = accept4(other, nullptr, nullptr, SOCK_CLOEXEC);
-    PeerBusSockets seen = busSocketsOfProcess(getpid(), busPath);
-    ASSERT_TRUE(seen.ok);
-    EXPECT_EQ(seen.inodes.size(), 1);
-    EXPECT_TRUE(seen.allCloseOnExec);
-
-    const int inherited = connectTo(busPath, false);
-    const int inheritedPeer = accept4(bus, nullptr, nullptr, SOCK_CLOEXEC);
-    seen = busSocketsOfProcess(getpid(), busPath);
-    EXPECT_EQ(seen.inodes.size(), 2);
-    EXPECT_FALSE(seen.allCloseOnExec);
-
-    EXPECT_TRUE(busSocketsOfProcess(getpid(), QByteArray("/nonexistent/bus")).inodes.isEmpty());
-    EXPECT_FALSE(busSocketsOfProcess(999999999, busPath).ok);
-    for (int fd : {bus, other, own, ownPeer, elsewhere, elsewherePeer, inherited, inheritedPeer})
-        close(fd);
-}
-
-// A socket's peer is looked up once for a connected stream socket, which
-// keeps its peer for life; a datagram socket can connect elsewhere and is
-// judged by its peer of the moment.
-TEST(PeerSockets, ADatagramSocketIsJudgedByItsCurrentPeer)
-{
-    QTemporaryDir dir;
-    const QByteArray busPath = dir.filePath(QStringLiteral("dgram-bus")).toUtf8();
-    const QByteArray otherPath = dir.filePath(QStringLiteral("dgram-other")).toUtf8();
-    auto addressOf = [](const QByteArray &path) {
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        strncpy(addr.sun_path, path.constData(), sizeof addr.sun_path - 1);
-        return addr;
-    };
-    auto boundAt = [&](const QByteArray &path) {
-        const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        const sockaddr_un addr = addressOf(path);
-        EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr), 0);
-        return fd;
-    };
-    auto connectTo = [&](int fd, const QByteArray &path) {
-        const sockaddr_un addr = addressOf(path);
-        return connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
-    };
-    const int bus = boundAt(busPath);
-    const int other = boundAt(otherPath);
-    const int client = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-
-    ASSERT_EQ(connectTo(client, otherPath), 0);
-    for (int i = 0; i < 2; ++i)
-        EXPECT_TRUE(busSocketsOfProcess(getpid(), busPath).inodes.isEmpty()) << "round " << i;
-    ASSERT_EQ(connectTo(client, busPath), 0);
-    for (int i = 0; i < 2; ++i)
-        EXPECT_EQ(busSocketsOfProcess(getpid(), busPath).inodes.size(), 1) << "round " << i;
-    ASSERT_EQ(connectTo(client, otherPath), 0);
-    EXPECT_TRUE(busSocketsOfProcess(getpid(), busPath).inodes.isEmpty());
-    for (int fd : {bus, other, client})
-        close(fd);
 }

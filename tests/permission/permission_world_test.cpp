@@ -769,6 +769,16 @@ std::string exeOf(int pid)
     return ec ? std::string() : target.string();
 }
 
+// An exempt program that connects to the bus and waits before its Hello: a
+// copy of the attack client (its "hold" mode).
+const char kExemptHolder[] = "/usr/sbin/qor-defender";
+
+void installExemptHolder()
+{
+    fs::copy_file(PERM_ATTACK, kExemptHolder, fs::copy_options::overwrite_existing);
+    chmod(kExemptHolder, 0755);
+}
+
 struct Attack {
     const char *name;
     unsigned uid;
@@ -777,6 +787,7 @@ struct Attack {
     int pauseMs;
     std::vector<std::string> program; // what the attacker execs
     int tries;
+    const char *wrapper = ""; // what runs the attacker (a tracer)
 };
 
 // Runs one attack; returns once the daemon has refused the queued call (or
@@ -787,7 +798,7 @@ void runAttack(const Attack &a)
     const size_t refusedBefore = countOf(readFile(kDaemonLog), marker);
     As as;
     as.uid = a.uid;
-    as.program = PERM_ATTACK;
+    as.program = std::string(a.wrapper) + (*a.wrapper ? " " : "") + PERM_ATTACK;
     as.env = a.env;
     std::string cmd = prefixFor(as) + " " + a.mode + " " + std::to_string(a.pauseMs) +
         " /exec com.tarun.velmo.exec addPolicyByFile s " + quote(std::string("('") + kAttackFile + "',)") + " --";
@@ -812,13 +823,19 @@ TEST_F(PermissionWorld, IdentityCannotBeBorrowedAcrossExec)
 {
     fs::copy_file("/bin/sleep", kExemptSleeper, fs::copy_options::overwrite_existing);
     chmod(kExemptSleeper, 0755);
+    installExemptHolder();
     setSceneState(2, 0);
     const std::vector<std::string> sleeper = {kExemptSleeper, "3"};
     // The exempt program opens its own connection and waits on its call
     // while the queued one is judged.
     const std::vector<std::string> exemptClient = {kExemptTool, "/permprobe", "com.tarun.velmo.permprobe",
                                                    "noCheck"};
+    // The exempt program has connected but not said Hello while the queued
+    // call is judged: its connection has no name yet.
+    const std::vector<std::string> unnamedExempt = {kExemptHolder, "hold", "3"};
     const std::vector<std::string> cleanEnv = {"/usr/bin/env", "-i", "/bin/sleep", "3"};
+    const std::vector<std::string> cleanClient = {"/usr/bin/env", "-i", PERM_CLIENT, "/permprobe",
+                                                  "com.tarun.velmo.permprobe", "noCheck"};
     const Attack attacks[] = {
         {"socket kept across exec, slow call in front", kNobody, "", "keep", 400, sleeper, 3},
         {"socket kept across exec", kNobody, "", "keep", 0, sleeper, 12},
@@ -830,9 +847,13 @@ TEST_F(PermissionWorld, IdentityCannotBeBorrowedAcrossExec)
         {"child keeps the socket", kNobody, "", "fork", 400, sleeper, 3},
         {"child keeps the socket, exempt program with a connection of its own", kNobody, "", "fork", 400,
          exemptClient, 3},
+        {"child keeps the socket, exempt program connected but not yet named", kNobody, "", "fork", 400,
+         unnamedExempt, 5},
         {"root with LD_AUDIT execs env -i, slow call in front", 0, "LD_AUDIT=", "keep", 400, cleanEnv, 3},
         {"root with LD_AUDIT execs env -i", 0, "LD_AUDIT=", "keep", 0, cleanEnv, 12},
         {"root with LD_AUDIT, child keeps the socket", 0, "LD_AUDIT=", "fork", 400, cleanEnv, 3},
+        {"root with LD_AUDIT, child keeps the socket, clean client with a connection of its own", 0, "LD_AUDIT=",
+         "fork", 400, cleanClient, 3},
     };
     const size_t journalMark = readFile(kJournal).size();
     for (const Attack &a : attacks) {
@@ -861,6 +882,72 @@ TEST_F(PermissionWorld, IdentityCannotBeBorrowedAcrossExec)
                   0);
     }
     // Root with a clean environment on its own connection is served too.
+    EXPECT_EQ(code(probe(As{0}, "userCheck")), 0);
+}
+
+// The exempt program's own connection is held in connect() by a tracer
+// that any user may run on their own processes (the connection is accepted
+// by the bus but has no name yet) while the queued call of the program
+// before the exec is judged; a forked child keeps that call's connection.
+TEST_F(PermissionWorld, IdentityCannotBeBorrowedWhileTheExemptConnectionIsUnnamed)
+{
+    ASSERT_EQ(sh("command -v strace").status, 0) << "strace is missing (scripts/install-deps.sh installs it)";
+    setSceneState(2, 0);
+    const LogTail log;
+    const Attack traced = {"traced: exempt program's connect held open", kNobody, "", "fork", 1500,
+                           {kExemptTool, "/permprobe", "com.tarun.velmo.permprobe", "noCheck"}, 3,
+                           "strace -f -o /dev/null -e trace=connect -e inject=connect:delay_exit=3000000"};
+    const size_t journalMark = readFile(kJournal).size();
+    for (int i = 0; i < traced.tries; ++i)
+        runAttack(traced);
+    for (const std::string &line : journalSince(journalMark))
+        EXPECT_TRUE(isReadingSceneCall(line)) << "changing scene call " << line;
+    EXPECT_EQ(countOf(log.since(), "(a connection of the process is held elsewhere)"), 3u) << log.since();
+}
+
+// A read of the permission step that fails for want of descriptors refuses
+// as before, and its line names the cause (no false reason such as an
+// inherited connection). The daemon's soft limit starts below the
+// descriptors it holds and grows by one at each round until the check
+// passes: the process directory, then the environment cannot be opened.
+TEST_F(PermissionWorld, ReadsFailingForWantOfDescriptorsNameTheCause)
+{
+    daemon("restart");
+    EXPECT_EQ(code(probe(As{0}, "userCheck")), 0); // the bus daemon is found
+    const std::string pid = readFile("/run/velmo-world/daemon.pid");
+    const int daemonPid = atoi(pid.c_str());
+    ASSERT_GT(daemonPid, 0);
+    size_t open = 0;
+    for (const auto &entry : fs::directory_iterator("/proc/" + std::to_string(daemonPid) + "/fd")) {
+        (void)entry;
+        ++open;
+    }
+    const std::string prlimit = "prlimit --pid " + std::to_string(daemonPid) + " --nofile";
+    const Result before = sh(prlimit + " --output SOFT --noheadings");
+    ASSERT_EQ(before.status, 0) << before.out;
+    const std::string softBefore = std::to_string(std::stoul(before.out));
+    auto setSoftLimit = [&](const std::string &limit) {
+        const Result r = sh(prlimit + "=" + limit + ":");
+        ASSERT_EQ(r.status, 0) << r.out;
+    };
+    int refused = 0;
+    bool passed = false;
+    for (size_t limit = open > 6 ? open - 4 : 3; limit < open + 12 && !passed; ++limit) {
+        const LogTail log;
+        setSoftLimit(std::to_string(limit));
+        const int r = code(probe(As{0}, "userCheck"));
+        setSoftLimit(softBefore);
+        if (r == 0) {
+            passed = true;
+            break;
+        }
+        ++refused;
+        EXPECT_EQ(r, -503) << "limit " << limit << "\n" << log.since();
+        EXPECT_TRUE(log.contains("Too many open files")) << "limit " << limit << "\n" << log.since();
+        EXPECT_FALSE(log.contains("inherited across exec")) << log.since();
+    }
+    EXPECT_GT(refused, 1);
+    EXPECT_TRUE(passed);
     EXPECT_EQ(code(probe(As{0}, "userCheck")), 0);
 }
 

@@ -1,0 +1,320 @@
+#include "BusConnectionEnds.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "PeerSockets.h"
+#include "ProcessDir.h"
+
+namespace {
+
+// Called directly: the C library's declarations are not usable from C++ on
+// every system this builds on.
+int pidfdOpen(pid_t pid)
+{
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+
+int pidfdGetfd(int pidfd, int target)
+{
+    return static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, target, 0));
+}
+
+std::string withCause(const std::string &what, int error)
+{
+    return what + ": " + strerror(error);
+}
+
+// Whether process `pid` holds socket `inode` among its descriptors.
+bool processHolds(int pid, quint64 inode)
+{
+    const ProcessDir dir(pid);
+    return socketsOfProcess(dir.fd()).holds(inode);
+}
+
+// The first process other than this one that holds socket `inode`; 0 when
+// none does. Reads only the descriptor links of each process.
+int searchHolder(quint64 inode)
+{
+    DIR *proc = opendir("/proc");
+    if (!proc)
+        return 0;
+    const int self = getpid();
+    int holder = 0;
+    while (holder == 0) {
+        const dirent *entry = readdir(proc);
+        if (!entry)
+            break;
+        char *end = nullptr;
+        const long pid = strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == self)
+            continue;
+        if (processHolds(static_cast<int>(pid), inode))
+            holder = static_cast<int>(pid);
+    }
+    closedir(proc);
+    return holder;
+}
+
+bool intOption(int fd, int option, int &value)
+{
+    socklen_t len = sizeof value;
+    return getsockopt(fd, SOL_SOCKET, option, &value, &len) == 0;
+}
+
+} // namespace
+
+BusConnectionEnds::BusConnectionEnds() = default;
+
+BusConnectionEnds::~BusConnectionEnds()
+{
+    forgetBus();
+}
+
+size_t BusConnectionEnds::connectionCount() const
+{
+    size_t n = 0;
+    for (const auto &entry : m_ends)
+        n += entry.second.connection ? 1 : 0;
+    return n;
+}
+
+bool BusConnectionEnds::fail(int error, const std::string &what)
+{
+    m_failureError = error;
+    m_failure = error != 0 ? withCause(what, error) : what;
+    return false;
+}
+
+void BusConnectionEnds::forgetBus()
+{
+    if (m_fdDir)
+        closedir(m_fdDir);
+    if (m_pidfd >= 0)
+        close(m_pidfd);
+    m_fdDir = nullptr;
+    m_pidfd = -1;
+    m_busPid = 0;
+    m_ownInode = 0;
+    m_busEnd = 0;
+    m_ends.clear();
+    m_byClient.clear();
+}
+
+bool BusConnectionEnds::findBus(int ownSocket, quint64 ownInode)
+{
+    forgetBus();
+    if (ownInode > 0xffffffffu)
+        return fail(0, "this daemon's bus socket has an inode out of range");
+    UnixDiag::Socket own;
+    if (!m_diag.query(static_cast<quint32>(ownInode), false, own))
+        return fail(errno, "the bus end of this daemon's connection cannot be asked for");
+    if (own.peer == 0)
+        return fail(0, "this daemon's bus connection has no other end");
+    ucred listener{};
+    socklen_t len = sizeof listener;
+    int pid = 0;
+    if (getsockopt(ownSocket, SOL_SOCKET, SO_PEERCRED, &listener, &len) == 0 && listener.pid > 0 &&
+        processHolds(listener.pid, own.peer))
+        pid = listener.pid;
+    else
+        pid = searchHolder(own.peer);
+    if (pid <= 0)
+        return fail(0, "no process holds the bus end of this daemon's connection");
+    const int pidfd = pidfdOpen(pid);
+    if (pidfd < 0)
+        return fail(errno, "the bus daemon (pid " + std::to_string(pid) + ") cannot be opened");
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/fd", pid);
+    DIR *fdDir = opendir(path);
+    if (!fdDir) {
+        const int error = errno;
+        close(pidfd);
+        return fail(error, std::string("cannot list ") + path);
+    }
+    m_pidfd = pidfd;
+    m_fdDir = fdDir;
+    m_busPid = pid;
+    m_ownInode = ownInode;
+    m_busEnd = own.peer;
+    // Held through the process descriptor from here on: the read that
+    // follows finds the bus's end of this daemon's connection, or the pid
+    // went to another process meanwhile and the read fails.
+    return true;
+}
+
+bool BusConnectionEnds::describe(int fd, End &end)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return false;
+    end.inode = static_cast<quint64>(st.st_ino);
+    int domain = 0, type = 0, listening = 0;
+    if (!intOption(fd, SO_DOMAIN, domain) || !intOption(fd, SO_TYPE, type) ||
+        !intOption(fd, SO_ACCEPTCONN, listening))
+        return false;
+    end.connection = domain == AF_UNIX && type == SOCK_STREAM && !listening;
+    if (!end.connection)
+        return true;
+    ucred peer{};
+    socklen_t len = sizeof peer;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0)
+        return false;
+    end.opener = peer.pid;
+    if (end.inode > 0xffffffffu)
+        return false;
+    UnixDiag::Socket self;
+    if (!m_diag.query(static_cast<quint32>(end.inode), false, self))
+        return false;
+    end.client = self.peer; // 0: the client has closed its end already
+    return true;
+}
+
+bool BusConnectionEnds::read(int ownSocket)
+{
+    struct stat own;
+    if (ownSocket < 0 || fstat(ownSocket, &own) != 0 || !S_ISSOCK(own.st_mode))
+        return fail(ownSocket < 0 ? EBADF : errno, "this daemon's bus socket cannot be examined");
+    const quint64 ownInode = static_cast<quint64>(own.st_ino);
+    if (m_pidfd < 0 || ownInode != m_ownInode) {
+        if (!findBus(ownSocket, ownInode))
+            return false;
+    }
+    ++m_generation;
+    const std::string bus = "the bus daemon (pid " + std::to_string(m_busPid) + ")";
+    bool ownSeen = false;
+    rewinddir(m_fdDir);
+    for (;;) {
+        errno = 0;
+        const dirent *entry = readdir(m_fdDir);
+        if (!entry) {
+            if (errno != 0) {
+                const int error = errno;
+                forgetBus();
+                return fail(error, "cannot list the descriptors of " + bus);
+            }
+            break;
+        }
+        if (entry->d_name[0] == '.')
+            continue;
+        const int target = atoi(entry->d_name);
+        const int fd = pidfdGetfd(m_pidfd, target);
+        if (fd < 0) {
+            if (errno == EBADF)
+                continue; // closed meanwhile
+            const int error = errno;
+            if (error == ESRCH)
+                forgetBus();
+            return fail(error, "cannot copy descriptor " + std::to_string(target) + " of " + bus);
+        }
+        quint64 cookie = 0;
+        socklen_t len = sizeof cookie;
+        if (getsockopt(fd, SOL_SOCKET, SO_COOKIE, &cookie, &len) != 0) {
+            const int error = errno;
+            close(fd);
+            if (error == ENOTSOCK)
+                continue;
+            return fail(error, "cannot identify socket " + std::to_string(target) + " of " + bus);
+        }
+        auto it = m_ends.find(cookie);
+        if (it == m_ends.end()) {
+            End end;
+            if (!describe(fd, end)) {
+                const int error = errno;
+                close(fd);
+                return fail(error, "cannot describe socket " + std::to_string(target) + " of " + bus);
+            }
+            it = m_ends.emplace(cookie, end).first;
+            if (end.connection && end.client != 0)
+                m_byClient[end.client] = cookie;
+        }
+        close(fd);
+        it->second.seen = m_generation;
+        ownSeen = ownSeen || it->second.inode == m_busEnd;
+    }
+    // Sockets the bus daemon no longer holds are never seen again.
+    for (auto it = m_ends.begin(); it != m_ends.end();) {
+        if (it->second.seen == m_generation) {
+            ++it;
+            continue;
+        }
+        const auto byClient = m_byClient.find(it->second.client);
+        if (byClient != m_byClient.end() && byClient->second == it->first)
+            m_byClient.erase(byClient);
+        it = m_ends.erase(it);
+    }
+    if (!ownSeen) {
+        forgetBus();
+        return fail(0, bus + " does not hold this daemon's connection");
+    }
+    return true;
+}
+
+ConnectionHolding BusConnectionEnds::examine(int pid, int procDirFd, int ownSocket)
+{
+    ConnectionHolding result;
+    const ProcessSockets held = socketsOfProcess(procDirFd);
+    if (!held.ok) {
+        result.verdict = ConnectionHolding::ProcessUnreadable;
+        result.error = held.error;
+        return result;
+    }
+    if (!read(ownSocket)) {
+        result.verdict = ConnectionHolding::BusUnreadable;
+        result.error = m_failureError;
+        result.detail = m_failure;
+        return result;
+    }
+
+    // The bus connections it holds, whoever opened them: none may survive
+    // an exec.
+    bool anyHeld = false;
+    for (const auto &socket : held.sockets) {
+        if (m_byClient.find(socket.first) == m_byClient.end())
+            continue;
+        anyHeld = true;
+        const int closeOnExec = descriptorCloseOnExec(procDirFd, socket.second);
+        if (closeOnExec == 0) {
+            result.verdict = ConnectionHolding::Inherited;
+            return result;
+        }
+        if (closeOnExec < 0) {
+            result.error = errno;
+            result.verdict = errno == ENOENT ? ConnectionHolding::Changed : ConnectionHolding::ProcessUnreadable;
+            return result;
+        }
+    }
+    if (!anyHeld) {
+        result.verdict = ConnectionHolding::NoneHeld;
+        return result;
+    }
+
+    // The connections it opened, named or not: each one held by itself.
+    bool opened = false;
+    for (const auto &entry : m_ends) {
+        const End &end = entry.second;
+        if (!end.connection || end.opener != pid)
+            continue;
+        opened = true;
+        if (end.client != 0 && held.holds(end.client))
+            continue;
+        // Refused either way; which of the two is asked anew, since the
+        // client may have closed its end after the socket was described.
+        UnixDiag::Socket now;
+        const bool closed = end.client == 0 ||
+            (end.inode <= 0xffffffffu && m_diag.query(static_cast<quint32>(end.inode), false, now) && now.peer == 0);
+        result.verdict = closed ? ConnectionHolding::ClosedByClient : ConnectionHolding::HeldElsewhere;
+        return result;
+    }
+    result.verdict = opened ? ConnectionHolding::Own : ConnectionHolding::NoneOpened;
+    return result;
+}
