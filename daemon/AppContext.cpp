@@ -300,7 +300,9 @@ bool AppContext::connectionHeldByCaller(const CallerContext &caller)
     const ProcessDir procDir(caller.pid);
     if (!procDir.isOpen())
         return refuse(withCause("descriptors cannot be examined", procDir.error()));
-    const ConnectionHolding holding = m_busEnds->examine(caller.pid, procDir.fd(), BusQuery::socketOf(*connection));
+    BusPeerCache *peers = BusPeerCache::instance();
+    const ConnectionHolding holding = m_busEnds->examine(caller.pid, procDir.fd(), BusQuery::socketOf(*connection),
+                                                         peers->endsTiedAt(*connection, caller.sender));
     switch (holding.verdict) {
     case ConnectionHolding::Own:
         break;
@@ -325,16 +327,22 @@ bool AppContext::connectionHeldByCaller(const CallerContext &caller)
     // The sender after the bus daemon's descriptors: the bus daemon closes a
     // connection's socket before it drops the connection's name, so a
     // sender whose socket was gone from the descriptors read has no name by
-    // the time this question is answered.
-    bool owned = false;
-    if (!senderOwnsName(*connection, caller.sender, owned) || !owned)
-        return refuse("sender has left the bus");
+    // the time this question is answered. On an earlier read that found the
+    // sender's connection, and no connection of the process gone since,
+    // its socket is among those just found held by the process.
+    if (!holding.fromEarlierScan) {
+        bool owned = false;
+        if (!senderOwnsName(*connection, caller.sender, owned) || !owned)
+            return refuse("sender has left the bus");
+    }
 
     // The program once more: an exec while the sockets were examined would
     // leave them describing another program.
     char path[4096];
     if (!procDir.readLink("exe", path, sizeof(path)) || caller.program != QString::fromUtf8(path))
         return refuse("program changed while examined");
+    if (!holding.fromEarlierScan)
+        peers->noteEndsTied(*connection, caller.sender, holding.scan);
     return true;
 }
 

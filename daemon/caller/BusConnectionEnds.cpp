@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -16,6 +17,9 @@
 #include "ProcessDir.h"
 
 namespace {
+
+// Processes whose connections went are remembered up to this many.
+constexpr size_t kMaxGoneOpeners = 65536;
 
 // Called directly: the C library's declarations are not usable from C++ on
 // every system this builds on.
@@ -108,6 +112,8 @@ void BusConnectionEnds::forgetBus()
     m_busEnd = 0;
     m_ends.clear();
     m_byClient.clear();
+    m_goneOf.clear();
+    m_validSince = m_generation + 1;
 }
 
 bool BusConnectionEnds::findBus(int ownSocket, quint64 ownInode)
@@ -176,6 +182,14 @@ bool BusConnectionEnds::describe(int fd, End &end)
     if (!m_diag.query(static_cast<quint32>(end.inode), false, self))
         return false;
     end.client = self.peer; // 0: the client has closed its end already
+    UnixDiag::Socket client;
+    // The client's socket is the one of that inode whose peer is this end;
+    // anything else (closed meanwhile, or inode numbers that came round
+    // again) leaves the client unknown, which no process holds.
+    if (end.client != 0 && m_diag.query(end.client, false, client) && client.peer == end.inode)
+        end.clientCookie = client.cookie;
+    else
+        end.client = 0;
     return true;
 }
 
@@ -235,7 +249,7 @@ bool BusConnectionEnds::read(int ownSocket)
             }
             it = m_ends.emplace(cookie, end).first;
             if (end.connection && end.client != 0)
-                m_byClient[end.client] = cookie;
+                m_byClient.emplace(end.client, cookie);
         }
         close(fd);
         it->second.seen = m_generation;
@@ -247,10 +261,21 @@ bool BusConnectionEnds::read(int ownSocket)
             ++it;
             continue;
         }
-        const auto byClient = m_byClient.find(it->second.client);
-        if (byClient != m_byClient.end() && byClient->second == it->first)
-            m_byClient.erase(byClient);
+        const auto range = m_byClient.equal_range(it->second.client);
+        for (auto byClient = range.first; byClient != range.second; ++byClient) {
+            if (byClient->second == it->first) {
+                m_byClient.erase(byClient);
+                break;
+            }
+        }
+        if (it->second.connection)
+            m_goneOf[it->second.opener] = m_generation;
         it = m_ends.erase(it);
+    }
+    if (m_goneOf.size() > kMaxGoneOpeners) {
+        // Every earlier read stops counting rather than the list growing.
+        m_goneOf.clear();
+        m_validSince = m_generation + 1;
     }
     if (!ownSeen) {
         forgetBus();
@@ -259,43 +284,47 @@ bool BusConnectionEnds::read(int ownSocket)
     return true;
 }
 
-ConnectionHolding BusConnectionEnds::examine(int pid, int procDirFd, int ownSocket)
+void BusConnectionEnds::judge(int pid, int pidfd, int procDirFd, const ProcessSockets &held,
+                              ConnectionHolding &result)
 {
-    ConnectionHolding result;
-    const ProcessSockets held = socketsOfProcess(procDirFd);
-    if (!held.ok) {
-        result.verdict = ConnectionHolding::ProcessUnreadable;
-        result.error = held.error;
-        return result;
-    }
-    if (!read(ownSocket)) {
-        result.verdict = ConnectionHolding::BusUnreadable;
-        result.error = m_failureError;
-        result.detail = m_failure;
-        return result;
-    }
-
-    // The bus connections it holds, whoever opened them: none may survive
-    // an exec.
-    bool anyHeld = false;
+    // The bus connections it holds, whoever opened them: a socket whose
+    // inode number is a client's counts where the process's own descriptor
+    // is that very socket (the same cookie). None may survive an exec.
+    std::vector<quint64> heldClients; // cookies
     for (const auto &socket : held.sockets) {
-        if (m_byClient.find(socket.first) == m_byClient.end())
+        const auto range = m_byClient.equal_range(socket.first);
+        if (range.first == range.second)
             continue;
-        anyHeld = true;
+        const int copy = pidfdGetfd(pidfd, socket.second);
+        if (copy < 0) {
+            result.error = errno;
+            result.verdict = errno == EBADF ? ConnectionHolding::Changed : ConnectionHolding::ProcessUnreadable;
+            return;
+        }
+        quint64 cookie = 0;
+        socklen_t len = sizeof cookie;
+        const bool named = getsockopt(copy, SOL_SOCKET, SO_COOKIE, &cookie, &len) == 0;
+        close(copy);
+        bool client = false;
+        for (auto it = range.first; named && it != range.second && !client; ++it)
+            client = m_ends.at(it->second).clientCookie == cookie;
+        if (!client)
+            continue;
+        heldClients.push_back(cookie);
         const int closeOnExec = descriptorCloseOnExec(procDirFd, socket.second);
         if (closeOnExec == 0) {
             result.verdict = ConnectionHolding::Inherited;
-            return result;
+            return;
         }
         if (closeOnExec < 0) {
             result.error = errno;
             result.verdict = errno == ENOENT ? ConnectionHolding::Changed : ConnectionHolding::ProcessUnreadable;
-            return result;
+            return;
         }
     }
-    if (!anyHeld) {
+    if (heldClients.empty()) {
         result.verdict = ConnectionHolding::NoneHeld;
-        return result;
+        return;
     }
 
     // The connections it opened, named or not: each one held by itself.
@@ -305,7 +334,8 @@ ConnectionHolding BusConnectionEnds::examine(int pid, int procDirFd, int ownSock
         if (!end.connection || end.opener != pid)
             continue;
         opened = true;
-        if (end.client != 0 && held.holds(end.client))
+        if (end.client != 0 &&
+            std::find(heldClients.begin(), heldClients.end(), end.clientCookie) != heldClients.end())
             continue;
         // Refused either way; which of the two is asked anew, since the
         // client may have closed its end after the socket was described.
@@ -313,8 +343,53 @@ ConnectionHolding BusConnectionEnds::examine(int pid, int procDirFd, int ownSock
         const bool closed = end.client == 0 ||
             (end.inode <= 0xffffffffu && m_diag.query(static_cast<quint32>(end.inode), false, now) && now.peer == 0);
         result.verdict = closed ? ConnectionHolding::ClosedByClient : ConnectionHolding::HeldElsewhere;
-        return result;
+        return;
     }
     result.verdict = opened ? ConnectionHolding::Own : ConnectionHolding::NoneOpened;
+}
+
+ConnectionHolding BusConnectionEnds::examine(int pid, int procDirFd, int ownSocket, quint64 knownSince)
+{
+    ConnectionHolding result;
+    const ProcessSockets held = socketsOfProcess(procDirFd);
+    if (!held.ok) {
+        result.verdict = ConnectionHolding::ProcessUnreadable;
+        result.error = held.error;
+        return result;
+    }
+    // The process's descriptors are copied through a descriptor of the
+    // process: one that is not the process listed above (its pid went to
+    // another one meanwhile) gives no copies.
+    const int pidfd = pidfdOpen(pid);
+    if (pidfd < 0) {
+        result.verdict = ConnectionHolding::ProcessUnreadable;
+        result.error = errno;
+        return result;
+    }
+
+    struct stat own;
+    const auto gone = m_goneOf.find(pid);
+    const bool earlier = knownSince != 0 && knownSince >= m_validSince && m_pidfd >= 0 &&
+        (gone == m_goneOf.end() || gone->second <= knownSince) && fstat(ownSocket, &own) == 0 &&
+        static_cast<quint64>(own.st_ino) == m_ownInode;
+    if (earlier) {
+        judge(pid, pidfd, procDirFd, held, result);
+        if (result.verdict == ConnectionHolding::Own) {
+            result.scan = knownSince;
+            result.fromEarlierScan = true;
+            close(pidfd);
+            return result;
+        }
+        result = ConnectionHolding();
+    }
+    if (!read(ownSocket)) {
+        result.verdict = ConnectionHolding::BusUnreadable;
+        result.error = m_failureError;
+        result.detail = m_failure;
+    } else {
+        judge(pid, pidfd, procDirFd, held, result);
+        result.scan = m_generation;
+    }
+    close(pidfd);
     return result;
 }

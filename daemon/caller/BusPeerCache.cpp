@@ -136,6 +136,21 @@ bool BusPeerCache::programChanged(const QDBusConnection &connection, const QStri
     return it != m_peers.constEnd() && it->programChanged;
 }
 
+quint64 BusPeerCache::endsTiedAt(const QDBusConnection &connection, const QString &sender) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto it = m_peers.constFind(peerKey(connection, sender));
+    return it != m_peers.constEnd() ? it->endsTiedAt : 0;
+}
+
+void BusPeerCache::noteEndsTied(const QDBusConnection &connection, const QString &sender, quint64 scan)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = m_peers.find(peerKey(connection, sender));
+    if (it != m_peers.end())
+        it->endsTiedAt = scan;
+}
+
 int BusPeerCache::size() const
 {
     std::lock_guard<std::mutex> guard(m_lock);

@@ -31,6 +31,9 @@ struct BusPeer
     // whether a later call came from another one.
     QString firstProgram;
     bool programChanged = false;
+    // The read of the bus daemon's descriptors that last tied the
+    // connection to its process (BusConnectionEnds), 0 while none has.
+    quint64 endsTiedAt = 0;
 };
 
 // The peers of the daemon's bus connections, each asked about once: the
@@ -53,6 +56,11 @@ public:
     // one is remembered, a different later one marks the connection.
     void noteProgram(const QDBusConnection &connection, const QString &sender, const QString &program);
     bool programChanged(const QDBusConnection &connection, const QString &sender) const;
+
+    // The read of the bus daemon's descriptors that tied a kept
+    // connection to its process (0 for none), and noting one.
+    quint64 endsTiedAt(const QDBusConnection &connection, const QString &sender) const;
+    void noteEndsTied(const QDBusConnection &connection, const QString &sender, quint64 scan);
 
     // How many peers are kept.
     int size() const;

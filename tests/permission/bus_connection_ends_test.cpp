@@ -299,6 +299,54 @@ TEST_F(BusConnectionEndsTest, AClosedConnectionCountsUntilTheBusDropsIt)
     EXPECT_EQ(examine(ends, bus, client.pid()), ConnectionHolding::Own);
 }
 
+int g_closedOnSignal = -1;
+
+void closeOnSignal(int)
+{
+    close(g_closedOnSignal);
+}
+
+// A connection tied to its process once stays tied on the ends remembered,
+// without a new read, while the process holds them; a connection it no
+// longer holds, or one that went from the bus daemon since, sends the check
+// back to the bus daemon's descriptors.
+TEST_F(BusConnectionEndsTest, AnEarlierReadServesWhileNothingOfTheProcessWent)
+{
+    StandInBus bus;
+    BusConnectionEnds ends;
+    const Client client(bus, [](const std::string &p) {
+        g_closedOnSignal = connectTo(p, true);
+        connectTo(p, true);
+        signal(SIGUSR1, closeOnSignal);
+    });
+    bus.sync();
+    const ProcessDir dir(client.pid());
+    const ConnectionHolding first = ends.examine(client.pid(), dir.fd(), bus.own());
+    ASSERT_EQ(first.verdict, ConnectionHolding::Own);
+    EXPECT_FALSE(first.fromEarlierScan);
+    const ConnectionHolding again = ends.examine(client.pid(), dir.fd(), bus.own(), first.scan);
+    EXPECT_EQ(again.verdict, ConnectionHolding::Own);
+    EXPECT_TRUE(again.fromEarlierScan);
+    EXPECT_EQ(again.scan, first.scan);
+
+    // One connection closed at the client's end, the bus's end still there.
+    const size_t before = socketsOfProcess(dir.fd()).sockets.size();
+    kill(client.pid(), SIGUSR1);
+    for (int i = 0; i < 200 && socketsOfProcess(dir.fd()).sockets.size() >= before; ++i)
+        usleep(5 * 1000);
+    const ConnectionHolding closed = ends.examine(client.pid(), dir.fd(), bus.own(), first.scan);
+    EXPECT_EQ(closed.verdict, ConnectionHolding::ClosedByClient);
+    EXPECT_FALSE(closed.fromEarlierScan);
+
+    // The bus daemon closes its end: the earlier read no longer serves.
+    bus.sync(true);
+    ASSERT_TRUE(ends.read(bus.own())) << ends.failure();
+    const ConnectionHolding after = ends.examine(client.pid(), dir.fd(), bus.own(), first.scan);
+    EXPECT_EQ(after.verdict, ConnectionHolding::Own);
+    EXPECT_FALSE(after.fromEarlierScan);
+    EXPECT_GT(after.scan, first.scan);
+}
+
 // Where the bus daemon's descriptors cannot be read the answer is a refusal
 // that says why: no socket of this process's own to find the bus by, no
 // descriptors left to copy the bus's sockets with, a bus daemon that ended.

@@ -11,6 +11,8 @@
  * PAUSE_MS > 0 first queues /permprobe pause(PAUSE_MS) on the same connection,
  * a slow call in front. ARGS is the GVariant text of the in-arguments tuple.
  * Prints nothing; exits 70 when the calls cannot be queued.
+ * With PERM_ATTACK_FIRST=METHOD the connection first calls /permprobe METHOD
+ * and waits for its answer (a checked call made as the attacker itself).
  *
  *   perm_attack hold SECONDS
  *
@@ -110,6 +112,17 @@ int main(int argc, char **argv)
     GSocket *sock = g_socket_connection_get_socket(G_SOCKET_CONNECTION(g_dbus_connection_get_stream(bus)));
     const int fd = g_socket_get_fd(sock);
 
+    const char *first = getenv("PERM_ATTACK_FIRST");
+    if (first && *first) {
+        GVariant *reply = g_dbus_connection_call_sync(bus, "com.tarun.velmo", "/permprobe",
+                                                      "com.tarun.velmo.permprobe", first, NULL, NULL,
+                                                      G_DBUS_CALL_FLAGS_NONE, -1, NULL, &err);
+        if (!reply) {
+            fprintf(stderr, "%s: %s\n", first, err->message);
+            return 70;
+        }
+        g_variant_unref(reply);
+    }
     if (pause_ms > 0 &&
         queue(bus, method_call("/permprobe", "com.tarun.velmo.permprobe", "pause", g_variant_new("(i)", pause_ms))) != 0)
         return 70;

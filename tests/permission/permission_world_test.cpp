@@ -849,6 +849,8 @@ TEST_F(PermissionWorld, IdentityCannotBeBorrowedAcrossExec)
          exemptClient, 3},
         {"child keeps the socket, exempt program connected but not yet named", kNobody, "", "fork", 400,
          unnamedExempt, 5},
+        {"checked call first, child keeps the socket, exempt program connected but not yet named", kNobody,
+         "PERM_ATTACK_FIRST=userCheck", "fork", 400, unnamedExempt, 3},
         {"root with LD_AUDIT execs env -i, slow call in front", 0, "LD_AUDIT=", "keep", 400, cleanEnv, 3},
         {"root with LD_AUDIT execs env -i", 0, "LD_AUDIT=", "keep", 0, cleanEnv, 12},
         {"root with LD_AUDIT, child keeps the socket", 0, "LD_AUDIT=", "fork", 400, cleanEnv, 3},
