@@ -6,10 +6,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -38,23 +38,50 @@ std::string withCause(const std::string &what, int error)
     return what + ": " + strerror(error);
 }
 
-// Whether process `pid` holds socket `inode` among its descriptors.
-bool processHolds(int pid, quint64 inode)
+quint64 socketCookie(int fd)
 {
-    const ProcessDir dir(pid);
-    return socketsOfProcess(dir.fd()).holds(inode);
+    quint64 cookie = 0;
+    socklen_t len = sizeof cookie;
+    return getsockopt(fd, SOL_SOCKET, SO_COOKIE, &cookie, &len) == 0 ? cookie : 0;
 }
 
-// The first process other than this one that holds socket `inode`; 0 when
-// none does. Reads only the descriptor links of each process.
-int searchHolder(quint64 inode)
+// A process descriptor of `pid` when the process holds the very socket
+// `cookie` (of inode `inode`) among its descriptors; -1 otherwise.
+int holderPidfd(int pid, quint64 inode, quint64 cookie)
+{
+    const ProcessDir dir(pid);
+    const ProcessSockets sockets = socketsOfProcess(dir.fd());
+    if (!sockets.holds(inode))
+        return -1;
+    const int pidfd = pidfdOpen(pid);
+    if (pidfd < 0)
+        return -1;
+    for (const auto &socket : sockets.sockets) {
+        if (socket.first != inode)
+            continue;
+        const int copy = pidfdGetfd(pidfd, socket.second);
+        if (copy < 0)
+            continue;
+        const bool same = socketCookie(copy) == cookie;
+        close(copy);
+        if (same)
+            return pidfd;
+    }
+    close(pidfd);
+    return -1;
+}
+
+// A process descriptor of the first process other than this one that holds
+// the socket; -1 when none does. Reads only the descriptor links of each
+// process (and copies of the sockets of that inode).
+int searchHolder(quint64 inode, quint64 cookie, int &holder)
 {
     DIR *proc = opendir("/proc");
     if (!proc)
-        return 0;
+        return -1;
     const int self = getpid();
-    int holder = 0;
-    while (holder == 0) {
+    int pidfd = -1;
+    while (pidfd < 0) {
         const dirent *entry = readdir(proc);
         if (!entry)
             break;
@@ -62,11 +89,12 @@ int searchHolder(quint64 inode)
         const long pid = strtol(entry->d_name, &end, 10);
         if (pid <= 0 || *end != '\0' || pid == self)
             continue;
-        if (processHolds(static_cast<int>(pid), inode))
+        pidfd = holderPidfd(static_cast<int>(pid), inode, cookie);
+        if (pidfd >= 0)
             holder = static_cast<int>(pid);
     }
     closedir(proc);
-    return holder;
+    return pidfd;
 }
 
 bool intOption(int fd, int option, int &value)
@@ -109,7 +137,7 @@ void BusConnectionEnds::forgetBus()
     m_pidfd = -1;
     m_busPid = 0;
     m_ownInode = 0;
-    m_busEnd = 0;
+    m_busEndCookie = 0;
     m_ends.clear();
     m_byClient.clear();
     m_goneOf.clear();
@@ -121,24 +149,27 @@ bool BusConnectionEnds::findBus(int ownSocket, quint64 ownInode)
     forgetBus();
     if (ownInode > 0xffffffffu)
         return fail(0, "this daemon's bus socket has an inode out of range");
-    UnixDiag::Socket own;
-    if (!m_diag.query(static_cast<quint32>(ownInode), false, own))
+    // The bus's end of this daemon's own connection, exactly: the socket
+    // whose peer is this one.
+    UnixDiag::Socket own, busEnd;
+    if (!m_diag.query(static_cast<quint32>(ownInode), false, own, socketCookie(ownSocket)))
         return fail(errno, "the bus end of this daemon's connection cannot be asked for");
     if (own.peer == 0)
         return fail(0, "this daemon's bus connection has no other end");
+    if (!m_diag.query(own.peer, false, busEnd) || busEnd.peer != ownInode)
+        return fail(0, "the bus end of this daemon's connection cannot be told apart");
     ucred listener{};
     socklen_t len = sizeof listener;
     int pid = 0;
-    if (getsockopt(ownSocket, SOL_SOCKET, SO_PEERCRED, &listener, &len) == 0 && listener.pid > 0 &&
-        processHolds(listener.pid, own.peer))
+    int pidfd = -1;
+    if (getsockopt(ownSocket, SOL_SOCKET, SO_PEERCRED, &listener, &len) == 0 && listener.pid > 0)
+        pidfd = holderPidfd(listener.pid, own.peer, busEnd.cookie);
+    if (pidfd >= 0)
         pid = listener.pid;
     else
-        pid = searchHolder(own.peer);
-    if (pid <= 0)
-        return fail(0, "no process holds the bus end of this daemon's connection");
-    const int pidfd = pidfdOpen(pid);
+        pidfd = searchHolder(own.peer, busEnd.cookie, pid);
     if (pidfd < 0)
-        return fail(errno, "the bus daemon (pid " + std::to_string(pid) + ") cannot be opened");
+        return fail(0, "no process holds the bus end of this daemon's connection");
     char path[64];
     snprintf(path, sizeof path, "/proc/%d/fd", pid);
     DIR *fdDir = opendir(path);
@@ -151,14 +182,15 @@ bool BusConnectionEnds::findBus(int ownSocket, quint64 ownInode)
     m_fdDir = fdDir;
     m_busPid = pid;
     m_ownInode = ownInode;
-    m_busEnd = own.peer;
+    m_busEndCookie = busEnd.cookie;
     // Held through the process descriptor from here on: the read that
-    // follows finds the bus's end of this daemon's connection, or the pid
-    // went to another process meanwhile and the read fails.
+    // follows finds the bus's end of this daemon's connection among the
+    // copies it makes, or the pid went to another process meanwhile and
+    // the read fails.
     return true;
 }
 
-bool BusConnectionEnds::describe(int fd, End &end)
+bool BusConnectionEnds::describe(int fd, quint64 cookie, End &end)
 {
     struct stat st;
     if (fstat(fd, &st) != 0)
@@ -178,18 +210,23 @@ bool BusConnectionEnds::describe(int fd, End &end)
     end.opener = peer.pid;
     if (end.inode > 0xffffffffu)
         return false;
-    UnixDiag::Socket self;
-    if (!m_diag.query(static_cast<quint32>(end.inode), false, self))
-        return false;
-    end.client = self.peer; // 0: the client has closed its end already
-    UnixDiag::Socket client;
-    // The client's socket is the one of that inode whose peer is this end;
-    // anything else (closed meanwhile, or inode numbers that came round
-    // again) leaves the client unknown, which no process holds.
-    if (end.client != 0 && m_diag.query(end.client, false, client) && client.peer == end.inode)
+    // The client's socket is the one of the peer's inode whose own peer is
+    // this end; anything else (closed meanwhile, or inode numbers that came
+    // round again) leaves the client unknown, which no process holds. The
+    // kernel's diagnostics failing otherwise fails the read (nothing is
+    // remembered from it).
+    auto unknownOrFail = [] { return errno == ENOENT || errno == ESTALE; };
+    UnixDiag::Socket self, client;
+    if (!m_diag.query(static_cast<quint32>(end.inode), false, self, cookie))
+        return unknownOrFail();
+    if (self.peer == 0)
+        return true;
+    if (!m_diag.query(self.peer, false, client))
+        return unknownOrFail();
+    if (client.peer == end.inode) {
+        end.client = self.peer;
         end.clientCookie = client.cookie;
-    else
-        end.client = 0;
+    }
     return true;
 }
 
@@ -232,7 +269,7 @@ bool BusConnectionEnds::read(int ownSocket)
         }
         quint64 cookie = 0;
         socklen_t len = sizeof cookie;
-        if (getsockopt(fd, SOL_SOCKET, SO_COOKIE, &cookie, &len) != 0) {
+        if (getsockopt(fd, SOL_SOCKET, SO_COOKIE, &cookie, &len) != 0 || cookie == 0) {
             const int error = errno;
             close(fd);
             if (error == ENOTSOCK)
@@ -242,7 +279,7 @@ bool BusConnectionEnds::read(int ownSocket)
         auto it = m_ends.find(cookie);
         if (it == m_ends.end()) {
             End end;
-            if (!describe(fd, end)) {
+            if (!describe(fd, cookie, end)) {
                 const int error = errno;
                 close(fd);
                 return fail(error, "cannot describe socket " + std::to_string(target) + " of " + bus);
@@ -253,7 +290,7 @@ bool BusConnectionEnds::read(int ownSocket)
         }
         close(fd);
         it->second.seen = m_generation;
-        ownSeen = ownSeen || it->second.inode == m_busEnd;
+        ownSeen = ownSeen || cookie == m_busEndCookie;
     }
     // Sockets the bus daemon no longer holds are never seen again.
     for (auto it = m_ends.begin(); it != m_ends.end();) {
@@ -301,12 +338,10 @@ void BusConnectionEnds::judge(int pid, int pidfd, int procDirFd, const ProcessSo
             result.verdict = errno == EBADF ? ConnectionHolding::Changed : ConnectionHolding::ProcessUnreadable;
             return;
         }
-        quint64 cookie = 0;
-        socklen_t len = sizeof cookie;
-        const bool named = getsockopt(copy, SOL_SOCKET, SO_COOKIE, &cookie, &len) == 0;
+        const quint64 cookie = socketCookie(copy);
         close(copy);
         bool client = false;
-        for (auto it = range.first; named && it != range.second && !client; ++it)
+        for (auto it = range.first; cookie != 0 && it != range.second && !client; ++it)
             client = m_ends.at(it->second).clientCookie == cookie;
         if (!client)
             continue;
@@ -341,7 +376,8 @@ void BusConnectionEnds::judge(int pid, int pidfd, int procDirFd, const ProcessSo
         // client may have closed its end after the socket was described.
         UnixDiag::Socket now;
         const bool closed = end.client == 0 ||
-            (end.inode <= 0xffffffffu && m_diag.query(static_cast<quint32>(end.inode), false, now) && now.peer == 0);
+            (end.inode <= 0xffffffffu && m_diag.query(static_cast<quint32>(end.inode), false, now, entry.first) &&
+             now.peer == 0);
         result.verdict = closed ? ConnectionHolding::ClosedByClient : ConnectionHolding::HeldElsewhere;
         return;
     }

@@ -102,7 +102,7 @@ private:
     bool fail(int error, const std::string &what);
     bool findBus(int ownSocket, quint64 ownInode);
     void forgetBus();
-    bool describe(int fd, End &end);
+    bool describe(int fd, quint64 cookie, End &end);
     // The verdict on the ends remembered now; `pidfd` is the process's.
     void judge(int pid, int pidfd, int procDirFd, const ProcessSockets &held, ConnectionHolding &result);
 
@@ -110,8 +110,8 @@ private:
     int m_busPid = 0;
     int m_pidfd = -1;
     DIR *m_fdDir = nullptr;
-    quint64 m_ownInode = 0; // this process's socket the bus was found through
-    quint64 m_busEnd = 0;   // the bus's end of it
+    quint64 m_ownInode = 0;     // this process's socket the bus was found through
+    quint64 m_busEndCookie = 0; // the bus's end of it
     quint64 m_generation = 0; // reads so far
     quint64 m_validSince = 1; // the first read whose ends are all still remembered
     std::unordered_map<quint64, End> m_ends;              // key: socket cookie

@@ -24,7 +24,7 @@ UnixDiag::~UnixDiag()
         close(m_fd);
 }
 
-bool UnixDiag::query(quint32 inode, bool withName, Socket &out)
+bool UnixDiag::query(quint32 inode, bool withName, Socket &out, quint64 cookie)
 {
     if (m_fd < 0) {
         errno = m_openError;
@@ -43,8 +43,8 @@ bool UnixDiag::query(quint32 inode, bool withName, Socket &out)
     msg.req.udiag_states = ~0u;
     msg.req.udiag_ino = inode;
     msg.req.udiag_show = UDIAG_SHOW_PEER | (withName ? UDIAG_SHOW_NAME : 0);
-    msg.req.udiag_cookie[0] = INET_DIAG_NOCOOKIE;
-    msg.req.udiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    msg.req.udiag_cookie[0] = cookie != 0 ? static_cast<quint32>(cookie) : INET_DIAG_NOCOOKIE;
+    msg.req.udiag_cookie[1] = cookie != 0 ? static_cast<quint32>(cookie >> 32) : INET_DIAG_NOCOOKIE;
     sockaddr_nl kernel;
     memset(&kernel, 0, sizeof kernel);
     kernel.nl_family = AF_NETLINK;
@@ -66,7 +66,12 @@ bool UnixDiag::query(quint32 inode, bool withName, Socket &out)
             if (h->nlmsg_seq != m_seq)
                 continue; // the answer to an earlier, abandoned query
             if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) {
-                errno = ENOENT; // NLMSG_ERROR: no such socket
+                // NLMSG_ERROR: ENOENT for no such socket, ESTALE for another
+                // socket than the cookie's under that inode number.
+                const auto *err = static_cast<const nlmsgerr *>(NLMSG_DATA(h));
+                errno = h->nlmsg_type == NLMSG_ERROR && h->nlmsg_len >= NLMSG_LENGTH(sizeof *err) && err->error < 0
+                    ? -err->error
+                    : ENOENT;
                 return false;
             }
             const auto *dm = static_cast<const unix_diag_msg *>(NLMSG_DATA(h));

@@ -27,8 +27,9 @@ public:
 
     // What the kernel knows of the Unix socket `inode`, with its bound name
     // when `withName`; false when it knows no such socket or cannot be asked
-    // (errno tells which).
-    bool query(quint32 inode, bool withName, Socket &out);
+    // (errno tells which). With a `cookie`, only that very socket answers
+    // (inode numbers can come round again; cookies never do).
+    bool query(quint32 inode, bool withName, Socket &out, quint64 cookie = 0);
 
 private:
     int m_fd;
