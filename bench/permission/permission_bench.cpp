@@ -8,10 +8,15 @@
 //              namespaces, the user check with its two in-process status
 //              queries answered by the scene stand-in
 // in interleaved rounds, and prints each one's cost per call and as a ratio
-// to the unchecked call. A last configuration makes every call on a new
+// to the unchecked call. Two last configurations make every call on a new
 // connection, so that each check is a new caller's first (the bus daemon is
-// asked about the caller once per connection).
+// asked about the caller once per connection, and its descriptors are read
+// once), the second with a crowd of other connections on the bus (held by
+// another process), as on a busy system.
 #include <gio/gio.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -91,6 +96,44 @@ double daemonCpuNs()
     return total;
 }
 
+// This program run anew (a clean process: GDBus is not to be used across
+// fork) to hold `count` connections to the bus until it is killed; returns
+// once they are all open.
+pid_t holdConnections(int count)
+{
+    int ready[2];
+    if (pipe(ready) != 0)
+        exit(1);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        dup2(ready[1], 3);
+        const std::string n = std::to_string(count);
+        execl("/proc/self/exe", "velmo_permission_bench", "--hold-connections", n.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    close(ready[1]);
+    char c = 0;
+    if (pid < 0 || read(ready[0], &c, 1) != 1) {
+        fprintf(stderr, "cannot open the crowd of connections\n");
+        exit(1);
+    }
+    close(ready[0]);
+    return pid;
+}
+
+// The other side of holdConnections: opens them, reports on descriptor 3.
+int holdConnectionsHere(int count)
+{
+    std::vector<GDBusConnection *> held;
+    for (int i = 0; i < count; ++i)
+        held.push_back(connectToBus());
+    if (write(3, "r", 1) != 1)
+        return 1;
+    for (;;)
+        pause();
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -146,6 +189,8 @@ void runConfiguration(const char *title, const char *daemonEnv, int calls, int r
 
 int main(int argc, char **argv)
 {
+    if (argc == 3 && std::string(argv[1]) == "--hold-connections")
+        return holdConnectionsHere(atoi(argv[2]));
     const int calls = argc > 1 ? atoi(argv[1]) : 500;
     const int rounds = argc > 2 ? atoi(argv[2]) : 21;
     if (!getenv("VELMO_WORLD")) {
@@ -163,5 +208,13 @@ int main(int argc, char **argv)
     runConfiguration("daemon without debug lines (VELMO_LOG_LEVEL=1)", "VELMO_LOG_LEVEL=1", calls, rounds);
     // A new caller's first call: the bus is asked about it once.
     runConfiguration("daemon without debug lines, new callers", "VELMO_LOG_LEVEL=1", calls / 5, rounds, true);
+    // The same with a crowd of other connections on the bus.
+    const int crowd = 250;
+    const pid_t holder = holdConnections(crowd);
+    const std::string title = "daemon without debug lines, new callers, " + std::to_string(crowd) +
+        " other connections on the bus";
+    runConfiguration(title.c_str(), "VELMO_LOG_LEVEL=1", calls / 5, rounds, true);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
     return 0;
 }
