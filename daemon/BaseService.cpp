@@ -12,6 +12,10 @@ static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "BaseService", "B
 
 namespace {
 
+// The answer to a walk that the walk queue refused or gave up: the view
+// could not be made.
+constexpr int kWalkRefusedCode = -4;
+
 QString sceneTagOf(const CallerContext &caller)
 {
     return caller.callerType == 2 ? QStringLiteral("sm") : QStringLiteral("ty");
@@ -105,6 +109,9 @@ bool BaseService::servesBusCallOf(const char *method) const
 bool BaseService::queueWalk(std::unique_ptr<CallerContext> caller, BaseModel *model, WalkStep walk,
                             std::function<void(QVariantList &)> answer, const QVariantList &refused)
 {
+    // Nothing would be sent for a call that wants no reply: no walk either.
+    if (!message().isReplyRequired())
+        return true;
     FileAccessIdentity id;
     if (!callerFsIdentity(caller.get(), id))
         return false;
@@ -118,9 +125,12 @@ bool BaseService::queueWalk(std::unique_ptr<CallerContext> caller, BaseModel *mo
     if (record && record->host)
         record->host->popCaller(record.get());
 
-    auto done = [this, record, model, answer, refused, call, bus, id](bool walked) {
+    auto done = [this, record, model, answer, refused, call, bus, id](CallerWalkQueue::Outcome outcome) {
         QVariantList args;
-        if (!walked) {
+        if (outcome == CallerWalkQueue::Outcome::Refused) {
+            args = refused;
+            args[0] = kWalkRefusedCode;
+        } else if (outcome == CallerWalkQueue::Outcome::NoIdentity) {
             logFsIdentityRefused(id);
             args = refused;
         } else {

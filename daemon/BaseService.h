@@ -124,7 +124,9 @@ private:
     bool servesBusCallOf(const char *method) const;
 
     // The deferred form of answerAfterWalk; false (nothing deferred) when the
-    // caller's identity cannot be read.
+    // caller's identity cannot be read. A call that wants no reply gets no
+    // walk; one that the walk queue refuses is answered -4 with an empty out
+    // value.
     bool queueWalk(std::unique_ptr<CallerContext> caller, BaseModel *model, WalkStep walk,
                    std::function<void(QVariantList &)> answer, const QVariantList &refused);
 
