@@ -48,10 +48,9 @@ CallerWalkQueue *CallerWalkQueue::instance()
     return queue;
 }
 
-CallerWalkQueue::CallerWalkQueue()
+CallerWalkQueue::CallerWalkQueue() : m_limitMs(walkTimeLimitSeconds() * 1000)
 {
     m_limit.setSingleShot(true);
-    m_limit.setInterval(walkTimeLimitSeconds() * 1000);
     connect(&m_limit, &QTimer::timeout, this, &CallerWalkQueue::passedLimit);
 }
 
@@ -128,7 +127,7 @@ void CallerWalkQueue::startNext()
         startNext();
         return;
     }
-    m_limit.start();
+    m_limit.start(m_limitMs);
 }
 
 void CallerWalkQueue::finished(const std::shared_ptr<Job> &job)
@@ -160,9 +159,15 @@ void CallerWalkQueue::passedLimit()
     const uid_t uid = job->id.uid;
     if (!job->overLimit) {
         job->overLimit = true;
-        VELMO_LOG(VELMO_LOG_ERROR, __func__,
-                  "Walk for uid [%u] ran longer than %d s: given up, its caller is refused and the next walk starts",
-                  static_cast<unsigned>(uid), m_limit.interval() / 1000);
+        if (job->callerLeft)
+            VELMO_LOG(VELMO_LOG_ERROR, __func__,
+                      "Walk for uid [%u] did not stop when its caller left: given up, the next walk starts",
+                      static_cast<unsigned>(uid));
+        else
+            VELMO_LOG(VELMO_LOG_ERROR, __func__,
+                      "Walk for uid [%u] ran longer than %d s: given up, its caller is refused and the next walk "
+                      "starts",
+                      static_cast<unsigned>(uid), m_limitMs / 1000);
         refuse(job);
     }
     if (m_abandonedUsers.size() >= static_cast<size_t>(kMaxAbandoned)) {
@@ -283,6 +288,12 @@ void CallerWalkQueue::callerLeft(const QString &connection, const QString &sende
         }
     }
     forgetIdleLines();
-    if (m_running && left(m_running))
+    if (m_running && left(m_running) && !m_running->overLimit) {
         m_running->stop = true;
+        m_running->callerLeft = true;
+        // A walk told to stop ends at its next entry; one that does not is
+        // held in the kernel, for nobody now.
+        if (m_limit.remainingTime() > kStopGraceMs)
+            m_limit.start(kStopGraceMs);
+    }
 }

@@ -31,17 +31,19 @@ class QDBusServiceWatcher;
 // of each other user, however many they sent. A user has at most
 // kMaxWaitingPerUser walks waiting; a further one is refused at once.
 //
-// A walk that runs longer than the time limit (kWalkTimeLimitSeconds) no
-// longer holds the others: its caller is refused, the walk is told to stop
-// and left to end on its own thread, whatever it found is dropped, and the
-// next walk starts. Until it ends, its user's walks are refused at once (they
-// would most likely be held the same way). At most kMaxAbandoned such walks
-// are left running; while that many run and the running walk is past its
-// limit too, every walk is refused at once.
+// A walk that runs longer than the time limit (kWalkTimeLimitSeconds), or
+// that goes on for kStopGraceMs after its caller has left, is given up: its
+// caller (if still there) is refused, the walk is told to stop and left to
+// end on its own thread, whatever it finds is dropped, and the next walk
+// starts. Until it ends, its user's walks are refused at once (they would
+// most likely be held the same way). At most kMaxAbandoned such walks are
+// left running; while that many run and the running walk is past its limit
+// too, every walk is refused at once.
 //
 // When a walk ends its `done` step runs on the main thread. A caller that
 // leaves the bus before its walk ends costs nothing more: a waiting walk is
-// dropped, a running one is told to stop, and its `done` step never runs.
+// dropped, a running one is told to stop (and given up if it does not), and
+// its `done` step never runs.
 class CallerWalkQueue : public QObject
 {
     Q_OBJECT
@@ -66,6 +68,9 @@ public:
     static constexpr int kWalkTimeLimitSeconds = 30;
     // Walks given up that may still be running.
     static constexpr int kMaxAbandoned = 4;
+    // Milliseconds a running walk whose caller has left may take to stop
+    // before it is given up.
+    static constexpr int kStopGraceMs = 1000;
 
     static CallerWalkQueue *instance();
 
@@ -85,6 +90,7 @@ private:
         std::atomic<bool> stop{false};
         bool walked = false;
         bool watched = false;
+        bool callerLeft = false;
         bool overLimit = false;
         bool abandoned = false;
         std::uint64_t arrival = 0;
@@ -113,6 +119,8 @@ private:
     // The users of the walks given up that are still running.
     std::multiset<uid_t> m_abandonedUsers;
     std::uint64_t m_sequence = 0;
+    // The time limit of the running walk (shortened when its caller leaves).
+    const int m_limitMs;
     QTimer m_limit;
     // Departure watchers by connection name, and the walks of each sender.
     QHash<QString, QDBusServiceWatcher *> m_watchers;

@@ -213,19 +213,18 @@ TEST_F(WalkQueueWorld, UsersTakeTurnsAndAUsersWaitingWalksAreBounded)
 }
 
 // 100,000 walks whose calls want no reply are not run, and leave the
-// daemon's resident size where it was. The first 100,000 raise it by what
-// the bus thread of Qt keeps for the calls it has read ahead of the main
-// thread (as many calls of any method do); the next 100,000 must add no
-// more than a few MB.
+// daemon's resident size where it was. (The bus client waits for an answer
+// after every thousand: unpaced, the bus thread of Qt reads calls of any
+// method far ahead of the main thread, and the memory that takes stays with
+// the process.)
 TEST_F(WalkQueueWorld, WalksThatWantNoReplyAreNotRun)
 {
     const std::string dir = treeWith("quiet", "quiet.txt");
     const std::string line = "I 10 [exec] getWhitelistByDir: [" + dir + "/quiet.txt]不受管控的文件类型!";
-    const std::string flood = "timeout 600 " + viewCommand("PERM_CLIENT_NO_REPLY=100000 ", dir) + " >/dev/null";
-    ASSERT_EQ(run(flood), 0);
+    ASSERT_EQ(run(viewCommand("PERM_CLIENT_NO_REPLY=1000 ", dir) + " >/dev/null"), 0);
     const long before = daemonStatus("VmRSS:");
     const LogTail log;
-    ASSERT_EQ(run(flood), 0);
+    ASSERT_EQ(run("timeout 600 " + viewCommand("PERM_CLIENT_NO_REPLY=100000 ", dir) + " >/dev/null"), 0);
     const long after = daemonStatus("VmRSS:");
     std::printf("100,000 no-reply walks: resident %ld kB -> %ld kB\n", before, after);
     EXPECT_GT(before, 0);
@@ -293,6 +292,34 @@ TEST_F(WalkQueueWorld, AWalkPastTheTimeLimitHoldsOnlyItsCaller)
     synced();
     EXPECT_EQ(codeOf(rootView(kFix + "/root")), 2);
     EXPECT_FALSE(log.contains("left-behind.txt")) << log.since();
+}
+
+// A walk stuck in the kernel whose caller leaves holds nobody: it is given
+// up a moment later, well before the time limit.
+TEST_F(WalkQueueWorld, AStuckWalkWhoseCallerLeftHoldsNobody)
+{
+    const int limit = limitSeconds();
+    const std::string tree = treeWith("left", "left.txt");
+    const long threadsBefore = daemonStatus("Threads:");
+    StallDir stall(tree + "/stall");
+    if (!stall.available())
+        GTEST_SKIP() << stall.why();
+    const LogTail log;
+    Background stuck("exec " + viewCommand("", tree));
+    ASSERT_TRUE(stall.waitHeld(20)) << stuck.output();
+    const QDBusPendingCall root = rootView(kFix + "/root");
+    synced();
+    const long long left = nowUs();
+    stuck.kill();
+    EXPECT_EQ(codeOf(root), 2);
+    EXPECT_LT((nowUs() - left) / 1e6, limit - 1.0);
+    EXPECT_TRUE(log.has("E 10 [AppContext] passedLimit: Walk for uid [65534] did not stop when its caller left: "
+                        "given up, the next walk starts"))
+        << log.since();
+
+    stall.release();
+    ASSERT_TRUE(within(20, [&] { return daemonStatus("Threads:") <= threadsBefore; }));
+    EXPECT_FALSE(log.contains("left.txt")) << log.since();
 }
 
 } // namespace

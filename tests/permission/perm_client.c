@@ -10,7 +10,9 @@
  * With PERM_CLIENT_REPEAT=N the call is made N times on one connection (the
  * last reply is printed).
  * With PERM_CLIENT_NO_REPLY=N it is first sent N times on the connection as
- * a call that wants no reply; the one call made after them is answered only
+ * a call that wants no reply, by thousands, each followed by an
+ * introspection of PATH (so that the daemon's bus thread never reads far
+ * ahead of its main thread); the one call made after them is answered only
  * once the daemon has taken them all.
  * With PERM_CLIENT_ASYNC=N it is sent N times at once on one connection, and
  * every reply is printed on a line of its own as it arrives, after the time
@@ -142,6 +144,16 @@ int main(int argc, char **argv)
             return 2;
         }
         g_object_unref(msg);
+        if (i % 1000 == 1) {
+            GVariant *xml = g_dbus_connection_call_sync(bus, "com.tarun.velmo", argv[1],
+                                                        "org.freedesktop.DBus.Introspectable", "Introspect", NULL,
+                                                        NULL, G_DBUS_CALL_FLAGS_NONE, G_MAXINT, NULL, &err);
+            if (!xml) {
+                printf("ERROR introspect: %s\n", err->message);
+                return 2;
+            }
+            g_variant_unref(xml);
+        }
     }
     long repeat = 1;
     const char *rep = getenv("PERM_CLIENT_REPEAT");
