@@ -120,6 +120,21 @@ void synced()
     EXPECT_EQ(exec.callInt("checkFileInPolicy", {QStringLiteral("/nonexistent")}), 0);
 }
 
+// Views of `tree` as uid 65534 (the bus client with `env`), the first of
+// them held inside a stall mounted at tree/stall.
+struct HeldView {
+    HeldView(const std::string &tree, const std::string &env = "") : stall(tree + "/stall")
+    {
+        if (!stall.available())
+            return;
+        walk = std::make_unique<Background>("exec " + viewCommand(env, tree));
+        held = stall.waitHeld(20);
+    }
+    StallDir stall;
+    std::unique_ptr<Background> walk;
+    bool held = false;
+};
+
 long daemonStatus(const char *field)
 {
     const std::string pid = readFile("/run/velmo-world/daemon.pid");
@@ -168,13 +183,12 @@ protected:
 // once, each with its log line.
 TEST_F(WalkQueueWorld, UsersTakeTurnsAndAUsersWaitingWalksAreBounded)
 {
-    const std::string tree = treeWith("busy", "busy.txt");
-    StallDir stall(tree + "/stall");
-    if (!stall.available())
-        GTEST_SKIP() << stall.why();
     const LogTail log;
-    Background busy("exec " + viewCommand("PERM_CLIENT_ASYNC=100 ", tree));
-    ASSERT_TRUE(stall.waitHeld(20)) << busy.output();
+    HeldView view(treeWith("busy", "busy.txt"), "PERM_CLIENT_ASYNC=100 ");
+    if (!view.stall.available())
+        GTEST_SKIP() << view.stall.why();
+    Background &busy = *view.walk;
+    ASSERT_TRUE(view.held) << busy.output();
 
     // One runs, 32 wait, 67 are refused.
     constexpr int kRefused = 100 - 1 - 32;
@@ -185,7 +199,7 @@ TEST_F(WalkQueueWorld, UsersTakeTurnsAndAUsersWaitingWalksAreBounded)
     const QDBusPendingCall root = rootView(kFix + "/root");
     synced();
     const long long released = nowUs();
-    stall.release();
+    view.stall.release();
     EXPECT_EQ(codeOf(root), 2);
     const long long rootAt = nowUs();
     ASSERT_TRUE(busy.wait(120)) << busy.output();
@@ -245,12 +259,12 @@ TEST_F(WalkQueueWorld, AWalkPastTheTimeLimitHoldsOnlyItsCaller)
     ASSERT_LE(limit, 5) << "the test world shortens the limit for this test";
     const std::string tree = treeWith("stuck", "left-behind.txt");
     const long threadsBefore = daemonStatus("Threads:");
-    StallDir stall(tree + "/stall");
-    if (!stall.available())
-        GTEST_SKIP() << stall.why();
     const LogTail log;
-    Background stuck("exec " + viewCommand("", tree));
-    ASSERT_TRUE(stall.waitHeld(20)) << stuck.output();
+    HeldView view(tree);
+    if (!view.stall.available())
+        GTEST_SKIP() << view.stall.why();
+    Background &stuck = *view.walk;
+    ASSERT_TRUE(view.held) << stuck.output();
 
     long long start = nowUs();
     EXPECT_EQ(codeOf(rootView(kFix + "/root")), 2);
@@ -286,7 +300,7 @@ TEST_F(WalkQueueWorld, AWalkPastTheTimeLimitHoldsOnlyItsCaller)
     EXPECT_LT(nowUs() - start, 2000000);
     EXPECT_TRUE(log.has("E 10 [AppContext] enqueue: Walk for uid [0] refused: " + kTooManyStuck)) << log.since();
 
-    stall.release();
+    view.stall.release();
     ASSERT_TRUE(within(20, [&] { return daemonStatus("Threads:") <= threadsBefore; }))
         << daemonStatus("Threads:") << " threads, " << threadsBefore << " before";
     synced();
@@ -299,14 +313,13 @@ TEST_F(WalkQueueWorld, AWalkPastTheTimeLimitHoldsOnlyItsCaller)
 TEST_F(WalkQueueWorld, AStuckWalkWhoseCallerLeftHoldsNobody)
 {
     const int limit = limitSeconds();
-    const std::string tree = treeWith("left", "left.txt");
     const long threadsBefore = daemonStatus("Threads:");
-    StallDir stall(tree + "/stall");
-    if (!stall.available())
-        GTEST_SKIP() << stall.why();
     const LogTail log;
-    Background stuck("exec " + viewCommand("", tree));
-    ASSERT_TRUE(stall.waitHeld(20)) << stuck.output();
+    HeldView view(treeWith("left", "left.txt"));
+    if (!view.stall.available())
+        GTEST_SKIP() << view.stall.why();
+    Background &stuck = *view.walk;
+    ASSERT_TRUE(view.held) << stuck.output();
     const QDBusPendingCall root = rootView(kFix + "/root");
     synced();
     const long long left = nowUs();
@@ -317,7 +330,7 @@ TEST_F(WalkQueueWorld, AStuckWalkWhoseCallerLeftHoldsNobody)
                         "given up, the next walk starts"))
         << log.since();
 
-    stall.release();
+    view.stall.release();
     ASSERT_TRUE(within(20, [&] { return daemonStatus("Threads:") <= threadsBefore; }));
     EXPECT_FALSE(log.contains("left.txt")) << log.since();
 }
