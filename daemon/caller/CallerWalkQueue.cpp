@@ -6,6 +6,7 @@
 #include <QDBusServiceWatcher>
 #include <QMetaObject>
 
+#include <algorithm>
 #include <system_error>
 
 namespace {
@@ -68,11 +69,20 @@ void CallerWalkQueue::finished(const std::shared_ptr<Job> &job)
     if (m_thread.joinable())
         m_thread.join();
     m_running.reset();
-    unwatch(job);
     // The next walk starts before this one's answer is made.
     startNext();
-    if (!job->stop)
-        job->done(job->walked);
+    if (job->stop) {
+        unwatch(job);
+        return;
+    }
+    // The caller stays watched while its answer is made: until the last copy
+    // of `left` is dropped.
+    m_answering.push_back(job);
+    const Left left(&job->stop, [this, job](const std::atomic<bool> *) {
+        m_answering.erase(std::find(m_answering.begin(), m_answering.end(), job));
+        unwatch(job);
+    });
+    job->done(job->walked, left);
 }
 
 void CallerWalkQueue::watch(const std::shared_ptr<Job> &job)
@@ -131,6 +141,13 @@ void CallerWalkQueue::callerLeft(const QString &connection, const QString &sende
             ++it;
         }
     }
-    if (m_running && m_running->sender == sender && m_running->bus.name() == connection)
+    const auto same = [&](const std::shared_ptr<Job> &job) {
+        return job && job->sender == sender && job->bus.name() == connection;
+    };
+    if (same(m_running))
         m_running->stop = true;
+    for (const std::shared_ptr<Job> &job : m_answering) {
+        if (same(job))
+            job->stop = true;
+    }
 }
