@@ -164,9 +164,10 @@ private:
                 if (!m_answer.begin(out, code, m_items))
                     return true;
             }
+            const bool timed = until != SliceClock::time_point::max();
             while (m_next < m_items) {
                 m_answer.step(m_next++, out);
-                if (m_next < m_items && SliceClock::now() >= until)
+                if (timed && m_next < m_items && SliceClock::now() >= until)
                     return false;
             }
             code = m_answer.end(out);
