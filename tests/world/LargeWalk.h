@@ -69,7 +69,7 @@ inline bool makeTree(const std::string &root, int count, int perDir, uid_t uid,
 // Makes a method call (no arguments) on the daemon's object over and over,
 // on a bus connection of its own in a thread of its own, from construction
 // to stop(): how many calls were answered, how many failed and the longest
-// one took.
+// one took, the first call left out.
 class CallTimer
 {
 public:
@@ -110,6 +110,9 @@ public:
 private:
     void loop()
     {
+        // The first call of a connection also has the daemon ask the bus
+        // about it: not counted.
+        bool first = true;
         while (!m_stop) {
             const auto start = std::chrono::steady_clock::now();
             GError *error = nullptr;
@@ -119,15 +122,16 @@ private:
             const long us = long(std::chrono::duration_cast<std::chrono::microseconds>(
                                      std::chrono::steady_clock::now() - start)
                                      .count());
-            if (reply) {
+            if (reply)
                 g_variant_unref(reply);
-                ++m_answered;
-            } else {
+            else
                 g_clear_error(&error);
-                ++m_failed;
+            if (!first) {
+                ++(reply ? m_answered : m_failed);
+                if (us > m_longestUs)
+                    m_longestUs = us;
             }
-            if (us > m_longestUs)
-                m_longestUs = us;
+            first = false;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
