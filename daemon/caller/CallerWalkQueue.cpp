@@ -76,13 +76,17 @@ void CallerWalkQueue::finished(const std::shared_ptr<Job> &job)
         return;
     }
     // The caller stays watched while its answer is made: until the last copy
-    // of `left` is dropped.
+    // of `left` is dropped. The job keeps neither step, so what the answer
+    // holds does not hold the job.
     m_answering.push_back(job);
     const Left left(&job->stop, [this, job](const std::atomic<bool> *) {
-        m_answering.erase(std::find(m_answering.begin(), m_answering.end(), job));
+        m_answering.erase(std::remove(m_answering.begin(), m_answering.end(), job), m_answering.end());
         unwatch(job);
     });
-    job->done(job->walked, left);
+    job->walk = nullptr;
+    const Done done = std::move(job->done);
+    job->done = nullptr;
+    done(job->walked, left);
 }
 
 void CallerWalkQueue::watch(const std::shared_ptr<Job> &job)
