@@ -8,6 +8,7 @@
 #include <QDBusServiceWatcher>
 #include <QMetaObject>
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -143,12 +144,25 @@ void CallerWalkQueue::finished(const std::shared_ptr<Job> &job)
     }
     m_limit.stop();
     m_running.reset();
-    unwatch(job);
     // The next walk starts before this one's answer is made.
     startNext();
     forgetIdleLines();
-    if (!job->stop)
-        job->done(job->walked ? Outcome::Walked : Outcome::NoIdentity);
+    if (job->stop) {
+        unwatch(job);
+        return;
+    }
+    // The caller stays watched while its answer is made: until the last copy
+    // of `left` is dropped. The job keeps neither step, so what the answer
+    // holds does not hold the job.
+    m_answering.push_back(job);
+    const Left left(&job->stop, [this, job](const std::atomic<bool> *) {
+        m_answering.erase(std::remove(m_answering.begin(), m_answering.end(), job), m_answering.end());
+        unwatch(job);
+    });
+    job->walk = nullptr;
+    const Done done = std::move(job->done);
+    job->done = nullptr;
+    done(job->walked ? Outcome::Walked : Outcome::NoIdentity, left);
 }
 
 void CallerWalkQueue::passedLimit()
@@ -198,7 +212,7 @@ void CallerWalkQueue::refuse(const std::shared_ptr<Job> &job)
     const Done done = std::move(job->done);
     job->done = nullptr;
     if (wanted && done)
-        done(Outcome::Refused);
+        done(Outcome::Refused, nullptr);
 }
 
 void CallerWalkQueue::refuseWaiting(uid_t uid, UserLine &line, const char *why)
@@ -273,12 +287,12 @@ void CallerWalkQueue::unwatch(const std::shared_ptr<Job> &job)
 
 void CallerWalkQueue::callerLeft(const QString &connection, const QString &sender)
 {
-    const auto left = [&](const std::shared_ptr<Job> &job) {
-        return job->sender == sender && job->bus.name() == connection;
+    const auto same = [&](const std::shared_ptr<Job> &job) {
+        return job && job->sender == sender && job->bus.name() == connection;
     };
     for (auto &[uid, line] : m_lines) {
         for (auto it = line.waiting.begin(); it != line.waiting.end();) {
-            if (left(*it)) {
+            if (same(*it)) {
                 (*it)->stop = true;
                 unwatch(*it);
                 it = line.waiting.erase(it);
@@ -288,12 +302,16 @@ void CallerWalkQueue::callerLeft(const QString &connection, const QString &sende
         }
     }
     forgetIdleLines();
-    if (m_running && left(m_running) && !m_running->overLimit) {
+    if (same(m_running) && !m_running->overLimit) {
         m_running->stop = true;
         m_running->callerLeft = true;
         // A walk told to stop ends at its next entry; one that does not is
         // held in the kernel, for nobody now.
         if (m_limit.remainingTime() > kStopGraceMs)
             m_limit.start(kStopGraceMs);
+    }
+    for (const std::shared_ptr<Job> &job : m_answering) {
+        if (same(job))
+            job->stop = true;
     }
 }

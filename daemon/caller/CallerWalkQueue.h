@@ -19,6 +19,7 @@
 #include <memory>
 #include <set>
 #include <thread>
+#include <vector>
 
 class QDBusServiceWatcher;
 
@@ -40,10 +41,12 @@ class QDBusServiceWatcher;
 // left running; while that many run and the running walk is past its limit
 // too, every walk is refused at once.
 //
-// When a walk ends its `done` step runs on the main thread. A caller that
-// leaves the bus before its walk ends costs nothing more: a waiting walk is
+// When a walk ends its `done` step runs on the main thread; the answer it
+// starts may go on over later turns of the event loop. A caller that leaves
+// the bus before its walk ends costs nothing more: a waiting walk is
 // dropped, a running one is told to stop (and given up if it does not), and
-// its `done` step never runs.
+// its `done` step never runs; one that leaves while its answer is made is
+// told to the answer.
 class CallerWalkQueue : public QObject
 {
     Q_OBJECT
@@ -59,8 +62,11 @@ public:
         NoIdentity, // the caller's identity could not be taken on; nothing was read
         Refused,    // the walk was refused or given up (one log line says why)
     };
-    // Main thread, once for each walk whose caller is still there.
-    using Done = std::function<void(Outcome outcome)>;
+    // Main thread, once for each walk whose caller is still there. `left`
+    // turns true when the caller leaves the bus; the caller is watched for
+    // as long as a copy of it is held. It is null for a refused walk.
+    using Left = std::shared_ptr<const std::atomic<bool>>;
+    using Done = std::function<void(Outcome outcome, Left left)>;
 
     // Waiting walks one user may have.
     static constexpr int kMaxWaitingPerUser = 32;
@@ -116,6 +122,8 @@ private:
 
     std::map<uid_t, UserLine> m_lines;
     std::shared_ptr<Job> m_running;
+    // Walks whose answer is being made.
+    std::vector<std::shared_ptr<Job>> m_answering;
     // The users of the walks given up that are still running.
     std::multiset<uid_t> m_abandonedUsers;
     std::uint64_t m_sequence = 0;
