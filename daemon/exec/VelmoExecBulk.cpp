@@ -410,12 +410,13 @@ int VelmoExecService::getWhitelistByDir(const QString &dir, VelmoExecWhiteListDb
         if (walked->check != 0)
             return;
         FileTypeCache types;
-        walkExecFiles(dir, types, [&](const QString &path, const ExecFileClass &cls) {
-            if (stop)
-                return false;
-            walked->found.emplace_back(path, cls);
-            return true;
-        });
+        walkExecFiles(
+            dir, types,
+            [&](const QString &path, const ExecFileClass &cls) {
+                walked->found.emplace_back(path, cls);
+                return true;
+            },
+            &stop);
     };
     auto answer = [this, func, dir, walked](VelmoExecWhiteListDbusVec &out) {
         if (walked->check != 0)
