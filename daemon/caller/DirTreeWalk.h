@@ -88,8 +88,7 @@ private:
 // reader gets each directory open and gives, in the order the walk is to
 // take them, its subdirectories to enter and its nodes to hand on; the walk
 // hands the nodes to the caller's visitor in that order, each directory's
-// contents where the directory stands in its parent's order. Not reentrant;
-// one walk per object.
+// contents where the directory stands in its parent's order.
 template <class Node>
 class DirTreeWalk
 {

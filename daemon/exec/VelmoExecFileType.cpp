@@ -189,6 +189,7 @@ void Reader::read(const WalkDir &dir, const ExecNode &self, Items &items)
     const QString prefix = self.path.endsWith(QLatin1Char('/')) ? self.path : self.path + QLatin1Char('/');
     std::vector<ListedName> names;
     dir.names(false, names);
+    items.reserve(names.size());
     for (const ListedName &n : names) {
         if (dir.stopped())
             return;
