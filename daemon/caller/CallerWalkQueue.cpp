@@ -6,6 +6,7 @@
 #include <QDBusServiceWatcher>
 #include <QMetaObject>
 
+#include <algorithm>
 #include <system_error>
 
 namespace {
@@ -68,11 +69,24 @@ void CallerWalkQueue::finished(const std::shared_ptr<Job> &job)
     if (m_thread.joinable())
         m_thread.join();
     m_running.reset();
-    unwatch(job);
     // The next walk starts before this one's answer is made.
     startNext();
-    if (!job->stop)
-        job->done(job->walked);
+    if (job->stop) {
+        unwatch(job);
+        return;
+    }
+    // The caller stays watched while its answer is made: until the last copy
+    // of `left` is dropped. The job keeps neither step, so what the answer
+    // holds does not hold the job.
+    m_answering.push_back(job);
+    const Left left(&job->stop, [this, job](const std::atomic<bool> *) {
+        m_answering.erase(std::remove(m_answering.begin(), m_answering.end(), job), m_answering.end());
+        unwatch(job);
+    });
+    job->walk = nullptr;
+    const Done done = std::move(job->done);
+    job->done = nullptr;
+    done(job->walked, left);
 }
 
 void CallerWalkQueue::watch(const std::shared_ptr<Job> &job)
@@ -131,6 +145,13 @@ void CallerWalkQueue::callerLeft(const QString &connection, const QString &sende
             ++it;
         }
     }
-    if (m_running && m_running->sender == sender && m_running->bus.name() == connection)
+    const auto same = [&](const std::shared_ptr<Job> &job) {
+        return job && job->sender == sender && job->bus.name() == connection;
+    };
+    if (same(m_running))
         m_running->stop = true;
+    for (const std::shared_ptr<Job> &job : m_answering) {
+        if (same(job))
+            job->stop = true;
+    }
 }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 class QDBusServiceWatcher;
 
@@ -21,9 +22,11 @@ class QDBusServiceWatcher;
 // call. Each walk runs in a thread of its own that has taken on its caller's
 // filesystem identity; walks run one at a time, in the order they arrive,
 // so a caller can delay another walk but no other call. When the walk ends
-// its `done` step runs on the main thread. A caller that leaves the bus
-// before its walk ends costs nothing more: a waiting walk is dropped, a
-// running one is told to stop, and its `done` step never runs.
+// its `done` step runs on the main thread; the answer it starts may go on
+// over later turns of the event loop. A caller that leaves the bus before
+// its walk ends costs nothing more: a waiting walk is dropped, a running one
+// is told to stop, and its `done` step never runs; one that leaves while its
+// answer is made is told to the answer.
 class CallerWalkQueue : public QObject
 {
     Q_OBJECT
@@ -33,8 +36,11 @@ public:
     // fill its own results, nothing else of the daemon.
     using Walk = std::function<void(const std::atomic<bool> &stop)>;
     // Main thread, after the walk; `walked` is false when the caller's
-    // identity could not be taken on (nothing was read).
-    using Done = std::function<void(bool walked)>;
+    // identity could not be taken on (nothing was read). `left` turns true
+    // when the caller leaves the bus; the caller is watched for as long as
+    // a copy of it is held.
+    using Left = std::shared_ptr<const std::atomic<bool>>;
+    using Done = std::function<void(bool walked, Left left)>;
 
     static CallerWalkQueue *instance();
 
@@ -64,6 +70,8 @@ private:
 
     std::deque<std::shared_ptr<Job>> m_waiting;
     std::shared_ptr<Job> m_running;
+    // Walks whose answer is being made.
+    std::vector<std::shared_ptr<Job>> m_answering;
     std::thread m_thread;
     // Departure watchers by connection name, and the walks of each sender.
     QHash<QString, QDBusServiceWatcher *> m_watchers;
