@@ -414,12 +414,13 @@ int VelmoExecService::getWhitelistByDir(const QString &dir, VelmoExecWhiteListDb
         if (walked->check != 0)
             return;
         FileTypeCache types;
-        walkExecFiles(dir, types, [&](const QString &path, const ExecFileClass &cls) {
-            if (stop)
-                return false;
-            walked->found.emplace_back(path, cls);
-            return true;
-        });
+        walkExecFiles(
+            dir, types,
+            [&](const QString &path, const ExecFileClass &cls) {
+                walked->found.emplace_back(path, cls);
+                return true;
+            },
+            &stop);
     };
     // The answer, in the walk's order; its lines about single files share
     // one budget.

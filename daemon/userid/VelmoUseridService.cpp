@@ -1,6 +1,7 @@
 #include "VelmoUseridService.h"
 
 #include "CallerContext.h"
+#include "DirTreeWalk.h"
 #include "VelmoSystemUtils.h"
 #include "VelmoUseridAdaptor.h"
 #include "velmo_adv.h"
@@ -131,19 +132,15 @@ int VelmoUseridService::getUserFromPolicyByDir(const QString &dir, VelmoUseridDa
         QStringList files;
     };
     auto listing = std::make_shared<Listing>();
-    auto walk = [raw, listing](const std::atomic<bool> &) {
+    auto walk = [raw, listing](const std::atomic<bool> &stop) {
         listing->exists = path_is_exist(raw.constData()) != 0;
         if (!listing->exists)
             return;
-        int count = 0;
-        char **entries = get_file_list_from_dir(raw.constData(), &count);
-        listing->files.reserve(count);
-        for (int i = 0; i < count; ++i) {
-            if (entries[i])
-                listing->files << QString::fromUtf8(entries[i]);
-            free(entries[i]);
-        }
-        free(entries);
+        std::vector<std::string> entries;
+        listFilesBelow(raw.toStdString(), entries, &stop);
+        listing->files.reserve(static_cast<int>(entries.size()));
+        for (const std::string &entry : entries)
+            listing->files << QString::fromStdString(entry);
     };
     // The owners, in the listing's order, with each policy list read once
     // for the whole answer.

@@ -10,6 +10,7 @@
 #include "WorldBus.h"
 #include "exec_scene.h"
 #include "BusIntrospect.h"
+#include "DeepTree.h"
 #include "StallDir.h"
 #include "LargeWalk.h"
 
@@ -37,7 +38,9 @@
 #include <fstream>
 #include <string>
 
+#include <dirent.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -785,6 +788,108 @@ TEST_F(ExecWorld, ACallerThatLeavesMidWalkGetsNoAnswerMade)
         EXPECT_EQ(log.since().find("prog7"), std::string::npos) << log.since();
     }
     run("rm -rf " + tree.toStdString());
+}
+
+// ---- deep trees ----------------------------------------------------------------
+
+// An ordinary user's chain of 20,000 directories in a directory of its own:
+// its view answers with the programs down to where paths reach PATH_MAX (the
+// rest is left out with one log line), and the daemon answers afterwards.
+TEST_F(ExecWorld, AnOrdinaryUsersDeepChainIsAnswered)
+{
+    const std::string chain = kFix.toStdString() + "/chain";
+    deep_tree::remove(chain);
+    ASSERT_TRUE(deep_tree::make(chain, 20000, 65534));
+    copyFile(EXEC_FIXTURE_PROG, QString::fromStdString(chain + "/prog8"));
+    copyFile(EXEC_FIXTURE_PROG, QString::fromStdString(deep_tree::level(chain, 50) + "/prog9"));
+    // The first level whose path text reaches PATH_MAX.
+    const long unreachable = (PATH_MAX - static_cast<long>(chain.size()) + 1) / 2;
+    const LogTail log;
+    std::string reply;
+    EXPECT_EQ(viewAsNobody(QString::fromStdString(chain), reply), 2) << reply.substr(0, 1000);
+    EXPECT_EQ(log.count("W 10 [AppContext] walk: Not walked below [" + chain +
+                        "]: 1 directories whose paths reach PATH_MAX (4096), the first [" +
+                        deep_tree::level(chain, unreachable) + "]"),
+              1)
+        << log.since().substr(0, 1000);
+    EXPECT_GE(callInt("checkFileInPolicy", {one(kProg)}), 0);
+    EXPECT_TRUE(deep_tree::remove(chain));
+}
+
+// The daemon's open descriptors.
+int openDescriptors(pid_t pid)
+{
+    int count = 0;
+    DIR *d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (!d)
+        return -1;
+    while (const struct dirent *e = readdir(d))
+        count += e->d_name[0] != '.';
+    closedir(d);
+    return count;
+}
+
+// The daemon's soft open-file limit set for a test, and set back.
+class SoftFileLimit
+{
+public:
+    SoftFileLimit(pid_t pid, rlim_t soft) : m_pid(pid)
+    {
+        m_ok = prlimit(m_pid, RLIMIT_NOFILE, nullptr, &m_saved) == 0;
+        struct rlimit limit = m_saved;
+        limit.rlim_cur = soft;
+        m_ok = m_ok && prlimit(m_pid, RLIMIT_NOFILE, &limit, nullptr) == 0;
+    }
+    ~SoftFileLimit()
+    {
+        if (m_ok)
+            prlimit(m_pid, RLIMIT_NOFILE, &m_saved, nullptr);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    pid_t m_pid;
+    struct rlimit m_saved;
+    bool m_ok = false;
+};
+
+// A walk holds a few descriptors however deep the tree. An ordinary user's
+// view of its own tree of 1,100 levels, with 40 links in each of the 30
+// deepest, is held at the bottom while the daemon has the shipped unit's
+// soft limit of 1,024 open files: meanwhile the daemon holds at most three
+// descriptors more than before and root's writes answer as usual. Once let
+// go, the view lists every link.
+TEST_F(ExecWorld, AHeldWalkOfADeepTreeHoldsAFewDescriptors)
+{
+    const std::string tree = kFix.toStdString() + "/deep";
+    deep_tree::remove(tree);
+    ASSERT_TRUE(deep_tree::make(tree, 1100, 65534, 40, kProg.toStdString(), 30));
+    const pid_t pid = static_cast<pid_t>(
+        QDBusConnection::systemBus().interface()->servicePid(QStringLiteral("com.tarun.velmo")).value());
+    ASSERT_GT(pid, 0);
+    const SoftFileLimit unit(pid, 1024);
+    ASSERT_TRUE(unit.ok());
+    {
+        StallDir stall(deep_tree::level(tree, 1100) + "/stall");
+        if (!stall.available())
+            GTEST_SKIP() << stall.why();
+        const int before = openDescriptors(pid);
+        Background walk("setpriv --reuid=65534 --regid=65534 --clear-groups dbus-send --system --print-reply "
+                        "--reply-timeout=120000 --dest=com.tarun.velmo /exec "
+                        "com.tarun.velmo.exec.getWhitelistByDir string:" +
+                        tree);
+        ASSERT_TRUE(stall.waitHeld(30)) << walk.output().substr(0, 1000);
+        EXPECT_LE(openDescriptors(pid), before + 3);
+        for (int i = 0; i < 20; ++i) {
+            EXPECT_EQ(callInt("addPolicyByFile", {one(kProg)}), 1);
+            EXPECT_EQ(callInt("delPolicyByFile", {one(kProg)}), 1);
+        }
+        EXPECT_FALSE(walk.done());
+        stall.release();
+        ASSERT_TRUE(walk.wait(60));
+        EXPECT_NE(walk.output().find("int32 1200\n"), std::string::npos) << walk.output().substr(0, 1000);
+    }
+    EXPECT_TRUE(deep_tree::remove(tree));
 }
 
 // ---- large walks -------------------------------------------------------------

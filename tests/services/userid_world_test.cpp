@@ -4,6 +4,7 @@
 // Fixtures under /tmp (the world's own): a tree with a link, files named by
 // one, two or no policies, a link outside the tree that a policy names, and
 // an rpm package installed into the world's rpm database.
+#include "DeepTree.h"
 #include "ServiceWorld.h"
 #include "StallDir.h"
 #include "LargeWalk.h"
@@ -214,6 +215,24 @@ TEST_F(UseridWorld, AWalkInProgressHoldsNoOtherCall)
         EXPECT_EQ(sw::sh(listing).out, expected);
     }
     sw::sh("rm -rf " + tree);
+}
+
+// An ordinary user's chain of 20,000 directories, in a directory of its
+// own, is listed (as deep as the listing goes) and the daemon answers
+// afterwards.
+TEST_F(UseridWorld, AnOrdinaryUsersDeepChainIsListed)
+{
+    const std::string chain = kFix + "/chain";
+    deep_tree::remove(chain);
+    ASSERT_TRUE(deep_tree::make(chain, 20000, 65534));
+    const std::string link = deep_tree::level(chain, 3) + "/link-f1";
+    ASSERT_EQ(symlink(kF1.c_str(), link.c_str()), 0);
+    EXPECT_EQ(sw::callText(sw::As{65534}, kPath, kIface, "getUserFromPolicyByDir", "s", fileArg(chain)),
+              "(1, " + pairs({{link, "root"}}) + ")");
+    const sw::Result status = sw::sh(
+        "timeout 5 " + sw::callCommand(sw::As{}, "/status", "com.tarun.velmo.status", "getVelmoStatus", "", ""));
+    EXPECT_NE(sw::codeOf(status.out), INT_MIN) << status.out;
+    EXPECT_TRUE(deep_tree::remove(chain));
 }
 
 // The processor time the daemon has used so far, in ms.
