@@ -113,6 +113,16 @@ inline void removeTree(const std::string &path)
         fprintf(stderr, "%s: could not remove %s\n", program_invocation_short_name, path.c_str());
 }
 
+// The value of an option `name` of a benchmark's own ("--rss N"), else
+// `fallback`.
+inline int intOption(int argc, char **argv, const char *name, int fallback)
+{
+    for (int i = 1; i + 1 < argc; i += 2)
+        if (strcmp(argv[i], name) == 0)
+            return atoi(argv[i + 1]);
+    return fallback;
+}
+
 // The command line of a benchmark: --files N, --scale K, --repeat R.
 struct Options
 {

@@ -1,5 +1,9 @@
+#include <cerrno>
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
+
+#include <sys/resource.h>
 
 #include <QCoreApplication>
 
@@ -19,6 +23,25 @@ static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "main", "main" };
 #define VELMO_PLUGIN_DIR "/usr/lib64/velmo-daemon-plugin"
 #endif
 
+// Every bus caller, walk and scene call may hold descriptors for a moment:
+// the soft open-file limit is raised to the hard one, so that many callers
+// at once do not run the daemon out of descriptors at the unit's default.
+static void raiseOpenFileLimit()
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to read the open file limit: %s", strerror(errno));
+        return;
+    }
+    if (limit.rlim_cur == limit.rlim_max)
+        return;
+    const unsigned long long soft = limit.rlim_cur;
+    limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to raise the open file limit from %llu to %llu: %s", soft,
+                  static_cast<unsigned long long>(limit.rlim_max), strerror(errno));
+}
+
 int main(int argc, char *argv[])
 {
     static char localeEnv[] = "LC_ALL=en_US.UTF-8";
@@ -26,6 +49,7 @@ int main(int argc, char *argv[])
     setlocale(LC_ALL, "");
 
     VELMO_LOG(VELMO_LOG_INFO, __func__, "start velmo-dameon application");
+    raiseOpenFileLimit();
 
     QCoreApplication *app = new QCoreApplication(argc, argv);
 

@@ -14,6 +14,10 @@
 #define NOLT_AUTH_RESULT_PATH "/tmp/.nolt-auth.result"
 #define NOLT_AUTH_TOOL "nolt_auth"
 #define NOLT_AUTH_TEXT_SIZE 4096
+/* How long the caller waits for the tool, in seconds; then the tool is
+ * killed and the exchange has failed. As long as the switching tool is given
+ * for a password entry. */
+#define NOLT_AUTH_WAIT_LIMIT_S 30
 
 enum { NOLT_AUTH_TYPE_DEB = 9, NOLT_AUTH_TYPE_MORAVEL = 20 };
 

@@ -4,12 +4,16 @@
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdbool.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -109,13 +113,15 @@ static int write_all(int fd, const void *data, size_t size)
 typedef bool (*file_check)(const struct stat *st);
 
 /* Opens `path` and checks the open file; on any failure logs `fmt` (the
- * path and the reason) for `func` and gives -1. */
+ * path and the reason) for `func` and gives -1. The open never waits (a FIFO
+ * or a device put in the file's place is judged, not waited on) and never
+ * follows a link; nothing is read or written before the check. */
 static int open_checked(const char *func, const char *fmt, const char *path, int flags,
                         file_check usable)
 {
     char why[128];
     struct stat st;
-    int fd = open(path, flags, 0600);
+    int fd = open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
         snprintf(why, sizeof(why), "%s", strerror(errno));
     } else if (fstat(fd, &st) != 0) {
@@ -159,8 +165,7 @@ static bool result_file(const struct stat *st)
 static int write_auth_data(const nolt_auth_request *request)
 {
     const char *path = NOLT_AUTH_REQUEST_PATH;
-    int fd = open_checked(__func__, "open %s fail: %s\n", path,
-                          O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, private_file);
+    int fd = open_checked(__func__, "open %s fail: %s\n", path, O_RDWR | O_CREAT, private_file);
     if (fd < 0)
         return -1;
     int rc = 0;
@@ -180,8 +185,7 @@ static int write_auth_data(const nolt_auth_request *request)
 static int read_auth_result(nolt_auth_result *result)
 {
     const char *path = NOLT_AUTH_RESULT_PATH;
-    int fd = open_checked(__func__, "open %s: %s\n", path, O_RDWR | O_NOFOLLOW | O_CLOEXEC,
-                          result_file);
+    int fd = open_checked(__func__, "open %s: %s\n", path, O_RDWR, result_file);
     if (fd < 0)
         return -1;
     char *p = (char *)result;
@@ -210,11 +214,72 @@ static int read_auth_result(nolt_auth_result *result)
     return 0;
 }
 
-/* Runs the tool and waits for it. The child only replaces itself: when the
- * tool cannot be run it ends at once, without exit handlers, so no second
- * copy of the caller ever goes on. */
+static int open_pidfd(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    return (int)syscall(SYS_pidfd_open, pid, 0);
+#else
+    (void)pid;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+static int pidfd_kill(int pidfd)
+{
+#ifdef SYS_pidfd_send_signal
+    return (int)syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, NULL, 0);
+#else
+    (void)pidfd;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+/* Milliseconds from now to `deadline` (CLOCK_MONOTONIC), 0 once it passed. */
+static int ms_left(const struct timespec *deadline)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long long ms = (long long)(deadline->tv_sec - now.tv_sec) * 1000 +
+                   (deadline->tv_nsec - now.tv_nsec) / 1000000;
+    return ms > 0 ? (int)ms : 0;
+}
+
+/* Reaps `child` once it has ended, waiting until `deadline` at most: true
+ * when it has gone. `pidfd` (or -1) becomes readable when it ends; without
+ * one the child is looked at every few milliseconds. With SIGCHLD ignored
+ * the child is reaped by the kernel and the wait ends with ECHILD. */
+static bool reap_until(pid_t child, int pidfd, const struct timespec *deadline)
+{
+    for (;;) {
+        pid_t r = waitpid(child, NULL, WNOHANG);
+        if (r == child || (r < 0 && errno != EINTR))
+            return true;
+        int left = ms_left(deadline);
+        if (r == 0 && left == 0)
+            return false;
+        if (r == 0 && pidfd >= 0) {
+            struct pollfd ended = { pidfd, POLLIN, 0 };
+            (void)poll(&ended, 1, left);
+        } else if (r == 0) {
+            struct timespec pause = { 0, (left < 20 ? left : 20) * 1000000L };
+            nanosleep(&pause, NULL);
+        }
+    }
+}
+
+/* Runs the tool and waits for it, NOLT_AUTH_WAIT_LIMIT_S seconds at most: a
+ * tool that has not ended by then (stuck, say, on a FIFO another user put at
+ * the result path) is killed and reaped, and the exchange has failed. The
+ * child only replaces itself: when the tool cannot be run it ends at once,
+ * without exit handlers, so no second copy of the caller ever goes on. */
 static int run_auth_tool(char **argv)
 {
+    struct timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += NOLT_AUTH_WAIT_LIMIT_S;
+
     pid_t child = fork();
     if (child < 0)
         return -1;
@@ -222,11 +287,34 @@ static int run_auth_tool(char **argv)
         execvp(argv[0], argv);
         _exit(127);
     }
-    /* The exit status does not matter; with SIGCHLD ignored the wait ends
-     * (with ECHILD) once the child has gone too. */
-    while (waitpid(child, NULL, 0) < 0 && errno == EINTR)
-        ;
-    return 0;
+    /* The descriptor stands for our child only while the pid is still our
+     * unreaped child after it was opened (with SIGCHLD ignored the kernel
+     * may reap it and hand the pid on). */
+    int pidfd = open_pidfd(child);
+    if (pidfd >= 0 && waitpid(child, NULL, WNOHANG) != 0) {
+        close(pidfd);
+        return 0; /* ended already (the exit status does not matter) */
+    }
+    if (reap_until(child, pidfd, &deadline)) {
+        if (pidfd >= 0)
+            close(pidfd);
+        return 0;
+    }
+
+    /* A tool that dropped our user entirely cannot be killed: it is left
+     * to end (unreaped) rather than waited on. */
+    int err = (pidfd >= 0 ? pidfd_kill(pidfd) : kill(child, SIGKILL)) == 0 ? 0 : errno;
+    bool killed = err == 0 || err == ESRCH;
+    if (killed) {
+        while (waitpid(child, NULL, 0) < 0 && errno == EINTR)
+            ;
+    }
+    if (pidfd >= 0)
+        close(pidfd);
+    VELMO_LOG(VELMO_LOG_ERROR, __func__, "%s (pid %d) did not end within %d s: %s%s\n", argv[0],
+              (int)child, NOLT_AUTH_WAIT_LIMIT_S, killed ? "killed" : "cannot kill: ",
+              killed ? "" : strerror(err));
+    return -1;
 }
 
 static int draw_cookie(uint64_t *cookie)

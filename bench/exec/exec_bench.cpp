@@ -231,10 +231,7 @@ int rssRun(VelmoExecService &service, const std::string &root, const std::string
 
 int main(int argc, char **argv)
 {
-    int rssEntries = 0;
-    for (int i = 1; i + 1 < argc; i += 2)
-        if (strcmp(argv[i], "--rss") == 0)
-            rssEntries = atoi(argv[i + 1]);
+    const int rssEntries = bench::intOption(argc, argv, "--rss", 0);
     bench::Options options;
     if (!bench::parseOptions(argc, argv, 5, options))
         return 2;

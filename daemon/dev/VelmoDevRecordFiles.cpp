@@ -1,7 +1,11 @@
 #include "VelmoDevRecordFiles.h"
 
+#include "SafeFileWriter.h"
+
 #include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -173,6 +177,67 @@ void createParents(const std::string &path)
     }
 }
 
+// SQLite's files beside the database.
+const char *const kSideFileSuffixes[] = {"-journal", "-wal", "-shm"};
+
+std::string parentOf(const std::string &path)
+{
+    const std::string::size_type slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string lastNameOf(const std::string &path)
+{
+    const std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The canonical path of an existing directory; false with errno set.
+bool canonicalDirectory(const std::string &dir, std::string &canonical)
+{
+    char *real = realpath(dir.c_str(), nullptr);
+    if (real == nullptr)
+        return false;
+    canonical = real;
+    free(real);
+    return true;
+}
+
+std::string withError(const std::string &text, int error)
+{
+    return text + ": " + strerror(error);
+}
+
+// Whether no one but root can change what the canonical directory `dir`
+// holds: it and every directory above it are root's and writable by no one
+// else, except that one above it may be sticky (the kernel then keeps others
+// from renaming root's entries). With an ACL the group bits are its mask, so
+// a named entry that could write shows there. Empty when so, else why not.
+std::string unsafeDirectoryChain(const std::string &dir)
+{
+    std::vector<std::string> chain{"/"};
+    for (std::string::size_type slash = dir.find('/', 1); slash != std::string::npos; slash = dir.find('/', slash + 1))
+        chain.push_back(dir.substr(0, slash));
+    if (dir != "/")
+        chain.push_back(dir);
+    for (size_t i = 0; i < chain.size(); ++i) {
+        const std::string &step = chain[i];
+        struct stat st;
+        if (lstat(step.c_str(), &st) != 0)
+            return withError("[" + step + "] cannot be read", errno);
+        if (!S_ISDIR(st.st_mode))
+            return "[" + step + "] is not a directory";
+        if (st.st_uid != 0)
+            return "[" + step + "] is owned by uid " + std::to_string(st.st_uid) + ", not root";
+        const bool last = i + 1 == chain.size();
+        if ((st.st_mode & 022) != 0 && (last || (st.st_mode & S_ISVTX) == 0))
+            return "[" + step + "] is writable by others";
+    }
+    return std::string();
+}
+
 } // namespace
 
 Tightening ensurePrivateDirectory(const std::string &dir)
@@ -220,6 +285,97 @@ Tightening tightenExistingFile(const std::string &file)
     if (!S_ISREG(st.st_mode))
         return failure("open a regular file", EINVAL);
     return tightenOpen(fd.get());
+}
+
+DatabasePlace prepareDatabase(const std::string &file)
+{
+    DatabasePlace place;
+    const std::string dir = parentOf(file);
+    struct stat st;
+    const bool dirIsLink = lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    if (!dirIsLink)
+        place.steps.push_back({dir, ensurePrivateDirectory(dir), true});
+
+    // The last step, which failed, as the reason of a refusal (said once).
+    auto failedStep = [](DatabasePlace &p) {
+        const DatabasePlace::Step step = p.steps.back();
+        p.steps.pop_back();
+        return withError("cannot make [" + step.path + "] private: " + step.tightening.what, step.tightening.error);
+    };
+    auto refuse = [&place](const std::string &why) {
+        place.file.clear();
+        place.refusal = why;
+        return place;
+    };
+    auto makePrivate = [&place](const std::string &path, const Tightening &t, bool directory) {
+        place.steps.push_back({path, t, directory});
+        return t.result != Tightening::Failed;
+    };
+    auto addSideFiles = [&place, &makePrivate]() {
+        for (const char *suffix : kSideFileSuffixes) {
+            const std::string side = place.file + suffix;
+            makePrivate(side, tightenExistingFile(side), false);
+        }
+    };
+
+    std::string canonicalDir;
+    if (!canonicalDirectory(dir, canonicalDir)) {
+        if (dirIsLink)
+            return refuse(withError("cannot follow the link [" + dir + "]", errno));
+        // No directory to be had: the open fails on its own, as it always did.
+        place.file = file;
+        makePrivate(file, ensurePrivateFile(file), false);
+        return place;
+    }
+    const std::string candidate = canonicalDir + "/" + lastNameOf(file);
+    std::string target;
+    int error = 0;
+    if (!SafeFileWriter::resolveTarget(candidate, target, &error))
+        return refuse(withError("cannot follow the link [" + candidate + "]", error));
+    std::string targetDir = canonicalDir;
+    if (target != candidate) {
+        if (!canonicalDirectory(parentOf(target), targetDir))
+            return refuse(withError("cannot follow the link [" + candidate + "] to [" + target + "]", errno));
+        target = targetDir + "/" + lastNameOf(target);
+    }
+
+    if (target == file) {
+        place.file = file;
+        makePrivate(file, ensurePrivateFile(file), false);
+        addSideFiles();
+        return place;
+    }
+
+    // A link on the way: the whole of the canonical path must be root's.
+    const std::string leads = "[" + file + "] leads to [" + target + "], but ";
+    if (canonicalDir != dir) {
+        const std::string why = unsafeDirectoryChain(canonicalDir);
+        if (!why.empty())
+            return refuse(leads + why);
+    }
+    if (targetDir != canonicalDir) {
+        const std::string why = unsafeDirectoryChain(targetDir);
+        if (!why.empty())
+            return refuse(leads + why);
+    }
+    if (lstat(target.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode))
+            return refuse(leads + "it is not a regular file");
+        if (st.st_uid != 0)
+            return refuse(leads + "it is owned by uid " + std::to_string(st.st_uid) + ", not root");
+    } else if (errno != ENOENT) {
+        return refuse(withError(leads + "it cannot be read", errno));
+    }
+
+    // The database directory the link names is private as the plain one is;
+    // behind a link, privacy is the condition of the open.
+    if (dirIsLink && !makePrivate(canonicalDir, ensurePrivateDirectory(canonicalDir), true))
+        return refuse(failedStep(place));
+    place.file = target;
+    if (!makePrivate(target, ensurePrivateFile(target), false))
+        return refuse(failedStep(place));
+    addSideFiles();
+    return place;
 }
 
 } // namespace dev_record_files

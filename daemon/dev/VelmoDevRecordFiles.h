@@ -2,6 +2,7 @@
 #define VELMO_DEV_RECORD_FILES_H
 
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 // Access to the record database is the daemon's alone: its directory is
@@ -35,6 +36,39 @@ Tightening ensurePrivateFile(const std::string &file);
 
 // Tightens a regular file when it exists; Missing when it does not.
 Tightening tightenExistingFile(const std::string &file);
+
+// Where the database `file` is to be opened, made private on the way.
+//
+// With no link on the way this is `file` itself, as it always was: its
+// directory is created 0700 or tightened, the file created 0600 or
+// tightened, SQLite's side files beside it tightened, and the database is
+// opened whatever came of that.
+//
+// Where the directory or the file is a symbolic link (SQLite would follow
+// it), the database is opened by the canonical path of what the links lead
+// to, and only when no one but root can change that path: every directory
+// on it root's and writable by no one else (a sticky one above the
+// database's directory excepted), and the file, when it is there, a regular
+// file of root's. The directory a linked database directory leads to is
+// then made 0700, and the file (created here when missing, with O_NOFOLLOW)
+// and its side files 0600, as for a plain path; a directory that only a
+// linked file lies in is checked but not changed, being no one's database
+// directory. Anything short of that refuses the open, and nothing is
+// created or changed where the links lead.
+struct DatabasePlace {
+    // The path SQLite is to open; empty when refused.
+    std::string file;
+    // Why the database must not be opened; empty when it may.
+    std::string refusal;
+    // What making each path private did, in order.
+    struct Step {
+        std::string path;
+        Tightening tightening;
+        bool directory = false;
+    };
+    std::vector<Step> steps;
+};
+DatabasePlace prepareDatabase(const std::string &file);
 
 } // namespace dev_record_files
 

@@ -26,9 +26,6 @@ static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "dev", "dev/Velmo
 
 namespace {
 
-// SQLite's files beside the database.
-const char *const kSideFileSuffixes[] = {"-journal", "-wal", "-shm"};
-
 // One log line for a path whose access was tightened or could not be made
 // private; nothing when it was private already.
 void logPrivateAccess(const char *func, const std::string &path, const dev_record_files::Tightening &t)
@@ -283,26 +280,36 @@ bool VelmoDevService::openDatabase(const char *func, ScopedSqliteConnection &con
     // files 0600, tightened when found more open. SQLite gives a journal it
     // creates the database's mode as stat shows it (with an access ACL, its
     // mask in the group bits); the directory keeps such a journal from
-    // everyone the database's own entries do not let in.
+    // everyone the database's own entries do not let in. Behind a link the
+    // database is opened by the checked path the link leads to, or not at all.
     const std::string file = QFile::encodeName(m_databaseFile).toStdString();
-    const std::string::size_type slash = file.rfind('/');
-    if (slash != std::string::npos && slash > 0) {
-        const std::string dir = file.substr(0, slash);
-        const dev_record_files::Tightening t = dev_record_files::ensurePrivateDirectory(dir);
-        if (t.result == dev_record_files::Tightening::Failed && t.what == "create")
-            VELMO_LOG(VELMO_LOG_ERROR, func, "create database directory[%s] failed", dir.c_str());
+    const dev_record_files::DatabasePlace place = dev_record_files::prepareDatabase(file);
+    for (const dev_record_files::DatabasePlace::Step &step : place.steps) {
+        if (step.directory && step.tightening.result == dev_record_files::Tightening::Failed &&
+            step.tightening.what == "create")
+            VELMO_LOG(VELMO_LOG_ERROR, func, "create database directory[%s] failed", step.path.c_str());
         else
-            logPrivateAccess(func, dir, t);
+            logPrivateAccess(func, step.path, step.tightening);
     }
-    logPrivateAccess(func, file, dev_record_files::ensurePrivateFile(file));
-    for (const char *suffix : kSideFileSuffixes) {
-        const std::string side = file + suffix;
-        logPrivateAccess(func, side, dev_record_files::tightenExistingFile(side));
+    if (!place.refusal.empty()) {
+        VELMO_LOG(VELMO_LOG_ERROR, func, "open database error: %s", place.refusal.c_str());
+        return false;
     }
 
     QSqlDatabase &db = connection.database();
+    db.setDatabaseName(QFile::decodeName(place.file.c_str()));
     if (!db.open()) {
         VELMO_LOG(VELMO_LOG_ERROR, func, "open database error");
+        return false;
+    }
+    // SQLite follows links of its own accord: what it opened must be the
+    // file checked above.
+    sqlite3 *handle = sqliteHandle(db);
+    const char *opened = handle ? sqlite3_db_filename(handle, "main") : nullptr;
+    if (!opened || place.file != opened) {
+        VELMO_LOG(VELMO_LOG_ERROR, func, "open database error: [%s] was opened as [%s]", place.file.c_str(),
+                  opened ? opened : "");
+        db.close();
         return false;
     }
     // A new database gets its table; an existing table is used as it is.

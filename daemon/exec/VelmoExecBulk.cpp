@@ -7,6 +7,7 @@
 
 #include "CallerContext.h"
 #include "VelmoExecFileType.h"
+#include "WalkLogBudget.h"
 #include "velmo_unit_log.h"
 #include "VelmoSystemUtils.h"
 #include "velmo_adv.h"
@@ -62,23 +63,25 @@ VelmoExecWhiteListDbus viewEntry(const VelmoExecWhiteListDbusVec &list, const QH
 
 // The type gate of the changing operations, where scripts always pass: 0
 // for a controlled file (a link judged by its target), else 3 or -100 with
-// its message logged under `func`.
-int changeGate(const char *func, const QString &path, const ExecFileClass &cls)
+// its message logged under `func` (within the walk's budget `log`, if any).
+int changeGate(const char *func, const QString &path, const ExecFileClass &cls, WalkLogBudget *log = nullptr)
 {
-    const QByteArray raw = path.toUtf8();
     if (cls.unresolved) {
-        VELMO_LOG(VELMO_LOG_INFO, func, "获取链接文件[%s]指向的文件失败", raw.constData());
+        VELMO_WALK_LOG(log, VELMO_LOG_INFO, func, "获取链接文件[%s]指向的文件失败", path.toUtf8().constData());
         return 3;
     }
     if (cls.decidingType < 0) {
-        VELMO_LOG(VELMO_LOG_ERROR, func, "解析文件[%s]类型失败, ret=%d", raw.constData(), cls.decidingType);
+        VELMO_WALK_LOG(log, VELMO_LOG_ERROR, func, "解析文件[%s]类型失败, ret=%d", path.toUtf8().constData(),
+                       cls.decidingType);
         return -100;
     }
     if (cls.decidingType > FILE_TYPE_KMOD) {
         if (cls.isLink)
-            VELMO_LOG(VELMO_LOG_INFO, func, "realPath[%s]无需管控的文件类型, 无需添加或删除执行管控!", cls.target.toUtf8().constData());
+            VELMO_WALK_LOG(log, VELMO_LOG_INFO, func, "realPath[%s]无需管控的文件类型, 无需添加或删除执行管控!",
+                           cls.target.toUtf8().constData());
         else
-            VELMO_LOG(VELMO_LOG_INFO, func, "origin[%s]无需管控的文件类型, 无需添加或删除执行管控!", raw.constData());
+            VELMO_WALK_LOG(log, VELMO_LOG_INFO, func, "origin[%s]无需管控的文件类型, 无需添加或删除执行管控!",
+                           path.toUtf8().constData());
         return 3;
     }
     return 0;
@@ -256,13 +259,14 @@ int VelmoExecService::doPolicyByMultiFile(const QStringList &files, int opeType)
 void VelmoExecService::collectDirFiles(const char *func, const QString &dir, int opeType, QStringList &valid)
 {
     FileTypeCache types;
+    WalkLogBudget log(&log_unit, func);
     walkExecFiles(dir, types, [&](const QString &path, const ExecFileClass &cls) {
-        if (changeGate(func, path, cls) != 0)
+        if (changeGate(func, path, cls, &log) != 0)
             return true;
         const QString candidate = cls.isLink ? cls.target : path;
-        if (opeType == OPE_DELETE && checkFileInPolicy(candidate) <= 0) {
-            VELMO_LOG(VELMO_LOG_INFO, func, "文件[%s]不在白名单列表中, 无需删除或者更新, opeType[%d]!",
-                      candidate.toUtf8().constData(), opeType);
+        if (opeType == OPE_DELETE && policyStatus(candidate, &log) <= 0) {
+            VELMO_WALK_LOG(&log, VELMO_LOG_INFO, func, "文件[%s]不在白名单列表中, 无需删除或者更新, opeType[%d]!",
+                           candidate.toUtf8().constData(), opeType);
             return true;
         }
         valid.append(candidate);
@@ -410,26 +414,47 @@ int VelmoExecService::getWhitelistByDir(const QString &dir, VelmoExecWhiteListDb
         if (walked->check != 0)
             return;
         FileTypeCache types;
-        walkExecFiles(dir, types, [&](const QString &path, const ExecFileClass &cls) {
-            if (stop)
-                return false;
-            walked->found.emplace_back(path, cls);
-            return true;
-        });
+        walkExecFiles(
+            dir, types,
+            [&](const QString &path, const ExecFileClass &cls) {
+                walked->found.emplace_back(path, cls);
+                return true;
+            },
+            &stop);
     };
-    auto answer = [this, func, dir, walked](VelmoExecWhiteListDbusVec &out) {
-        if (walked->check != 0)
-            return reportDirPath(func, dir, walked->check);
+    // The answer, in the walk's order; its lines about single files share
+    // one budget.
+    struct Answering {
+        explicit Answering(const char *func) : log(&log_unit, func) {}
         VelmoExecWhiteListDbusVec all;
-        if (loadWholeList(func, all) != 0)
-            return -4;
-        const bool scripts = scriptsControlled();
-        const QHash<QString, int> index = indexByPath(all);
-        for (const auto &[path, cls] : walked->found) {
-            if (passesViewGate(func, path, cls, scripts))
-                out.append(viewEntry(all, index, cls.isLink ? cls.target : path, path, cls.type));
+        QHash<QString, int> index;
+        bool scripts = true;
+        WalkLogBudget log;
+    };
+    auto state = std::make_shared<Answering>(func);
+    WalkAnswer<VelmoExecWhiteListDbusVec> answer;
+    answer.begin = [this, func, dir, walked, state](VelmoExecWhiteListDbusVec &, int &code, size_t &items) {
+        if (walked->check != 0) {
+            code = reportDirPath(func, dir, walked->check);
+            return false;
         }
+        if (loadWholeList(func, state->all) != 0) {
+            code = -4;
+            return false;
+        }
+        state->scripts = scriptsControlled();
+        state->index = indexByPath(state->all);
+        items = walked->found.size();
+        return true;
+    };
+    answer.step = [func, walked, state](size_t item, VelmoExecWhiteListDbusVec &out) {
+        const auto &[path, cls] = walked->found[item];
+        if (passesViewGate(func, path, cls, state->scripts, &state->log))
+            out.append(viewEntry(state->all, state->index, cls.isLink ? cls.target : path, path, cls.type));
+    };
+    answer.end = [state](VelmoExecWhiteListDbusVec &out) {
+        state->log.close();
         return static_cast<int>(out.size());
     };
-    return answerAfterWalk(func, std::move(caller), &m_model, walk, answer, whitelists);
+    return answerAfterWalk(func, std::move(caller), &m_model, walk, std::move(answer), whitelists);
 }

@@ -1,6 +1,7 @@
 #include "VelmoExecFileType.h"
 
 #include "CallerFileOpener.h"
+#include "DirTreeWalk.h"
 
 #include "velmo_adv.h"
 #include "velmo_pseudo_fs.h"
@@ -140,103 +141,104 @@ bool decodable(const char *name, const QString &text)
     return true;
 }
 
-class Walker
+// What the walk hands on: a file with its class, or a subdirectory by its
+// path text.
+struct ExecNode {
+    QString path;
+    ExecFileClass cls;
+};
+using ExecWalk = DirTreeWalk<ExecNode>;
+
+// Reads each directory of the walk: lists its files in the iterator's
+// order and classifies each through the open directory, before the
+// directory is closed.
+class Reader
 {
 public:
-    Walker(FileTypeCache &cache, const Visit &visit) : m_cache(cache), m_visit(visit) {}
+    // `exact` tells whether path texts below the walk's directory encode to
+    // the bytes the walk opens (else each file is examined by its path
+    // text, as the service always examined it).
+    Reader(FileTypeCache &cache, bool exact) : m_cache(cache), m_exact(exact) {}
 
-    // Lists the directory open at `fd` (which it takes over); `prefix` is its
-    // path text with a closing '/'; `exact` tells whether path texts below it
-    // encode to the bytes the walk opens (else each file is examined by its
-    // path text, as the service always examined it).
-    void listDir(int fd, dev_t dev, const QString &prefix, bool exact);
+    void read(const WalkDir &dir, const ExecNode &self, std::vector<ExecWalk::Item> &items);
 
 private:
-    void enterDir(int parent, const char *name, dev_t parentDev, const QString &path, bool exact);
-    void visitRegular(int dir, const char *name, dev_t dirDev, const QString &path);
-    void visitLink(int dir, const char *name, const QString &path);
-    void visitByPath(int dir, const char *name, dev_t dirDev, const QString &path, bool exact);
-    void hand(const QString &path, const ExecFileClass &cls)
+    using Items = std::vector<ExecWalk::Item>;
+    void regular(const WalkDir &dir, const char *name, const QString &path, Items &items);
+    void link(const WalkDir &dir, const char *name, const QString &path, Items &items);
+    void byPath(const WalkDir &dir, const char *name, const QString &path, Items &items);
+    static void file(Items &items, const QString &path, ExecFileClass cls)
     {
-        if (!m_visit(path, cls))
-            m_stopped = true;
+        items.push_back(ExecWalk::Item{std::string(), ExecNode{path, std::move(cls)}});
+    }
+    static void subdir(Items &items, const std::string &name, const QString &path)
+    {
+        items.push_back(ExecWalk::Item{name, ExecNode{path, ExecFileClass()}});
     }
 
     FileTypeCache &m_cache;
-    const Visit &m_visit;
-    bool m_stopped = false;
+    const bool m_exact;
 };
 
-void Walker::listDir(int fd, dev_t dev, const QString &prefix, bool exact)
+void Reader::read(const WalkDir &dir, const ExecNode &self, Items &items)
 {
-    DIR *d = fdopendir(fd);
-    if (!d) {
-        close(fd);
+    // A pseudo filesystem is mounted on a device of its own: only where the
+    // device changes can one begin.
+    if ((dir.depth == 0 || dir.st.st_dev != dir.parentDev) && m_cache.onPseudoFs(dir.st.st_dev, dir.fd))
         return;
-    }
-    const struct dirent *e = nullptr;
-    while (!m_stopped && (e = readdir(d)) != nullptr) {
-        const char *name = e->d_name;
+    const QString prefix = self.path.endsWith(QLatin1Char('/')) ? self.path : self.path + QLatin1Char('/');
+    std::vector<ListedName> names;
+    dir.names(false, names);
+    items.reserve(names.size());
+    for (const ListedName &n : names) {
+        if (dir.stopped())
+            return;
+        const char *name = n.name.c_str();
         if (name[0] == '.')
-            continue; // hidden entries, "." and ".."
+            continue; // hidden entries
         const QString text = QFile::decodeName(name);
         if (!decodable(name, text))
             continue;
         const QString path = prefix + text;
-        if (!exact) {
-            visitByPath(fd, name, dev, path, false);
+        if (!m_exact) {
+            byPath(dir, name, path, items);
             continue;
         }
-        switch (e->d_type) {
+        switch (n.type) {
         case DT_DIR:
-            enterDir(fd, name, dev, path, true);
+            subdir(items, n.name, path);
             break;
         case DT_REG:
-            visitRegular(fd, name, dev, path);
+            regular(dir, name, path, items);
             break;
         case DT_LNK:
-            visitLink(fd, name, path);
+            link(dir, name, path, items);
             break;
         case DT_UNKNOWN:
-            visitByPath(fd, name, dev, path, true);
+            byPath(dir, name, path, items);
             break;
         default:
             break; // FIFOs, devices, sockets are not listed
         }
     }
-    closedir(d);
 }
 
-void Walker::enterDir(int parent, const char *name, dev_t parentDev, const QString &path, bool exact)
-{
-    const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return; // a directory that cannot be read lists nothing
-    struct stat st;
-    // A pseudo filesystem is mounted on a device of its own: only where the
-    // device changes can one begin.
-    if (fstat(fd, &st) != 0 || (st.st_dev != parentDev && m_cache.onPseudoFs(st.st_dev, fd))) {
-        close(fd);
-        return;
-    }
-    listDir(fd, st.st_dev, path + QLatin1Char('/'), exact);
-}
-
-void Walker::visitRegular(int dir, const char *name, dev_t dirDev, const QString &path)
+void Reader::regular(const WalkDir &dir, const char *name, const QString &path, Items &items)
 {
     ExecFileClass c;
     if (m_cache.lookup(path, c.type)) {
         c.decidingType = c.type;
-        hand(path, c);
+        file(items, path, c);
         return;
     }
-    const int fd = openat(dir, name, kReadFlags);
+    const dev_t dirDev = dir.st.st_dev;
+    const int fd = openat(dir.fd, name, kReadFlags);
     if (fd < 0) {
         const int err = errno;
         struct stat st;
-        if (err == ELOOP || fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+        if (err == ELOOP || fstatat(dir.fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
             // Replaced meanwhile, or not to be examined from here: as before.
-            visitByPath(dir, name, dirDev, path, true);
+            byPath(dir, name, path, items);
             return;
         }
         const bool pseudo = st.st_dev != dirDev && m_cache.onPseudoFs(st.st_dev, -1, path.toUtf8().constData());
@@ -247,7 +249,7 @@ void Walker::visitRegular(int dir, const char *name, dev_t dirDev, const QString
             c.type = -errno;
         } else if (!S_ISREG(st.st_mode)) {
             close(fd);
-            visitByPath(dir, name, dirDev, path, true);
+            byPath(dir, name, path, items);
             return;
         } else if (st.st_dev == dirDev) {
             // The directory was entered, so its device holds no pseudo
@@ -260,23 +262,23 @@ void Walker::visitRegular(int dir, const char *name, dev_t dirDev, const QString
     }
     c.decidingType = c.type;
     m_cache.insert(path, c.type);
-    hand(path, c);
+    file(items, path, c);
 }
 
-void Walker::visitLink(int dir, const char *name, const QString &path)
+void Reader::link(const WalkDir &dir, const char *name, const QString &path, Items &items)
 {
     // One descriptor on what the link leads to tells whether it leads
     // anywhere, whether that is a directory, where it is and what it is.
-    const int fd = openat(dir, name, O_PATH | O_CLOEXEC);
+    const int fd = openat(dir.fd, name, O_PATH | O_CLOEXEC);
     if (fd < 0) {
         if (errno == EMFILE || errno == ENFILE || errno == ENOMEM)
-            visitByPath(dir, name, 0, path, true);
+            byPath(dir, name, path, items);
         return; // broken, looping or out of reach: not listed
     }
     struct stat st;
     if (fstat(fd, &st) != 0) {
         close(fd);
-        visitByPath(dir, name, 0, path, true);
+        byPath(dir, name, path, items);
         return;
     }
     if (S_ISDIR(st.st_mode)) {
@@ -289,7 +291,7 @@ void Walker::visitLink(int dir, const char *name, const QString &path)
     if (!canonicalOf(fd, path.toUtf8().constData(), c.target)) {
         close(fd);
         c.unresolved = true;
-        hand(path, c);
+        file(items, path, c);
         return;
     }
     if (!m_cache.lookup(c.target, c.decidingType)) {
@@ -301,28 +303,28 @@ void Walker::visitLink(int dir, const char *name, const QString &path)
         m_cache.insert(c.target, c.decidingType);
     }
     close(fd);
-    hand(path, c);
+    file(items, path, c);
 }
 
 // The entry examined by its path text alone, as the walk always did: listed
 // when it is a regular file or a link to anything but a directory, entered
 // when it is a directory.
-void Walker::visitByPath(int dir, const char *name, dev_t dirDev, const QString &path, bool exact)
+void Reader::byPath(const WalkDir &dir, const char *name, const QString &path, Items &items)
 {
     struct stat st;
-    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (fstatat(dir.fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return;
     if (S_ISDIR(st.st_mode)) {
-        enterDir(dir, name, dirDev, path, exact);
+        subdir(items, name, path);
         return;
     }
     if (S_ISLNK(st.st_mode)) {
-        if (fstatat(dir, name, &st, 0) != 0 || S_ISDIR(st.st_mode))
+        if (fstatat(dir.fd, name, &st, 0) != 0 || S_ISDIR(st.st_mode))
             return;
     } else if (!S_ISREG(st.st_mode)) {
         return;
     }
-    hand(path, classifyWith(path, m_cache));
+    file(items, path, classifyWith(path, m_cache));
 }
 
 } // namespace
@@ -368,17 +370,12 @@ ExecFileClass classifyExecFile(const QString &path, FileTypeCache *cache)
     return classifyWith(path, once);
 }
 
-void walkExecFiles(const QString &dir, FileTypeCache &cache, const Visit &visit)
+void walkExecFiles(const QString &dir, FileTypeCache &cache, const Visit &visit, const std::atomic<bool> *stop)
 {
     const QByteArray native = QFile::encodeName(dir);
-    const int fd = open(native.constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || cache.onPseudoFs(st.st_dev, fd)) {
-        close(fd);
-        return;
-    }
-    const QString prefix = dir.endsWith(QLatin1Char('/')) ? dir : dir + QLatin1Char('/');
-    Walker(cache, visit).listDir(fd, st.st_dev, prefix, native == dir.toUtf8());
+    Reader reader(cache, native == dir.toUtf8());
+    ExecWalk walk([&](const WalkDir &d, const ExecNode &self,
+                      std::vector<ExecWalk::Item> &items) { reader.read(d, self, items); },
+                  [&](ExecNode &node) { return visit(node.path, node.cls); }, stop);
+    walk.run(native.toStdString(), ExecNode{dir, ExecFileClass()});
 }

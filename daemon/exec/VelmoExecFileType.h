@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -63,13 +64,17 @@ ExecFileClass classifyExecFile(const QString &path, FileTypeCache *cache = nullp
 // names them (depth first, each subdirectory walked where the listing meets
 // it; hidden entries, broken links and special files left out; links to
 // directories not followed), each handed to `visit` with its class as
-// classifyExecFile gives it; the walk ends early once `visit` answers false.
-// It reads every directory once through a descriptor and classifies each
-// file from the descriptor it opens for it; it does not enter kernel pseudo
-// filesystems (a walk started on one lists nothing) and asks for the
-// filesystem type only where the device changes.
+// classifyExecFile gives it; the walk ends early once `visit` answers false
+// or `stop` turns true. It reads every directory whole through one
+// descriptor, classifies its files from descriptors opened through it, and
+// closes it before entering any subdirectory (DirTreeWalk), so it holds a
+// few descriptors at any depth; a directory whose path reaches PATH_MAX is
+// not entered (the iterator cannot open one either). It does not enter
+// kernel pseudo filesystems (a walk started on one lists nothing) and asks
+// for the filesystem type only where the device changes.
 void walkExecFiles(const QString &dir, FileTypeCache &cache,
-                   const std::function<bool(const QString &path, const ExecFileClass &cls)> &visit);
+                   const std::function<bool(const QString &path, const ExecFileClass &cls)> &visit,
+                   const std::atomic<bool> *stop = nullptr);
 
 // Whether a deciding type is under execution control. Scripts count only
 // while `scriptsControlled` (the script sub-module switch where it applies).

@@ -5,6 +5,7 @@
 #include "VelmoExecAdaptor.h"
 #include "VelmoExecFileType.h"
 #include "velmo_unit_log.h"
+#include "WalkLogBudget.h"
 #include "VelmoSystemUtils.h"
 #include "velmo_adv.h"
 #include "velmo_core.h"
@@ -112,19 +113,20 @@ bool VelmoExecService::scriptsControlled()
 }
 
 bool VelmoExecService::passesViewGate(const char *func, const QString &path, const ExecFileClass &cls,
-                                      bool scriptsOn)
+                                      bool scriptsOn, WalkLogBudget *log)
 {
-    const QByteArray raw = path.toUtf8();
     if (cls.unresolved) {
-        VELMO_LOG(VELMO_LOG_INFO, func, "Failed to get real path of the linked file[%s]", raw.constData());
+        VELMO_WALK_LOG(log, VELMO_LOG_INFO, func, "Failed to get real path of the linked file[%s]",
+                       path.toUtf8().constData());
         return false;
     }
     if (cls.decidingType < 0) {
-        VELMO_LOG(VELMO_LOG_ERROR, func, "解析文件[%s]类型失败, ret=%d", raw.constData(), cls.decidingType);
+        VELMO_WALK_LOG(log, VELMO_LOG_ERROR, func, "解析文件[%s]类型失败, ret=%d", path.toUtf8().constData(),
+                       cls.decidingType);
         return false;
     }
     if (!isControlledFileType(cls.decidingType, scriptsOn)) {
-        VELMO_LOG(VELMO_LOG_INFO, func, "[%s]不受管控的文件类型!", raw.constData());
+        VELMO_WALK_LOG(log, VELMO_LOG_INFO, func, "[%s]不受管控的文件类型!", path.toUtf8().constData());
         return false;
     }
     return true;
@@ -170,12 +172,16 @@ int VelmoExecService::checkFileInPolicy(const QString &file)
 {
     CallerContext caller;
     classifyCaller(caller);
+    return policyStatus(file);
+}
 
+int VelmoExecService::policyStatus(const QString &file, WalkLogBudget *log)
+{
     VelmoExecWhiteListDbus entry;
     const int ret = m_model.loadByPath(file, entry);
     if (ret < 0) {
-        VELMO_LOG(VELMO_LOG_ERROR, __func__, "failed to get exectl whlist list by path, path:%s,  ret: %d",
-                   file.toUtf8().constData(), ret);
+        VELMO_WALK_LOG(log, VELMO_LOG_ERROR, "checkFileInPolicy",
+                       "failed to get exectl whlist list by path, path:%s,  ret: %d", file.toUtf8().constData(), ret);
         return -4;
     }
     if (entry.fpath.isEmpty())

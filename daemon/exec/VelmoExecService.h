@@ -11,6 +11,7 @@
 
 struct CallerContext;
 struct ExecFileClass;
+class WalkLogBudget;
 
 // The exec service: "com.tarun.velmo.exec" at "/exec". It manages the
 // execution whitelist, which lives behind the scene plug-in: it checks the
@@ -92,9 +93,13 @@ private:
     static int reportDirPath(const char *func, const QString &path, int code);
 
     // The type gate of the lookups and views (scripts only while the switch
-    // is on): true for a controlled file, else false with its message logged.
+    // is on): true for a controlled file, else false with its message logged
+    // (within the walk's budget `log`, if any).
     static bool passesViewGate(const char *func, const QString &path, const ExecFileClass &cls,
-                               bool scriptsOn);
+                               bool scriptsOn, WalkLogBudget *log = nullptr);
+    // checkFileInPolicy without its permission step (for a method that has
+    // run it), its failure logged within the walk's budget `log`, if any.
+    int policyStatus(const QString &file, WalkLogBudget *log = nullptr);
 
     // Whole whitelist for a view; logs and returns -4 on failure, else 0.
     int loadWholeList(const char *func, VelmoExecWhiteListDbusVec &list);

@@ -71,11 +71,62 @@ bool quotedValue(const std::string &line, std::string &value)
     return true;
 }
 
-// The value of the security line: its quoted value or, when the closing quote
-// is missing, everything after the one quote to the end of the line, so that
-// rewriting the line (closed) loses none of its words.
+// The value of an unquoted assignment as the shell reads it: one word, up to
+// the first blank outside quotes and escapes (so never into a comment; a "#"
+// inside the word is part of it). It is given back as it is written between
+// double quotes, so that the line written back quoted means what it meant:
+// quotes are removed, and characters that were literal by an escape or in
+// single quotes but that double quotes would read otherwise get a backslash.
+// A quote left open runs to the end of the line.
+std::string unquotedValue(const std::string &text)
+{
+    std::string value;
+    auto literal = [&value](char c) {
+        if (c == '$' || c == '`' || c == '"' || c == '\\') {
+            value += '\\';
+        }
+        value += c;
+    };
+    size_t i = 0;
+    while (i < text.size() && text[i] != ' ' && text[i] != '\t') {
+        const char c = text[i++];
+        if (c == '\\') {
+            if (i < text.size()) {
+                literal(text[i++]);
+            }
+        } else if (c == '\'') {
+            for (; i < text.size() && text[i] != '\''; ++i) {
+                literal(text[i]);
+            }
+            ++i;
+        } else if (c == '"') {
+            // As written: it stays between double quotes.
+            for (; i < text.size() && text[i] != '"'; ++i) {
+                if (text[i] == '\\' && i + 1 < text.size()) {
+                    value += text[i++];
+                }
+                value += text[i];
+            }
+            ++i;
+        } else {
+            value += c;
+        }
+    }
+    return value;
+}
+
+// The value of the security line `line`. Quoted: its quoted value or, when
+// the closing quote is missing, everything after the one quote to the end of
+// the line, so that rewriting the line (closed) loses none of its words.
+// Unquoted (GRUB_CMDLINE_LINUX_SECURITY=lsm=selinux): the shell's one word,
+// in its double-quoted form.
 bool securityValue(const std::string &line, std::string &value)
 {
+    const std::string rest = line.substr(firstNonBlank(line) + strlen(kSecurityKey));
+    if (!rest.empty() && rest[0] != '"' && rest[0] != ' ' && rest[0] != '\t') {
+        value = unquotedValue(rest);
+        return true;
+    }
     if (quotedValue(line, value)) {
         return true;
     }

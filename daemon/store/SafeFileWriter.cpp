@@ -64,9 +64,18 @@ bool fail(int *error, int value)
 }
 
 const size_t kCopyBlock = 64 * 1024;
+
+// A temporary file's name: ".<file name>.velmo-tmp." and twelve random
+// letters or digits. The mark tells the writer's own files from anything an
+// administrator keeps beside the file (".kmodbl.xml.backup" and the like):
+// only names of exactly this form are ever removed.
+const char kNameMark[] = "velmo-tmp.";
 const char kNameChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-const size_t kNameRandomLength = 6;
+const size_t kNameRandomLength = 12;
 const int kNameTries = 100;
+// The longest name a directory entry may have; the file name in a
+// temporary name is cut to fit.
+const size_t kNameMax = 255;
 
 // Writes `size` bytes at `offset`, repeating interrupted and short writes.
 bool pwriteAll(int fd, const char *data, size_t size, off_t offset)
@@ -162,8 +171,16 @@ std::string randomSuffix()
     return suffix;
 }
 
-// Whether `name` is one of this writer's temporary names for `prefix`
-// (".<file name>."): the prefix and six letters or digits.
+// What every temporary name of `target` starts with: ".<file name>." and the
+// mark, the file name cut where the whole name would grow too long.
+std::string temporaryPrefix(const std::string &target)
+{
+    const size_t fixed = 2 + (sizeof(kNameMark) - 1) + kNameRandomLength;
+    return "." + baseName(target).substr(0, kNameMax - fixed) + "." + kNameMark;
+}
+
+// Whether `name` is one of this writer's temporary names for `prefix`: the
+// prefix and exactly twelve letters or digits.
 bool isTemporaryName(const std::string &name, const std::string &prefix)
 {
     if (name.size() != prefix.size() + kNameRandomLength || name.compare(0, prefix.size(), prefix) != 0) {
@@ -183,8 +200,9 @@ bool sameFile(const struct stat &a, const struct stat &b)
 }
 
 // Removes the temporary files of `prefix` in `directory` whose writers are
-// gone: those on which no one holds the writer's lock. One that cannot be
-// opened or checked is left alone.
+// gone: regular files of the writer's own name form with no other name (a
+// hard link is someone's file) on which no one holds the writer's lock. One
+// that cannot be opened or checked is left alone.
 void removeStaleTemporaries(const std::string &directory, const std::string &prefix)
 {
     const int dirFd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -214,7 +232,8 @@ void removeStaleTemporaries(const std::string &directory, const std::string &pre
         }
         struct stat opened;
         struct stat named;
-        if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0
+        if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_nlink == 1
+            && flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &opened) == 0 && opened.st_nlink == 1
             && fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(opened, named)) {
             unlinkat(dirFd, name.c_str(), 0);
         }
@@ -247,14 +266,15 @@ struct Temporary {
         // A dead writer's cleanup may take the name away before the lock
         // is held; then another name is tried.
         for (int tries = 0; tries < kNameTries; ++tries) {
-            std::string name = directory + "/" + prefix + "XXXXXX";
-            std::vector<char> buffer(name.begin(), name.end());
-            buffer.push_back('\0');
-            fd = mkostemp(buffer.data(), O_CLOEXEC);
+            const std::string name = directory + "/" + prefix + randomSuffix();
+            fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (fd < 0) {
+                if (errno == EEXIST) {
+                    continue;
+                }
                 return false;
             }
-            path.assign(buffer.data());
+            path = name;
             struct stat opened;
             struct stat named;
             if (flock(fd, LOCK_EX) == 0 && fstat(fd, &opened) == 0 && lstat(path.c_str(), &named) == 0
@@ -369,7 +389,7 @@ bool SafeFileWriter::replace(const std::string &path, const std::function<bool(i
     }
 
     const std::string directory = dirName(target);
-    const std::string prefix = "." + baseName(target) + ".";
+    const std::string prefix = temporaryPrefix(target);
     removeStaleTemporaries(directory, prefix);
 
     Temporary temp;

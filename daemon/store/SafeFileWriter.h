@@ -4,14 +4,17 @@
 // replaces. Where the filesystem allows it the temporary file has no name
 // while it is written (O_TMPFILE): a process killed midway leaves nothing
 // behind. Every write is checked, the data is synced, the temporary file gets
-// the old file's owner and mode, and only then is it linked under a random
-// name ".<file name>.XXXXXX" and renamed over the old file; the directory is
-// synced afterwards. Elsewhere the temporary file is created under that name
-// from the start. A writer holds an exclusive lock (flock) on its temporary
-// file for as long as it lives, so one whose writer has died is told from one
-// in use: each rewrite of a file first removes the dead writers' temporary
-// files beside it. A path that is a symbolic link is followed: the link's
-// final target is replaced and the link stays as it is.
+// the old file's owner and mode, and only then is it linked under a name of
+// the writer's own, ".<file name>.velmo-tmp." and twelve random letters or
+// digits (the file name cut short where the whole would pass 255 bytes), and
+// renamed over the old file; the directory is synced afterwards. Elsewhere
+// the temporary file is created under such a name from the start. A writer
+// holds an exclusive lock (flock) on its temporary file for as long as it
+// lives, so one whose writer has died is told from one in use: each rewrite
+// of a file first removes the dead writers' temporary files beside it, and
+// nothing else: only regular files with a name of exactly that form and no
+// second name, which no writer holds. A path that is a symbolic link is
+// followed: the link's final target is replaced and the link stays as it is.
 //
 // On any failure the old file is left exactly as it was, the temporary file is
 // removed and the caller is told: the result is false and the error number

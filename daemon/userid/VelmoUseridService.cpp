@@ -1,11 +1,13 @@
 #include "VelmoUseridService.h"
 
 #include "CallerContext.h"
+#include "DirTreeWalk.h"
 #include "VelmoSystemUtils.h"
 #include "VelmoUseridAdaptor.h"
 #include "velmo_adv.h"
 #include "velmo_core.h"
 #include "velmo_unit_log.h"
+#include "WalkLogBudget.h"
 
 #include <stdlib.h>
 
@@ -54,24 +56,32 @@ int VelmoUseridService::getUserFromPolicyByFile(const QString &file, QString &us
 {
     CallerContext caller;
     (void)checkPermission(caller, false, false, &m_model);
+    PolicyLists lists;
+    return ownerOf(file, user, lists, nullptr);
+}
+
+int VelmoUseridService::ownerOf(const QString &file, QString &user, PolicyLists &lists, WalkLogBudget *log)
+{
+    // Logged as the file rule's own lines, whoever runs it.
+    const char *const func = "getUserFromPolicyByFile";
     user = QString::fromLatin1(kNoUser);
 
     const QByteArray raw = file.toUtf8();
     if (!VelmoSystemUtils::isAbsolutePath(raw.toStdString())) {
-        VELMO_LOG(VELMO_LOG_ERROR, __func__, "文件[%s]不是绝对路径!", raw.constData());
+        VELMO_WALK_LOG(log, VELMO_LOG_ERROR, func, "文件[%s]不是绝对路径!", raw.constData());
         return -101;
     }
     if (path_is_exist(raw.constData()) == 0)
         return 0;
 
     for (int type = 0; type < 3; ++type) {
-        QStringList paths;
-        const int ret = m_model.getUserPolicy(type, paths);
-        if (ret < 0) {
-            VELMO_LOG(VELMO_LOG_ERROR, __func__, "get policy by user [%d] error, ret=%d", type, ret);
+        const QStringList *paths = policyList(type, lists);
+        if (!paths) {
+            VELMO_WALK_LOG(log, VELMO_LOG_ERROR, func, "get policy by user [%d] error, ret=%d", type,
+                           lists.byType[type].failure);
             return -4;
         }
-        for (const QString &entry : paths) {
+        for (const QString &entry : *paths) {
             // By text first; failing that, the same file reached by another path.
             if (entry == file || path_is_same(entry.toUtf8().constData(), raw.constData()) == 1) {
                 user = QString::fromLatin1(kUserNames[type]);
@@ -82,13 +92,27 @@ int VelmoUseridService::getUserFromPolicyByFile(const QString &file, QString &us
     return 0;
 }
 
-void VelmoUseridService::collectOwned(const QStringList &files, VelmoUseridDataDbusVec &out)
+const QStringList *VelmoUseridService::policyList(int type, PolicyLists &lists)
 {
-    for (const QString &file : files) {
-        QString user;
-        if (getUserFromPolicyByFile(file, user) == 0 && user != QLatin1String(kNoUser))
-            out.append(VelmoUseridDataDbus{file, user});
+    PolicyLists::List &list = lists.byType[type];
+    if (list.read)
+        return &list.paths;
+    if (lists.stepBeforeRead) {
+        CallerContext caller;
+        (void)checkPermission(caller, false, false, &m_model);
     }
+    list.paths.clear();
+    list.failure = m_model.getUserPolicy(type, list.paths);
+    list.read = list.failure >= 0;
+    return list.read ? &list.paths : nullptr;
+}
+
+void VelmoUseridService::collectOwned(const QString &file, PolicyLists &lists, WalkLogBudget &log,
+                                      VelmoUseridDataDbusVec &out)
+{
+    QString user;
+    if (ownerOf(file, user, lists, &log) == 0 && user != QLatin1String(kNoUser))
+        out.append(VelmoUseridDataDbus{file, user});
 }
 
 int VelmoUseridService::getUserFromPolicyByDir(const QString &dir, VelmoUseridDataDbusVec &userid_datas)
@@ -108,29 +132,43 @@ int VelmoUseridService::getUserFromPolicyByDir(const QString &dir, VelmoUseridDa
         QStringList files;
     };
     auto listing = std::make_shared<Listing>();
-    auto walk = [raw, listing](const std::atomic<bool> &) {
+    auto walk = [raw, listing](const std::atomic<bool> &stop) {
         listing->exists = path_is_exist(raw.constData()) != 0;
         if (!listing->exists)
             return;
-        int count = 0;
-        char **entries = get_file_list_from_dir(raw.constData(), &count);
-        listing->files.reserve(count);
-        for (int i = 0; i < count; ++i) {
-            if (entries[i])
-                listing->files << QString::fromUtf8(entries[i]);
-            free(entries[i]);
-        }
-        free(entries);
+        std::vector<std::string> entries;
+        listFilesBelow(raw.toStdString(), entries, &stop);
+        listing->files.reserve(static_cast<int>(entries.size()));
+        for (const std::string &entry : entries)
+            listing->files << QString::fromStdString(entry);
     };
-    auto answer = [this, func, raw, listing](VelmoUseridDataDbusVec &out) {
+    // The owners, in the listing's order, with each policy list read once
+    // for the whole answer.
+    struct Answering {
+        explicit Answering(const char *func) : log(&log_unit, func) {}
+        PolicyLists lists;
+        WalkLogBudget log;
+    };
+    auto state = std::make_shared<Answering>(func);
+    state->lists.stepBeforeRead = true;
+    WalkAnswer<VelmoUseridDataDbusVec> answer;
+    answer.begin = [func, raw, listing](VelmoUseridDataDbusVec &, int &code, size_t &items) {
         if (!listing->exists) {
             VELMO_LOG(VELMO_LOG_ERROR, func, "目录[%s]不存在!", raw.constData());
-            return -104;
+            code = -104;
+            return false;
         }
-        collectOwned(listing->files, out);
+        items = static_cast<size_t>(listing->files.size());
+        return true;
+    };
+    answer.step = [this, listing, state](size_t item, VelmoUseridDataDbusVec &out) {
+        collectOwned(listing->files.at(static_cast<int>(item)), state->lists, state->log, out);
+    };
+    answer.end = [state](VelmoUseridDataDbusVec &out) {
+        state->log.close();
         return static_cast<int>(out.size());
     };
-    return answerAfterWalk(func, nullptr, nullptr, walk, answer, userid_datas);
+    return answerAfterWalk(func, nullptr, nullptr, walk, std::move(answer), userid_datas);
 }
 
 int VelmoUseridService::getUserFromPolicyByPkg(const QString &pkg, VelmoUseridDataDbusVec &userid_datas)
@@ -142,11 +180,10 @@ int VelmoUseridService::getUserFromPolicyByPkg(const QString &pkg, VelmoUseridDa
         VELMO_LOG(VELMO_LOG_ERROR, __func__, "获取软件包[%s]中所有文件失败!", raw.constData());
         return -202;
     }
-    QStringList paths;
-    paths.reserve(static_cast<int>(files.size()));
+    PolicyLists lists;
+    lists.stepBeforeRead = true;
+    WalkLogBudget log(&log_unit, __func__);
     for (const std::string &f : files)
-        paths << QString::fromStdString(f);
-
-    collectOwned(paths, userid_datas);
+        collectOwned(QString::fromStdString(f), lists, log, userid_datas);
     return userid_datas.size();
 }

@@ -83,6 +83,16 @@ else
   pass "unit environment: no debug lines"
 fi
 
+# -- The soft open-file limit is raised to the hard one at start.
+velmo-world-daemon wait-gone
+prlimit --nofile=1024:8192 env VELMO_LOG_FILE=/tmp/limit.log setsid /usr/sbin/velmo-daemon >/dev/null 2>&1 </dev/null &
+pid=$!
+velmo-world-daemon wait || fail "daemon with a soft limit of 1024 open files did not come up"
+limits="$(grep '^Max open files' "/proc/$pid/limits")"
+[[ "$limits" =~ ^Max\ open\ files\ +8192\ +8192\  ]] && pass "soft open-file limit raised to the hard one" \
+  || fail "open-file limits of the daemon: $limits"
+kill "$pid"; wait "$pid" 2>/dev/null
+
 # -- Only root may own the name (the installed bus policy).
 velmo-world-daemon wait-gone
 setpriv --reuid=1000 --regid=1000 --clear-groups env VELMO_LOG_FILE=/tmp/user.log \

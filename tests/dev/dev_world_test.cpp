@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstring>
@@ -723,6 +724,197 @@ TEST_F(DevWorld, RecordDatabaseIsRootsAlone)
         EXPECT_FALSE(log.contains("tightened")) << log.since();
     }
     // The next tests start from a fresh database.
+    fs::remove_all(kDbDir, ec);
+    VelmoDevRecordInfoDbusVec records;
+    EXPECT_EQ(callOut("get60DayRecords", {}, records), 0);
+}
+
+namespace {
+
+uid_t ownerOf(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+}
+
+bool isLink(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// A directory of `owner`'s with `mode`, emptied first.
+void freshDir(const std::string &dir, uid_t owner, mode_t mode)
+{
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    ASSERT_TRUE(fs::create_directories(dir));
+    ASSERT_EQ(chown(dir.c_str(), owner, owner), 0);
+    ASSERT_EQ(chmod(dir.c_str(), mode), 0);
+}
+
+// Names and modes of what a directory holds, for "nothing changed there".
+std::string listing(const std::string &dir)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const fs::directory_entry &e : fs::directory_iterator(dir, ec)) {
+        char mode[8];
+        snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(modeOf(e.path().string())));
+        names.push_back(e.path().filename().string() + ":" + mode + ":" + std::to_string(ownerOf(e.path().string())));
+    }
+    std::sort(names.begin(), names.end());
+    return joined(names) + "dir " + std::to_string(modeOf(dir)) + ":" + std::to_string(ownerOf(dir));
+}
+
+} // namespace
+
+// A database moved behind a link is as private as one at its own path: a
+// link to root's file, or root's directory, is followed to a path only root
+// can change, the file found or created there is 0600 (and a linked database
+// directory 0700), and records work on. Another user's file or directory, or
+// one others may write in, is refused with the database error and one log
+// line, and nothing is created or changed there.
+TEST_F(DevWorld, RecordDatabaseBehindALinkIsRootsAloneOrRefused)
+{
+    std::error_code ec;
+    const std::string movedDir = "/var/lib/velmo-moved";
+    const std::string moved = movedDir + "/velmo.db";
+    fs::remove_all(kDbDir, ec);
+    ASSERT_EQ(callInt("updateConnectRecord",
+                      {arg(record(8, 0x81, 0x82, QStringLiteral("LINK1"), localTime(-5), QStringLiteral("00:00:00")))}),
+              0);
+
+    // The file moved into a directory of root's and left open to all.
+    freshDir(movedDir, 0, 0755);
+    fs::rename(kDb, moved);
+    ASSERT_EQ(chmod(moved.c_str(), 0644), 0);
+    ASSERT_EQ(symlink(moved.c_str(), kDb), 0);
+    ASSERT_TRUE(openableBy(65534, moved));
+    {
+        const LogTail log;
+        VelmoDevRecordInfoDbusVec records;
+        ASSERT_EQ(callOut("get60DayRecords", {}, records), 1);
+        EXPECT_EQ(records[0].serial, QStringLiteral("LINK1"));
+        EXPECT_EQ(callInt("updateConnectRecord", {arg(record(8, 0x81, 0x82, QStringLiteral("LINK2"), localTime(-4),
+                                                              QStringLiteral("00:00:00")))}),
+                  0);
+        const std::string text = log.since();
+        EXPECT_EQ(countOf(text, "access to [" + moved + "] tightened from 0644 to 0600"), 1u) << text;
+        EXPECT_EQ(countOf(text, "cannot make"), 0u) << text;
+        EXPECT_EQ(countOf(text, "open database error"), 0u) << text;
+    }
+    EXPECT_TRUE(isLink(kDb));
+    EXPECT_EQ(modeOf(moved), 0600u);
+    EXPECT_FALSE(openableBy(65534, moved));
+    EXPECT_EQ(modeOf(movedDir), 0755u) << "a directory that only holds a linked file is not the database's own";
+    EXPECT_EQ(listing(movedDir).find("velmo.db-journal"), std::string::npos) << listing(movedDir);
+
+    // A dangling link: the file is created 0600 and root's, not open to all.
+    fs::remove(moved);
+    {
+        VelmoDevRecordInfoDbusVec records;
+        EXPECT_EQ(callOut("get60DayRecords", {}, records), 0);
+    }
+    EXPECT_EQ(modeOf(moved), 0600u);
+    EXPECT_EQ(ownerOf(moved), 0u);
+    EXPECT_FALSE(openableBy(65534, moved));
+    EXPECT_EQ(callInt("updateConnectRecord",
+                      {arg(record(8, 0x81, 0x82, QStringLiteral("LINK3"), localTime(-3), QStringLiteral("00:00:00")))}),
+              0);
+
+    // The directory moved and linked: made 0700 like the one it stands for.
+    fs::remove(kDb);
+    fs::rename(moved, std::string(kDb));
+    const std::string movedDbDir = "/var/lib/velmo-dbdir";
+    fs::remove_all(movedDbDir, ec);
+    fs::rename(kDbDir, movedDbDir);
+    ASSERT_EQ(chmod(movedDbDir.c_str(), 0755), 0);
+    ASSERT_EQ(chmod((movedDbDir + "/velmo.db").c_str(), 0644), 0);
+    ASSERT_EQ(symlink(movedDbDir.c_str(), kDbDir), 0);
+    {
+        const LogTail log;
+        VelmoDevRecordInfoDbusVec records;
+        ASSERT_EQ(callOut("get60DayRecords", {}, records), 1);
+        EXPECT_EQ(records[0].serial, QStringLiteral("LINK3"));
+        const std::string text = log.since();
+        EXPECT_EQ(countOf(text, "access to [" + movedDbDir + "] tightened from 0755 to 0700"), 1u) << text;
+        EXPECT_EQ(countOf(text, "access to [" + movedDbDir + "/velmo.db] tightened from 0644 to 0600"), 1u) << text;
+        EXPECT_EQ(countOf(text, "cannot make"), 0u) << text;
+    }
+    EXPECT_TRUE(isLink(kDbDir));
+    EXPECT_EQ(modeOf(movedDbDir), 0700u);
+    EXPECT_EQ(modeOf(movedDbDir + "/velmo.db"), 0600u);
+    EXPECT_FALSE(openableBy(65534, movedDbDir + "/velmo.db"));
+
+    // Links that lead where someone else could change or read the database.
+    fs::remove(kDbDir);
+    fs::remove_all(movedDbDir, ec);
+    ASSERT_EQ(mkdir(kDbDir, 0700), 0);
+    const std::string elsewhere = "/var/lib/velmo-elsewhere";
+    struct Case {
+        const char *what;
+        uid_t dirOwner;
+        mode_t dirMode;
+        int fileOwner; // -1: no file
+        bool dirLink;  // the database directory is the link, not the file
+        const char *why;
+    };
+    const Case cases[] = {
+        {"another user's file in their directory", 65534, 0755, 65534, false,
+         "[/var/lib/velmo-elsewhere] is owned by uid 65534, not root"},
+        {"another user's file in root's directory", 0, 0755, 65534, false, "it is owned by uid 65534, not root"},
+        {"root's file in another user's directory", 65534, 0755, 0, false,
+         "[/var/lib/velmo-elsewhere] is owned by uid 65534, not root"},
+        {"a missing file in another user's directory", 65534, 0755, -1, false,
+         "[/var/lib/velmo-elsewhere] is owned by uid 65534, not root"},
+        {"root's file in a directory all may write in", 0, 01777, 0, false,
+         "[/var/lib/velmo-elsewhere] is writable by others"},
+        {"another user's directory", 65534, 0700, 0, true,
+         "[/var/lib/velmo-elsewhere] is owned by uid 65534, not root"},
+        {"root's directory that others may write in", 0, 0775, 0, true,
+         "[/var/lib/velmo-elsewhere] is writable by others"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        freshDir(elsewhere, c.dirOwner, c.dirMode);
+        const std::string target = elsewhere + "/velmo.db";
+        if (c.fileOwner >= 0) {
+            std::ofstream(target).close();
+            ASSERT_EQ(chown(target.c_str(), static_cast<uid_t>(c.fileOwner), static_cast<gid_t>(c.fileOwner)), 0);
+            ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+        }
+        if (c.dirLink) {
+            fs::remove_all(kDbDir, ec);
+            ASSERT_EQ(symlink(elsewhere.c_str(), kDbDir), 0);
+        } else {
+            ASSERT_EQ(symlink(target.c_str(), kDb), 0);
+        }
+        const std::string before = listing(elsewhere);
+        {
+            const LogTail log;
+            EXPECT_EQ(callInt("updateConnectRecord", {arg(record(8, 0x81, 0x82, QStringLiteral("LINK4"), localTime(-2),
+                                                                  QStringLiteral("00:00:00")))}),
+                      -301);
+            const std::string text = log.since();
+            EXPECT_EQ(countOf(text, "open database error"), 1u) << text;
+            EXPECT_EQ(countOf(text, "open database error: [/etc/velmo/db/velmo.db] leads to [" + target + "], but " +
+                                        c.why + "\n"),
+                      1u) << text;
+            EXPECT_EQ(countOf(text, "cannot make"), 0u) << text;
+        }
+        EXPECT_EQ(listing(elsewhere), before) << "something was created or changed where the link leads";
+        if (c.dirLink) {
+            fs::remove(kDbDir);
+            ASSERT_EQ(mkdir(kDbDir, 0700), 0);
+        } else {
+            fs::remove(kDb);
+        }
+    }
+    fs::remove_all(elsewhere, ec);
+
+    // The next tests start from a fresh database.
+    fs::remove_all(movedDir, ec);
     fs::remove_all(kDbDir, ec);
     VelmoDevRecordInfoDbusVec records;
     EXPECT_EQ(callOut("get60DayRecords", {}, records), 0);

@@ -10,7 +10,9 @@
 #include "WorldBus.h"
 #include "exec_scene.h"
 #include "BusIntrospect.h"
+#include "DeepTree.h"
 #include "StallDir.h"
+#include "LargeWalk.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -36,7 +38,9 @@
 #include <fstream>
 #include <string>
 
+#include <dirent.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -784,6 +788,235 @@ TEST_F(ExecWorld, ACallerThatLeavesMidWalkGetsNoAnswerMade)
         EXPECT_EQ(log.since().find("prog7"), std::string::npos) << log.since();
     }
     run("rm -rf " + tree.toStdString());
+}
+
+// ---- deep trees ----------------------------------------------------------------
+
+// An ordinary user's chain of 20,000 directories in a directory of its own:
+// its view answers with the programs down to where paths reach PATH_MAX (the
+// rest is left out with one log line), and the daemon answers afterwards.
+TEST_F(ExecWorld, AnOrdinaryUsersDeepChainIsAnswered)
+{
+    const std::string chain = kFix.toStdString() + "/chain";
+    deep_tree::remove(chain);
+    ASSERT_TRUE(deep_tree::make(chain, 20000, 65534));
+    copyFile(EXEC_FIXTURE_PROG, QString::fromStdString(chain + "/prog8"));
+    copyFile(EXEC_FIXTURE_PROG, QString::fromStdString(deep_tree::level(chain, 50) + "/prog9"));
+    // The first level whose path text reaches PATH_MAX.
+    const long unreachable = (PATH_MAX - static_cast<long>(chain.size()) + 1) / 2;
+    const LogTail log;
+    std::string reply;
+    EXPECT_EQ(viewAsNobody(QString::fromStdString(chain), reply), 2) << reply.substr(0, 1000);
+    EXPECT_EQ(log.count("W 10 [AppContext] walk: Not walked below [" + chain +
+                        "]: 1 directories whose paths reach PATH_MAX (4096), the first [" +
+                        deep_tree::level(chain, unreachable) + "]"),
+              1)
+        << log.since().substr(0, 1000);
+    EXPECT_GE(callInt("checkFileInPolicy", {one(kProg)}), 0);
+    EXPECT_TRUE(deep_tree::remove(chain));
+}
+
+// The daemon's open descriptors.
+int openDescriptors(pid_t pid)
+{
+    int count = 0;
+    DIR *d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (!d)
+        return -1;
+    while (const struct dirent *e = readdir(d))
+        count += e->d_name[0] != '.';
+    closedir(d);
+    return count;
+}
+
+// The daemon's soft open-file limit set for a test, and set back.
+class SoftFileLimit
+{
+public:
+    SoftFileLimit(pid_t pid, rlim_t soft) : m_pid(pid)
+    {
+        m_ok = prlimit(m_pid, RLIMIT_NOFILE, nullptr, &m_saved) == 0;
+        struct rlimit limit = m_saved;
+        limit.rlim_cur = soft;
+        m_ok = m_ok && prlimit(m_pid, RLIMIT_NOFILE, &limit, nullptr) == 0;
+    }
+    ~SoftFileLimit()
+    {
+        if (m_ok)
+            prlimit(m_pid, RLIMIT_NOFILE, &m_saved, nullptr);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    pid_t m_pid;
+    struct rlimit m_saved;
+    bool m_ok = false;
+};
+
+// A walk holds a few descriptors however deep the tree. An ordinary user's
+// view of its own tree of 1,100 levels, with 40 links in each of the 30
+// deepest, is held at the bottom while the daemon has the shipped unit's
+// soft limit of 1,024 open files: meanwhile the daemon holds at most three
+// descriptors more than before and root's writes answer as usual. Once let
+// go, the view lists every link.
+TEST_F(ExecWorld, AHeldWalkOfADeepTreeHoldsAFewDescriptors)
+{
+    const std::string tree = kFix.toStdString() + "/deep";
+    deep_tree::remove(tree);
+    ASSERT_TRUE(deep_tree::make(tree, 1100, 65534, 40, kProg.toStdString(), 30));
+    const pid_t pid = static_cast<pid_t>(
+        QDBusConnection::systemBus().interface()->servicePid(QStringLiteral("com.tarun.velmo")).value());
+    ASSERT_GT(pid, 0);
+    const SoftFileLimit unit(pid, 1024);
+    ASSERT_TRUE(unit.ok());
+    {
+        StallDir stall(deep_tree::level(tree, 1100) + "/stall");
+        if (!stall.available())
+            GTEST_SKIP() << stall.why();
+        const int before = openDescriptors(pid);
+        Background walk("setpriv --reuid=65534 --regid=65534 --clear-groups dbus-send --system --print-reply "
+                        "--reply-timeout=120000 --dest=com.tarun.velmo /exec "
+                        "com.tarun.velmo.exec.getWhitelistByDir string:" +
+                        tree);
+        ASSERT_TRUE(stall.waitHeld(30)) << walk.output().substr(0, 1000);
+        EXPECT_LE(openDescriptors(pid), before + 3);
+        for (int i = 0; i < 20; ++i) {
+            EXPECT_EQ(callInt("addPolicyByFile", {one(kProg)}), 1);
+            EXPECT_EQ(callInt("delPolicyByFile", {one(kProg)}), 1);
+        }
+        EXPECT_FALSE(walk.done());
+        stall.release();
+        ASSERT_TRUE(walk.wait(60));
+        EXPECT_NE(walk.output().find("int32 1200\n"), std::string::npos) << walk.output().substr(0, 1000);
+    }
+    EXPECT_TRUE(deep_tree::remove(tree));
+}
+
+// ---- large walks -------------------------------------------------------------
+
+using velmo_test::countOf;
+
+// uid 65534's view of `dir` as a shell command (gdbus, reply in GVariant text).
+std::string nobodyView(const std::string &dir)
+{
+    return "setpriv --reuid=65534 --regid=65534 --clear-groups gdbus call --system --dest com.tarun.velmo "
+           "--object-path /exec --method com.tarun.velmo.exec.getWhitelistByDir --timeout 600 '" + dir + "'";
+}
+
+// The code and the entries (as describe gives them, sorted) of a view's
+// reply in GVariant text; INT_MIN when the text is no such reply.
+int parseView(const std::string &text, std::vector<std::string> &entries)
+{
+    GVariant *v = g_variant_parse(G_VARIANT_TYPE("(ia(sssiii))"), text.c_str(), nullptr, nullptr, nullptr);
+    if (!v)
+        return INT_MIN;
+    gint32 code = 0;
+    GVariantIter *it = nullptr;
+    g_variant_get(v, "(ia(sssiii))", &code, &it);
+    const gchar *path, *hash, *reserved;
+    gint32 ftype, dtype, status;
+    while (g_variant_iter_next(it, "(&s&s&siii)", &path, &hash, &reserved, &ftype, &dtype, &status))
+        entries.push_back(describe({path, hash, reserved, ftype, dtype, status}));
+    g_variant_iter_free(it);
+    g_variant_unref(v);
+    std::sort(entries.begin(), entries.end());
+    return code;
+}
+
+// The answer to a view of a large tree gives way: while uid 65534's view of
+// 200,000 files of its own is answered, another client's status reads wait
+// no more than 100 ms each, and the view is the one the tree gives (every
+// program, listed or made up). Its lines about single files stop at the
+// walk's budget.
+TEST_F(ExecWorld, TheAnswerToALargeViewGivesWayToOtherCalls)
+{
+    const std::string fix = kFix.toStdString();
+    const std::string large = fix + "/large", text = fix + "/large-text", prog = fix + "/large-prog";
+    ASSERT_EQ(run("rm -rf " + large + " && chmod 0755 " + fix + " && cp " EXEC_FIXTURE_PROG " " + prog +
+                  " && chmod 0755 " + prog + " && echo text > " + text),
+              0);
+    constexpr int kEntries = 200000;
+    constexpr int kEvery = 1000; // one program in so many files
+    ASSERT_TRUE(large_walk::makeTree(large, kEntries, 1000, 65534,
+                                     [&](int i) -> const std::string & { return i % kEvery ? text : prog; }));
+    const auto pathOf = [&](int i) {
+        char name[32];
+        snprintf(name, sizeof name, "/d%04d/f%07d", i / 1000, i);
+        return QString::fromStdString(large + name);
+    };
+    ASSERT_EQ(callInt("addPolicyByMultiFile", {many({pathOf(0), pathOf(7 * kEvery)})}), 2);
+    const VelmoExecWhiteListDbusVec all = allEntries();
+    std::vector<std::string> expected;
+    for (int i = 0; i < kEntries; i += kEvery) {
+        const VelmoExecWhiteListDbus listed = entryFor(all, pathOf(i));
+        expected.push_back(describe(listed.fpath.isEmpty() ? VelmoExecWhiteListDbus{pathOf(i), "", "", 0, -1, 4}
+                                                           : listed));
+    }
+    std::sort(expected.begin(), expected.end());
+
+    const LogTail log;
+    large_walk::CallTimer status("/status", "com.tarun.velmo.status", "getVelmoStatus");
+    ASSERT_TRUE(status.connected());
+    Background view(nobodyView(large));
+    ASSERT_TRUE(view.wait(300));
+    status.stop();
+    EXPECT_LT(status.longestMs(), 100) << status.answered() << " status reads";
+    EXPECT_GT(status.answered(), 10);
+    EXPECT_EQ(status.failed(), 0);
+
+    std::vector<std::string> entries;
+    EXPECT_EQ(parseView(view.output(), entries), kEntries / kEvery) << view.output().substr(0, 400);
+    EXPECT_EQ(entries, expected);
+    EXPECT_EQ(countOf(log.since(), "]不受管控的文件类型!\n"), 1000u);
+    EXPECT_EQ(log.count("I 10 [exec] getWhitelistByDir: 198800 more lines about single files of this walk "
+                        "were left out"),
+              1);
+
+    EXPECT_EQ(callInt("delPolicyByMultiFile", {many({pathOf(0), pathOf(7 * kEvery)})}), 2);
+    run("rm -rf " + large + " " + text + " " + prog);
+}
+
+// One walk writes at most 1,000 lines about single files, then one line that
+// says how many more were left out: an ordinary user's view and root's bulk
+// walks alike, over 5,000 files.
+TEST_F(ExecWorld, OneWalkWritesAtMostItsBudgetOfLinesAboutFiles)
+{
+    const std::string fix = kFix.toStdString();
+    const std::string texts = fix + "/texts", progs = fix + "/progs";
+    const std::string text = fix + "/budget-text", prog = fix + "/budget-prog";
+    ASSERT_EQ(run("rm -rf " + texts + " " + progs + " && chmod 0755 " + fix + " && cp " EXEC_FIXTURE_PROG " " +
+                  prog + " && chmod 0755 " + prog + " && echo text > " + text),
+              0);
+    ASSERT_TRUE(large_walk::makeTree(texts, 5000, 500, 65534, [&](int) -> const std::string & { return text; }));
+    ASSERT_TRUE(large_walk::makeTree(progs, 5000, 500, 0, [&](int) -> const std::string & { return prog; }));
+
+    const std::string leftOut = ": 4000 more lines about single files of this walk were left out";
+    const struct {
+        const char *what;
+        std::function<void()> call;
+        const char *perFile; // the end of each line about one file
+        std::string closing;
+    } cases[] = {
+        {"view of files that are not programs",
+         [&] {
+             std::string reply;
+             EXPECT_EQ(viewAsNobody(QString::fromStdString(texts), reply), 0) << reply;
+         },
+         "]不受管控的文件类型!\n", "I 10 [exec] getWhitelistByDir" + leftOut},
+        {"add of files that are not programs",
+         [&] { EXPECT_EQ(callInt("addPolicyByDir", {one(QString::fromStdString(texts))}), 0); },
+         "]无需管控的文件类型, 无需添加或删除执行管控!\n", "I 10 [exec] doPolicyByMultiDir" + leftOut},
+        {"delete of programs that are not listed",
+         [&] { EXPECT_EQ(callInt("delPolicyByDir", {one(QString::fromStdString(progs))}), 0); },
+         "]不在白名单列表中, 无需删除或者更新, opeType[1]!\n", "I 10 [exec] doPolicyByMultiDir" + leftOut},
+    };
+    for (const auto &c : cases) {
+        const LogTail log;
+        c.call();
+        EXPECT_EQ(countOf(log.since(), c.perFile), 1000u) << c.what;
+        EXPECT_EQ(log.count(c.closing), 1) << c.what;
+    }
+    run("rm -rf " + texts + " " + progs + " " + text + " " + prog);
 }
 
 // ---- plug-in failures ----------------------------------------------------------

@@ -2,8 +2,11 @@
  * installed first on PATH by the tests (never with the product).
  *
  * It appends its arguments (TAB-separated, one line per run) to DIR/calls,
- * copies the request record it read to DIR/request, and writes a result
- * record as DIR/settings chooses; DIR is $NOLT_AUTH_STANDIN_DIR or
+ * puts its process id into DIR/pid, copies the request record it read to
+ * DIR/request, and writes a result record as DIR/settings chooses, into the
+ * result file in place when one is there (so a FIFO there holds it up,
+ * whatever fs.protected_fifos says), else into a new one; DIR is
+ * $NOLT_AUTH_STANDIN_DIR or
  * /run/nolt-auth-standin. Settings, one "key=value" a line:
  *   verdict=N          the verdict (default 1)
  *   pid=N              the result's pid (default: the request's)
@@ -18,6 +21,7 @@
  *                      is created when that worked
  */
 #define _GNU_SOURCE
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -76,6 +80,12 @@ int main(int argc, char **argv)
         fclose(calls);
     }
 
+    FILE *self = open_in_dir("pid", "w");
+    if (self) {
+        fprintf(self, "%d\n", (int)getpid());
+        fclose(self);
+    }
+
     nolt_auth_request request;
     memset(&request, 0, sizeof(request));
     int fd = open(NOLT_AUTH_REQUEST_PATH, O_RDONLY);
@@ -126,7 +136,9 @@ int main(int argc, char **argv)
 
     if (length < 0 || length > (long)sizeof(result))
         length = sizeof(result);
-    fd = open(NOLT_AUTH_RESULT_PATH, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    fd = open(NOLT_AUTH_RESULT_PATH, O_WRONLY | O_TRUNC);
+    if (fd < 0 && errno == ENOENT)
+        fd = open(NOLT_AUTH_RESULT_PATH, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0 || write(fd, &result, (size_t)length) != (ssize_t)length) {
         fprintf(stderr, "nolt_auth stand-in: cannot write %s\n", NOLT_AUTH_RESULT_PATH);
         return 2;

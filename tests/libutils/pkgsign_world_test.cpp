@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <fstream>
@@ -423,6 +424,71 @@ TEST_F(Pkgsign, UnprivilegedCallerTakesOnlyAResultFileOthersCannotWrite)
     EXPECT_EQ(Standin::calls().size(), 1u);
     ASSERT_EQ(stat(NOLT_AUTH_RESULT_PATH, &st), 0);
     EXPECT_EQ(st.st_uid, 0u);
+}
+
+// Another user's FIFO at the result path. A tool held up opening it is
+// killed at the time limit; a tool that ends without a result leaves the
+// FIFO to the library, which judges it without waiting on it. Either way the
+// answer is 3 with one error line, the tool is gone (killed and reaped) and
+// the FIFO stays where it was.
+TEST_F(Pkgsign, FifoAtTheResultPathCannotHoldTheCaller)
+{
+    struct Case {
+        const char *settings;
+        bool toolHeldUp;
+        std::string why; // the open line's reason when the tool is not held up
+    } cases[] = {
+        {"verdict=1\n", true, ""},
+        {"result=none\n", false, "Operation not permitted (owner 65534, mode 0666, 1 links)"},
+    };
+    const std::string pidFile = std::string(kStandinDir) + "/pid";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.settings);
+        unlink(NOLT_AUTH_RESULT_PATH);
+        unlink(pidFile.c_str());
+        ChildSetup planter;
+        planter.uid = kOther;
+        ASSERT_EQ(inChild([] {
+                      umask(0);
+                      return mkfifo(NOLT_AUTH_RESULT_PATH, 0666);
+                  },
+                      &planter),
+                  0);
+        Standin::reset(c.settings);
+        log_.clear();
+
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(velmo_pkgsign_auth_deb("hello.deb"), 3);
+        const auto seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+        const pid_t tool = std::atoi(readFile(pidFile).c_str());
+        ASSERT_GT(tool, 0);
+        EXPECT_EQ(waitpid(tool, nullptr, WNOHANG), -1) << "the tool was left unreaped";
+        EXPECT_EQ(kill(tool, 0), -1) << "the tool still runs";
+        if (c.toolHeldUp) {
+            EXPECT_GE(seconds, NOLT_AUTH_WAIT_LIMIT_S - 1);
+            EXPECT_LT(seconds, NOLT_AUTH_WAIT_LIMIT_S + 10);
+        } else {
+            EXPECT_LT(seconds, 10);
+        }
+        std::vector<std::string> errors;
+        for (const auto &l : log_.lines()) {
+            if (l.rfind("E ", 0) == 0)
+                errors.push_back(l);
+        }
+        const std::string expected =
+            c.toolHeldUp ? "E 20 [pkgsign] run_auth_tool: nolt_auth (pid " + std::to_string(tool) +
+                               ") did not end within " + std::to_string(NOLT_AUTH_WAIT_LIMIT_S) +
+                               " s: killed"
+                         : "E 20 [pkgsign] read_auth_result: open /tmp/.nolt-auth.result: " + c.why;
+        EXPECT_EQ(errors, std::vector<std::string>{expected});
+        struct stat st;
+        ASSERT_EQ(lstat(NOLT_AUTH_RESULT_PATH, &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        EXPECT_EQ(st.st_uid, kOther);
+    }
+    unlink(NOLT_AUTH_RESULT_PATH);
 }
 
 TEST_F(Pkgsign, FullTmpCutsTheRequest)

@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QDomDocument>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QVariant>
 
@@ -491,11 +492,19 @@ TEST_F(NetWorld, FirstAddWritesTheFileAndAFailedWriteKeepsTheOldOne)
         << "no temporary file is left";
 }
 
-// The temporary files beside the program policy file.
+// The writer's temporary names of the program policy file:
+// ".netctl.xml.velmo-tmp." and twelve letters or digits.
+const QRegularExpression kFileStoreTemporary(QStringLiteral("^\\.netctl\\.xml\\.velmo-tmp\\.[A-Za-z0-9]{12}$"));
+
+// Whatever lies beside the program policy file under a name that starts
+// like its temporary files; each must be of the writer's own form.
 QStringList temporariesOfTheFileStore()
 {
-    return QDir(QStringLiteral("/etc/velmo/netctl"))
-        .entryList({QStringLiteral(".netctl.xml.*")}, QDir::Files | QDir::Hidden | QDir::System);
+    const QStringList found = QDir(QStringLiteral("/etc/velmo/netctl"))
+                                  .entryList({QStringLiteral(".netctl.xml.*")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : found)
+        EXPECT_TRUE(kFileStoreTemporary.match(name).hasMatch()) << "not a temporary name: " << name.toStdString();
+    return found;
 }
 
 // Entries of the program policy file; -1 when it is not whole XML.
@@ -526,7 +535,8 @@ bool holdsATemporary(long pid)
     for (const QString &fd : QDir(dir).entryList(QDir::Files | QDir::System)) {
         const QString target = QFile::symLinkTarget(dir + "/" + fd);
         if (target.startsWith(QLatin1String("/etc/velmo/netctl/#")) ||
-            target.startsWith(QLatin1String("/etc/velmo/netctl/.netctl.xml.")))
+            (target.startsWith(QLatin1String("/etc/velmo/netctl/")) &&
+             kFileStoreTemporary.match(target.mid(18)).hasMatch()))
             return true;
     }
     return false;

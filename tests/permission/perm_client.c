@@ -9,11 +9,52 @@
  * "ERROR <D-Bus error name>" and exits 2.
  * With PERM_CLIENT_REPEAT=N the call is made N times on one connection (the
  * last reply is printed).
+ * With PERM_CLIENT_NO_REPLY=N it is first sent N times on the connection as
+ * a call that wants no reply, by thousands, each followed by an
+ * introspection of PATH (so that the daemon's bus thread never reads far
+ * ahead of its main thread); the one call made after them is answered only
+ * once the daemon has taken them all.
+ * With PERM_CLIENT_ASYNC=N it is sent N times at once on one connection, and
+ * every reply is printed on a line of its own as it arrives, after the time
+ * it arrived (CLOCK_MONOTONIC, microseconds): "<time> <reply>".
  */
 #include <gio/gio.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+struct pending {
+    long left;
+    GMainLoop *loop;
+};
+
+static void print_reply(GVariant *reply, GError *err)
+{
+    if (!reply) {
+        gchar *name = g_dbus_error_get_remote_error(err);
+        printf("ERROR %s\n", name ? name : err->message);
+        g_free(name);
+        return;
+    }
+    gchar *text = g_variant_print(reply, FALSE);
+    printf("%s\n", text);
+    g_free(text);
+}
+
+static void async_replied(GObject *bus, GAsyncResult *res, gpointer data)
+{
+    struct pending *p = data;
+    GError *err = NULL;
+    GVariant *reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), res, &err);
+    printf("%" G_GINT64_FORMAT " ", g_get_monotonic_time());
+    print_reply(reply, err);
+    fflush(stdout);
+    if (reply)
+        g_variant_unref(reply);
+    g_clear_error(&err);
+    if (--p->left == 0)
+        g_main_loop_quit(p->loop);
+}
 
 static GVariant *neutral_value(const GVariantType *type)
 {
@@ -81,6 +122,38 @@ int main(int argc, char **argv)
     if (!bus) {
         printf("ERROR connect: %s\n", err->message);
         return 2;
+    }
+    const char *async = getenv("PERM_CLIENT_ASYNC");
+    if (async && atol(async) > 0) {
+        struct pending p = {atol(async), g_main_loop_new(NULL, FALSE)};
+        for (long i = atol(async); i > 0; --i)
+            g_dbus_connection_call(bus, "com.tarun.velmo", argv[1], argv[2], argv[3], params, NULL,
+                                   G_DBUS_CALL_FLAGS_NONE, G_MAXINT, NULL, async_replied, &p);
+        g_main_loop_run(p.loop);
+        g_main_loop_unref(p.loop);
+        g_object_unref(bus);
+        return 0;
+    }
+    const char *no_reply = getenv("PERM_CLIENT_NO_REPLY");
+    for (long i = no_reply ? atol(no_reply) : 0; i > 0; --i) {
+        GDBusMessage *msg = g_dbus_message_new_method_call("com.tarun.velmo", argv[1], argv[2], argv[3]);
+        g_dbus_message_set_body(msg, params);
+        g_dbus_message_set_flags(msg, G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
+        if (!g_dbus_connection_send_message(bus, msg, G_DBUS_SEND_MESSAGE_FLAGS_NONE, NULL, &err)) {
+            printf("ERROR send: %s\n", err->message);
+            return 2;
+        }
+        g_object_unref(msg);
+        if (i % 1000 == 1) {
+            GVariant *xml = g_dbus_connection_call_sync(bus, "com.tarun.velmo", argv[1],
+                                                        "org.freedesktop.DBus.Introspectable", "Introspect", NULL,
+                                                        NULL, G_DBUS_CALL_FLAGS_NONE, G_MAXINT, NULL, &err);
+            if (!xml) {
+                printf("ERROR introspect: %s\n", err->message);
+                return 2;
+            }
+            g_variant_unref(xml);
+        }
     }
     long repeat = 1;
     const char *rep = getenv("PERM_CLIENT_REPEAT");

@@ -15,12 +15,18 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+
+#include <atomic>
+#include <memory>
 
 #include "AppContext.h"
 #include "BaseModel.h"
 #include "BaseService.h"
 #include "CallerContext.h"
+#include "CallerWalkQueue.h"
 #include "NativeSecurity.h"
 #include "NativeSecurityManager.h"
 #include "ProcessDir.h"
@@ -566,6 +572,35 @@ TEST(ProcessDir, ReadsLinksOfTheOpenedProcess)
     EXPECT_FALSE(self.readLink("exe", tiny, sizeof(tiny)));
     EXPECT_FALSE(self.readLink("no-such-entry", exe, sizeof(exe)));
     EXPECT_FALSE(ProcessDir(-5).isOpen());
+}
+
+// A walk's answer may go on after its `done` step has returned, holding the
+// departure flag; what it holds is given back once it drops the flag, and
+// nothing the queue keeps holds on to it.
+TEST(CallerWalkQueue, WhatAnAnswerHoldsIsGivenBackWhenItEnds)
+{
+    struct Answer {
+        CallerWalkQueue::Left left;
+    };
+    auto answer = std::make_shared<Answer>();
+    const std::weak_ptr<Answer> watched = answer;
+    std::atomic<bool> walked{false};
+    bool answered = false;
+    CallerWalkQueue::instance()->enqueue(
+        QDBusConnection(QString()), QString(), FileAccessIdentity(),
+        [&walked](const std::atomic<bool> &) { walked = true; },
+        [answer, &answered](CallerWalkQueue::Outcome outcome, CallerWalkQueue::Left left) {
+            answer->left = std::move(left);
+            answered = outcome == CallerWalkQueue::Outcome::Walked && answer->left && !*answer->left;
+        });
+    answer.reset();
+    QElapsedTimer timer;
+    timer.start();
+    while (!answered && timer.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_TRUE(answered);
+    EXPECT_TRUE(walked);
+    EXPECT_TRUE(watched.expired());
 }
 
 } // namespace

@@ -4,8 +4,10 @@
 // Fixtures under /tmp (the world's own): a tree with a link, files named by
 // one, two or no policies, a link outside the tree that a policy names, and
 // an rpm package installed into the world's rpm database.
+#include "DeepTree.h"
 #include "ServiceWorld.h"
 #include "StallDir.h"
+#include "LargeWalk.h"
 
 namespace sw = service_world;
 
@@ -213,6 +215,106 @@ TEST_F(UseridWorld, AWalkInProgressHoldsNoOtherCall)
         EXPECT_EQ(sw::sh(listing).out, expected);
     }
     sw::sh("rm -rf " + tree);
+}
+
+// An ordinary user's chain of 20,000 directories, in a directory of its
+// own, is listed (as deep as the listing goes) and the daemon answers
+// afterwards.
+TEST_F(UseridWorld, AnOrdinaryUsersDeepChainIsListed)
+{
+    const std::string chain = kFix + "/chain";
+    deep_tree::remove(chain);
+    ASSERT_TRUE(deep_tree::make(chain, 20000, 65534));
+    const std::string link = deep_tree::level(chain, 3) + "/link-f1";
+    ASSERT_EQ(symlink(kF1.c_str(), link.c_str()), 0);
+    EXPECT_EQ(sw::callText(sw::As{65534}, kPath, kIface, "getUserFromPolicyByDir", "s", fileArg(chain)),
+              "(1, " + pairs({{link, "root"}}) + ")");
+    const sw::Result status = sw::sh(
+        "timeout 5 " + sw::callCommand(sw::As{}, "/status", "com.tarun.velmo.status", "getVelmoStatus", "", ""));
+    EXPECT_NE(sw::codeOf(status.out), INT_MIN) << status.out;
+    EXPECT_TRUE(deep_tree::remove(chain));
+}
+
+// The processor time the daemon has used so far, in ms.
+long daemonCpuMs()
+{
+    const std::string pid = sw::sh("pidof -s velmo-daemon", false).out;
+    const std::string stat = sw::readFile("/proc/" + std::to_string(std::atoi(pid.c_str())) + "/stat");
+    unsigned long user = 0, system = 0;
+    const size_t end = stat.rfind(')');
+    if (end == std::string::npos ||
+        std::sscanf(stat.c_str() + end + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user,
+                    &system) != 2)
+        return -1;
+    return long((user + system) * 1000 / sysconf(_SC_CLK_TCK));
+}
+
+// The answer to a listing of a large tree gives way: while uid 65534's
+// listing of 200,000 files of its own is answered, another client's status
+// reads wait no more than 100 ms each, and the answer is the one the tree
+// gives, with each administrator's list read once for it. A caller that
+// leaves while its answer is made stops it.
+TEST_F(UseridWorld, TheAnswerToALargeListingGivesWayToOtherCalls)
+{
+    const std::string large = kFix + "/large";
+    const std::string plain = kFix + "/large-plain", rootModel = kFix + "/large-root",
+                      secadmModel = kFix + "/large-secadm";
+    ASSERT_EQ(sw::sh("rm -rf " + large + " && chmod 0755 " + kFix).status, 0);
+    for (const std::string &f : {plain, rootModel, secadmModel})
+        sw::writeFile(f, "data\n");
+    ASSERT_TRUE(large_walk::makeTree(large, 200000, 1000, 65534, [&](int i) -> const std::string & {
+        return i == 7 ? rootModel : i == 150000 ? secadmModel : plain;
+    }));
+    const std::string rootsFile = large + "/d0000/f0000007", secadmsFile = large + "/d0150/f0150000";
+    scene_standin::setAdmctlUserPolicy(
+        {{0, rootsFile}, {1, kBoth}, {1, secadmsFile}, {2, kAlias}, {2, "/nonexistent/x"}});
+    scene_standin::startJournal();
+    const std::string listing =
+        sw::callCommand(sw::As{65534}, kPath, kIface, "getUserFromPolicyByDir", "s", fileArg(large));
+    {
+        large_walk::CallTimer status("/status", "com.tarun.velmo.status", "getVelmoStatus");
+        ASSERT_TRUE(status.connected());
+        Background walk(listing);
+        ASSERT_TRUE(walk.wait(300));
+        status.stop();
+        EXPECT_LT(status.longestMs(), 100) << status.answered() << " status reads";
+        EXPECT_GT(status.answered(), 10);
+        EXPECT_EQ(status.failed(), 0);
+        EXPECT_EQ(walk.output(), "(2, " + pairs({{rootsFile, "root"}, {secadmsFile, "secadm"}}) + ")\n");
+        EXPECT_EQ(typesAsked(), (std::vector<int>{0, 1, 2}));
+    }
+
+    // Once the answer has begun (the first list is read), the caller leaves:
+    // the daemon stops making it and is idle soon after.
+    scene_standin::startJournal();
+    Background left("exec " + listing);
+    ASSERT_TRUE(stall_detail::within(120, [] { return !typesAsked().empty(); })) << left.output();
+    left.kill();
+    usleep(300 * 1000);
+    const long before = daemonCpuMs();
+    usleep(500 * 1000);
+    EXPECT_LT(daemonCpuMs() - before, 100);
+
+    sw::sh("rm -rf " + large + " " + plain + " " + rootModel + " " + secadmModel);
+}
+
+// One listing writes at most 1,000 lines about single files, then one line
+// that says how many more were left out: with the plug-in failing for
+// secadm's list, the lookup of each of 5,000 files fails.
+TEST_F(UseridWorld, OneListingWritesAtMostItsBudgetOfLinesAboutFiles)
+{
+    const std::string tree = kFix + "/budget", plain = kFix + "/budget-plain";
+    ASSERT_EQ(sw::sh("rm -rf " + tree).status, 0);
+    sw::writeFile(plain, "data\n");
+    ASSERT_TRUE(large_walk::makeTree(tree, 5000, 500, 0, [&](int) -> const std::string & { return plain; }));
+    scene_standin::addFaultWhen(kPolicyFn, "<1>", "inner -5");
+    const sw::LogTail log;
+    EXPECT_EQ(call("getUserFromPolicyByDir", "s", fileArg(tree)), "(0, [])");
+    EXPECT_EQ(log.count("E 10 [userid] getUserFromPolicyByFile: get policy by user [1] error, ret=-1105"), 1000);
+    EXPECT_EQ(log.count("E 10 [userid] getUserFromPolicyByDir: 4000 more error lines about single files of this "
+                        "walk were left out"),
+              1);
+    sw::sh("rm -rf " + tree + " " + plain);
 }
 
 TEST_F(UseridWorld, OwnersOfAPackagesFiles)

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <dirent.h>
@@ -43,6 +45,18 @@ std::vector<std::string> entries(const std::string &dir)
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Whether `name` has the form of the writer's temporary names for the file
+// `base`: ".<base>.velmo-tmp." and twelve letters or digits.
+bool isWritersTemporary(const std::string &name, const std::string &base)
+{
+    const std::string prefix = "." + base + ".velmo-tmp.";
+    if (name.size() != prefix.size() + 12 || name.compare(0, prefix.size(), prefix) != 0) {
+        return false;
+    }
+    return std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(),
+                       [](char c) { return isalnum(static_cast<unsigned char>(c)) != 0; });
 }
 
 } // namespace
@@ -271,7 +285,7 @@ std::string killWritersOf(const std::string &path, int *rounds, int *named)
         }
         for (const std::string &name : all) {
             if (name != base) {
-                if (name.compare(0, base.size() + 2, "." + base + ".") != 0) {
+                if (!isWritersTemporary(name, base)) {
                     return "unexpected file " + name;
                 }
                 ++*named;
@@ -332,20 +346,28 @@ TEST(SafeFileWriter, WithoutNamelessFilesDeadWritersTemporariesGoAtTheNextRewrit
 }
 
 // Only the writer's own temporary names beside the target are removed, and
-// only those that no living writer holds.
+// only those that no living writer holds: an administrator's files of any
+// other name (backups, the six-letter names of older writers, near misses of
+// the writer's form) and a second name of someone's file stay.
 TEST(SafeFileWriter, RewriteRemovesOnlyDeadWritersTemporaries)
 {
     TempDir dir;
     const std::string path = dir.file("netctl.xml");
     writeRaw(path, "old");
-    const std::vector<std::string> stale = {".netctl.xml.Ab3xZ9", ".netctl.xml.000000"};
+    const std::vector<std::string> stale = {".netctl.xml.velmo-tmp.Ab3xZ9Qw7pL0", ".netctl.xml.velmo-tmp.000000000000"};
     const std::vector<std::string> kept = {
-        ".netctl.xml.Ab3xZ",   // too short
-        ".netctl.xml.Ab3xZ9q", // too long
-        ".netctl.xml.Ab-xZ9",  // not a letter or digit
-        "netctl.xml.Ab3xZ9",   // no leading dot
-        ".other.xml.Ab3xZ9",   // another file's
-        ".netctl.xml.Busy00",  // held by a living writer
+        ".netctl.xml.backup",                   // an administrator's copy: six letters
+        ".netctl.xml.Ab3xZ9",                   // an older writer's form
+        ".netctl.xml.velmo-tmp.Ab3xZ9Qw7pL",    // one short
+        ".netctl.xml.velmo-tmp.Ab3xZ9Qw7pL0q",  // one long
+        ".netctl.xml.velmo-tmp.Ab3xZ9-w7pL0",   // not a letter or digit
+        ".netctl.xml.velmo-tmp.backup.backup",  // a backup of a name like it
+        ".netctl.xml.velmo-tmq.Ab3xZ9Qw7pL0",   // another mark
+        ".netctl.xml.velmo-tmpAb3xZ9Qw7pL0x",   // no dot after the mark
+        ".netctl.xmlvelmo-tmp.Ab3xZ9Qw7pL0",    // no dot after the file name
+        "netctl.xml.velmo-tmp.Ab3xZ9Qw7pL0",    // no leading dot
+        ".other.xml.velmo-tmp.Ab3xZ9Qw7pL0",    // another file's
+        ".netctl.xml.velmo-tmp.Busy00000000",   // held by a living writer
     };
     for (const std::string &name : stale) {
         writeRaw(dir.file(name), "left by a killed writer");
@@ -353,29 +375,58 @@ TEST(SafeFileWriter, RewriteRemovesOnlyDeadWritersTemporaries)
     for (const std::string &name : kept) {
         writeRaw(dir.file(name), "x");
     }
-    const int busy = open(dir.file(".netctl.xml.Busy00").c_str(), O_RDONLY | O_CLOEXEC);
+    const int busy = open(dir.file(".netctl.xml.velmo-tmp.Busy00000000").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(busy, 0);
     ASSERT_EQ(flock(busy, LOCK_EX), 0);
-    // A link of that name to a dead writer's file is not followed.
+    // Second names of an administrator's file: in the writer's form too.
+    writeRaw(dir.file("saved"), "keep");
+    ASSERT_EQ(link(dir.file("saved").c_str(), dir.file(".netctl.xml.velmo-tmp.HardLink0000").c_str()), 0);
+    ASSERT_EQ(link(dir.file("saved").c_str(), dir.file(".netctl.xml.backup2").c_str()), 0);
+    // A link of that form to a dead writer's file is not followed.
     writeRaw(dir.file("elsewhere"), "keep");
-    ASSERT_EQ(symlink("elsewhere", dir.file(".netctl.xml.Link00").c_str()), 0);
+    ASSERT_EQ(symlink("elsewhere", dir.file(".netctl.xml.velmo-tmp.Link00000000").c_str()), 0);
     // Nor is anything but a regular file opened (a pipe would block).
-    ASSERT_EQ(mkfifo(dir.file(".netctl.xml.Fifo00").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(dir.file(".netctl.xml.velmo-tmp.Fifo00000000").c_str(), 0600), 0);
 
     for (const bool nameless : {true, false}) {
         const auto rewrite = [&] { return SafeFileWriter::writeFile(path, std::string("new")) ? 0 : 1; };
         ASSERT_EQ(nameless ? rewrite() : runWithoutNamelessFiles(rewrite) % 77, 0);
         EXPECT_EQ(readFile(path), "new");
         std::vector<std::string> want = kept;
-        want.insert(want.end(), {"elsewhere", ".netctl.xml.Link00", ".netctl.xml.Fifo00", "netctl.xml"});
+        want.insert(want.end(), {"saved", ".netctl.xml.velmo-tmp.HardLink0000", ".netctl.xml.backup2", "elsewhere",
+                                 ".netctl.xml.velmo-tmp.Link00000000", ".netctl.xml.velmo-tmp.Fifo00000000",
+                                 "netctl.xml"});
         std::sort(want.begin(), want.end());
         EXPECT_EQ(entries(dir.path()), want) << (nameless ? "nameless" : "named");
         EXPECT_EQ(readFile(dir.file("elsewhere")), "keep");
+        EXPECT_EQ(readFile(dir.file(".netctl.xml.velmo-tmp.HardLink0000")), "keep");
         for (const std::string &name : stale) {
             writeRaw(dir.file(name), "left again");
         }
     }
     close(busy);
+}
+
+// The temporary name fits a directory entry whatever the length of the file
+// name: the longest name a file may have is rewritten like any other, and a
+// dead writer's temporary beside it goes.
+TEST(SafeFileWriter, LongestFileNamesAreRewritten)
+{
+    TempDir dir;
+    const std::string base(255, 'n');
+    writeRaw(dir.file(base), "old");
+    for (const bool nameless : {true, false}) {
+        const auto rewrite = [&] { return SafeFileWriter::writeFile(dir.file(base), std::string("new")) ? 0 : 1; };
+        ASSERT_EQ(nameless ? rewrite() : runWithoutNamelessFiles(rewrite) % 77, 0) << (nameless ? "nameless" : "named");
+        EXPECT_EQ(readFile(dir.file(base)), "new");
+        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{base});
+    }
+    // A killed writer's: the name cut to fit.
+    const std::string stale = "." + base.substr(0, 231) + ".velmo-tmp.Ab3xZ9Qw7pL0";
+    ASSERT_EQ(stale.size(), 255u);
+    writeRaw(dir.file(stale), "left by a killed writer");
+    ASSERT_TRUE(SafeFileWriter::writeFile(dir.file(base), std::string("newer")));
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{base});
 }
 
 // The streaming form copies a file of any size block by block: its content

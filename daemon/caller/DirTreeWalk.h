@@ -1,0 +1,196 @@
+// Walks over directory trees that callers name, with few descriptors and a
+// fixed stack at any depth.
+//
+// A tree is an attacker's input: it may be tens of thousands of directories
+// deep. The walk therefore does not recurse and does not keep a directory
+// open while it is below it: directories are taken depth first from a stack
+// of its own, each one is read whole (its names and the types its listing
+// gives) through one descriptor and closed before any of its subdirectories
+// is entered, and a subdirectory is then opened by its path text (never
+// through a link at its end). A directory whose path text would reach
+// PATH_MAX is not entered; one log line per walk tells how many were not.
+// So a walk holds one directory descriptor at a time, plus what its reader
+// opens for a moment, however deep the tree.
+#ifndef VELMO_DIRTREEWALK_H
+#define VELMO_DIRTREEWALK_H
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace dir_walk_detail {
+inline bool stopped(const std::atomic<bool> *stop)
+{
+    return stop && stop->load(std::memory_order_relaxed);
+}
+} // namespace dir_walk_detail
+
+// One name of a directory listing with the type the listing gives it
+// (DT_DIR, DT_REG, DT_LNK, ...; DT_UNKNOWN where the filesystem tells none).
+struct ListedName {
+    std::string name;
+    unsigned char type;
+};
+
+// A directory that a walk has open while it is read.
+struct WalkDir {
+    int fd;                  // open for reading; the walk closes it afterwards
+    struct stat st;          // its status
+    dev_t parentDev;         // the device of the directory it was met in (its own for the first)
+    const std::string &path; // its path text, ending with '/'
+    int depth;               // 0 for the directory the walk starts at
+    const std::atomic<bool> *stop; // turns true when the walk is to end
+
+    bool stopped() const { return dir_walk_detail::stopped(stop); }
+
+    // Its names but "." and "..", in the listing's order, or in the order
+    // of alphasort (strcoll of the names) when `sorted`. False when the
+    // listing broke off; `names` then holds what was read before.
+    bool names(bool sorted, std::vector<ListedName> &names) const;
+};
+
+namespace dir_walk_detail {
+
+// The directory `path` opened for reading (close-on-exec, without waiting),
+// through a link at its end only when `followLink`; -1 when it cannot be.
+int openDir(const std::string &path, bool followLink);
+void closeDir(int fd);
+
+// The directories of one walk left out because their path text would reach
+// PATH_MAX: counted, and logged in one line when the walk ends.
+class TooLong
+{
+public:
+    explicit TooLong(const std::string &top) : m_top(top) {}
+    ~TooLong();
+    TooLong(const TooLong &) = delete;
+    TooLong &operator=(const TooLong &) = delete;
+
+    // Whether a directory with the path text `prefix` + `name` can be
+    // entered; counts it when not.
+    bool fits(const std::string &prefix, const std::string &name);
+
+private:
+    const std::string &m_top;
+    std::string m_first;
+    std::size_t m_count = 0;
+};
+
+} // namespace dir_walk_detail
+
+// A walk of one tree whose caller's own nodes are `Node`s. The caller's
+// reader gets each directory open and gives, in the order the walk is to
+// take them, its subdirectories to enter and its nodes to hand on; the walk
+// hands the nodes to the caller's visitor in that order, each directory's
+// contents where the directory stands in its parent's order.
+template <class Node>
+class DirTreeWalk
+{
+public:
+    // One step of a directory's contents: a subdirectory to enter, by its
+    // name, or (with an empty `subdir`) a node to hand on. A subdirectory's
+    // node goes with it to the reader of the subdirectory.
+    struct Item {
+        std::string subdir;
+        Node node;
+    };
+    // Reads `dir`, which the walk closes once this returns, into `items`;
+    // `self` is the node that named the directory (the walk's first node
+    // for the directory it starts at).
+    using Read = std::function<void(const WalkDir &dir, const Node &self, std::vector<Item> &items)>;
+    // A node handed on; false ends the walk.
+    using Visit = std::function<bool(Node &node)>;
+
+    DirTreeWalk(Read read, Visit visit, const std::atomic<bool> *stop = nullptr)
+        : m_read(std::move(read)), m_visit(std::move(visit)), m_stop(stop)
+    {
+    }
+
+    // Walks the tree below the directory whose path text is `top` (a link
+    // there is followed), with `first` as its node. False when `top` cannot
+    // be opened as a directory.
+    bool run(const std::string &top, Node first)
+    {
+        const int fd = dir_walk_detail::openDir(top, true);
+        if (fd < 0)
+            return false;
+        dir_walk_detail::TooLong tooLong(top);
+        std::vector<Frame> stack;
+        const std::string prefix = !top.empty() && top.back() == '/' ? top : top + '/';
+        push(stack, fd, prefix, -1, first);
+        while (!stack.empty() && !dir_walk_detail::stopped(m_stop)) {
+            Frame &frame = stack.back();
+            if (frame.next == frame.items.size()) {
+                stack.pop_back();
+                continue;
+            }
+            Item &item = frame.items[frame.next++];
+            if (item.subdir.empty()) {
+                if (!m_visit(item.node))
+                    break;
+                continue;
+            }
+            if (!tooLong.fits(frame.path, item.subdir))
+                continue;
+            std::string path = frame.path + item.subdir;
+            const int sub = dir_walk_detail::openDir(path, false);
+            if (sub < 0)
+                continue; // a directory that cannot be read lists nothing
+            path += '/';
+            // `frame` is not used past this point: pushing may move it.
+            const Node node = std::move(item.node);
+            push(stack, sub, path, static_cast<int>(stack.size()) - 1, node);
+        }
+        return true;
+    }
+
+private:
+    struct Frame {
+        std::string path;
+        dev_t dev;
+        int depth;
+        std::vector<Item> items;
+        std::size_t next = 0;
+    };
+
+    // Reads the directory open at `fd` into a new frame on top of the
+    // stack's frame `parent` (-1: none), and closes it.
+    void push(std::vector<Frame> &stack, int fd, const std::string &path, int parent, const Node &self)
+    {
+        struct stat st;
+        if (fstat(fd, &st) != 0) {
+            dir_walk_detail::closeDir(fd);
+            return;
+        }
+        const dev_t parentDev = parent < 0 ? st.st_dev : stack[parent].dev;
+        const int depth = parent < 0 ? 0 : stack[parent].depth + 1;
+        std::vector<Item> items;
+        m_read(WalkDir{fd, st, parentDev, path, depth, m_stop}, self, items);
+        dir_walk_detail::closeDir(fd);
+        if (!items.empty())
+            stack.push_back(Frame{path, st.st_dev, depth, std::move(items)});
+    }
+
+    Read m_read;
+    Visit m_visit;
+    const std::atomic<bool> *m_stop;
+};
+
+// Every entry below the directory `dir` that is not a directory, as path
+// text (`dir` joined to the names with a '/' unless it ends with one), at any
+// depth up to 256 directories below `dir`: each directory in alphasort's
+// order, depth first, hidden entries included, links listed and not followed
+// (a link at `dir` itself is). Pseudo filesystems are not entered (a walk
+// started on one lists nothing), and a directory that cannot be read lists
+// nothing. Ends early, with what it has, once `stop` turns true. False when
+// `dir` cannot be read as a directory.
+bool listFilesBelow(const std::string &dir, std::vector<std::string> &files,
+                    const std::atomic<bool> *stop = nullptr);
+
+#endif
