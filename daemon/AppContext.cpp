@@ -273,7 +273,7 @@ bool AppContext::senderOwnsName(QDBusConnection &connection, const QString &send
     return reply.isValid();
 }
 
-bool AppContext::connectionHeldByCaller(const CallerContext &caller)
+bool AppContext::connectionHeldByCaller(const CallerContext &caller, const ProcessDir *callerDir)
 {
     const QByteArray program = caller.program.toUtf8();
     const char *const function = __func__;
@@ -297,7 +297,12 @@ bool AppContext::connectionHeldByCaller(const CallerContext &caller)
     // daemon's own descriptors show it: each one must be held by the
     // process itself (none kept by a child, passed on or still being set
     // up by another program), and none it holds may survive an exec.
-    const ProcessDir procDir(caller.pid);
+    std::unique_ptr<ProcessDir> ownDir;
+    if (!callerDir) {
+        ownDir.reset(new ProcessDir(caller.pid));
+        callerDir = ownDir.get();
+    }
+    const ProcessDir &procDir = *callerDir;
     if (!procDir.isOpen())
         return refuse(withCause("descriptors cannot be examined", procDir.error()));
     BusPeerCache *peers = BusPeerCache::instance();
@@ -346,7 +351,7 @@ bool AppContext::connectionHeldByCaller(const CallerContext &caller)
     return true;
 }
 
-bool AppContext::identityBound(CallerContext &caller)
+bool AppContext::identityBound(CallerContext &caller, const ProcessDir *callerDir)
 {
     // The record of the call this one runs in: the one below it on the
     // stack, or the top while it is not pushed yet.
@@ -357,7 +362,7 @@ bool AppContext::identityBound(CallerContext &caller)
     if (caller.identityBound < 0 && outer)
         caller.identityBound = outer->identityBound;
     if (caller.identityBound < 0) {
-        caller.identityBound = connectionHeldByCaller(caller) ? 1 : 0;
+        caller.identityBound = connectionHeldByCaller(caller, callerDir) ? 1 : 0;
         if (outer)
             outer->identityBound = caller.identityBound;
     }
@@ -384,6 +389,9 @@ int AppContext::checkInterfacePermission(CallerContext &caller)
     };
 
     CallerContext *outer = currentCaller();
+    // Every entry of the caller's process is read through one open
+    // directory, so all of them belong to the same process.
+    std::unique_ptr<ProcessDir> procDir;
     if (outer) {
         // A nested, in-process call runs for the outer caller.
         caller.uid = outer->uid;
@@ -397,12 +405,10 @@ int AppContext::checkInterfacePermission(CallerContext &caller)
         caller.uid = peer.uid;
         caller.pid = peer.pid;
 
-        // Every entry of the caller's process is read through one open
-        // directory, so all of them belong to the same process.
-        const ProcessDir procDir(caller.pid);
+        procDir.reset(new ProcessDir(caller.pid));
         char path[4096];
         memset(path, 0, sizeof(path));
-        int ret = procDir.readLink("exe", path, sizeof(path)) ? 0 : -1;
+        int ret = procDir->readLink("exe", path, sizeof(path)) ? 0 : -1;
         if (ret != 0) {
             const std::string cause = resourceCause(errno);
             VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to get program path by pid [%d], ret=%d%s", caller.pid, ret,
@@ -417,7 +423,7 @@ int AppContext::checkInterfacePermission(CallerContext &caller)
             // be read does the shared reader run, for its own error report.
             std::string envBlock;
             std::map<std::string, std::string> env;
-            const bool raw = VelmoSystemUtils::readProcessEnvBlockAt(procDir.fd(), envBlock);
+            const bool raw = VelmoSystemUtils::readProcessEnvBlockAt(procDir->fd(), envBlock);
             if (!raw) {
                 const int rawError = errno;
                 ret = VelmoSystemUtils::getProcessEnv(caller.pid, env);
@@ -436,7 +442,7 @@ int AppContext::checkInterfacePermission(CallerContext &caller)
                     return fail(-504);
                 }
             }
-            if (checkProcessInIsolatedNamespace(procDir, caller.pid)) {
+            if (checkProcessInIsolatedNamespace(*procDir, caller.pid)) {
                 VELMO_LOG(VELMO_LOG_ERROR, __func__, "%s: does not have permission, run in risk sandbox", qUtf8Printable(caller.program));
                 return fail(-505);
             }
@@ -449,9 +455,9 @@ int AppContext::checkInterfacePermission(CallerContext &caller)
     // that, and so does a tool class; reading calls without one ask nothing
     // more.
     const int tableType = callerTypeOfProgram(caller.program);
-    if ((caller.checkUser || caller.checkAuth) && !identityBound(caller))
+    if ((caller.checkUser || caller.checkAuth) && !identityBound(caller, procDir.get()))
         return fail(-503);
-    const bool tableTypeHolds = tableType == -1 || identityBound(caller);
+    const bool tableTypeHolds = tableType == -1 || identityBound(caller, procDir.get());
 
     pushCaller(&caller);
     caller.host = this;

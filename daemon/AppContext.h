@@ -75,14 +75,15 @@ private:
     // opened, named or not yet named, is held by the process itself (none
     // kept by a child or passed on), none it holds was inherited across
     // exec, the sender still owns its name and the program did not change
-    // meanwhile. The reason of a refusal is logged.
-    bool connectionHeldByCaller(const CallerContext &caller);
+    // meanwhile. The reason of a refusal is logged. `callerDir` is the
+    // caller's "/proc/<pid>" directory where it is open already.
+    bool connectionHeldByCaller(const CallerContext &caller, const ProcessDir *callerDir = nullptr);
     // The bus question of that check, asked on the quick private connection
     // and, when it cannot ask, on the call's own connection.
     bool senderOwnsName(QDBusConnection &connection, const QString &sender, bool &owned);
     // connectionHeldByCaller, asked at most once per record (and taken over
     // from an outer record of the same process).
-    bool identityBound(CallerContext &caller);
+    bool identityBound(CallerContext &caller, const ProcessDir *callerDir = nullptr);
     // checkInterfaceAuthPermission for the record, keeping a class it grants
     // only for a caller whose identity is bound; its result.
     int classifyByAuthorisation(CallerContext &caller);

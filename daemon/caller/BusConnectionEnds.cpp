@@ -340,11 +340,15 @@ void BusConnectionEnds::judge(int pid, int pidfd, int procDirFd, const ProcessSo
         }
         const quint64 cookie = socketCookie(copy);
         close(copy);
-        bool client = false;
-        for (auto it = range.first; cookie != 0 && it != range.second && !client; ++it)
-            client = m_ends.at(it->second).clientCookie == cookie;
+        End *client = nullptr;
+        for (auto it = range.first; cookie != 0 && it != range.second && !client; ++it) {
+            End &end = m_ends.at(it->second);
+            if (end.clientCookie == cookie)
+                client = &end;
+        }
         if (!client)
             continue;
+        client->clientFd = socket.second; // where its opener looks first next time
         heldClients.push_back(cookie);
         const int closeOnExec = descriptorCloseOnExec(procDirFd, socket.second);
         if (closeOnExec == 0) {
@@ -384,18 +388,33 @@ void BusConnectionEnds::judge(int pid, int pidfd, int procDirFd, const ProcessSo
     result.verdict = opened ? ConnectionHolding::Own : ConnectionHolding::NoneOpened;
 }
 
+bool BusConnectionEnds::heldWhereLastFound(int pid, int pidfd, int procDirFd) const
+{
+    bool opened = false;
+    for (const auto &entry : m_ends) {
+        const End &end = entry.second;
+        if (!end.connection || end.opener != pid)
+            continue;
+        opened = true;
+        if (end.client == 0 || end.clientFd < 0)
+            return false;
+        const int copy = pidfdGetfd(pidfd, end.clientFd);
+        if (copy < 0)
+            return false;
+        const bool same = socketCookie(copy) == end.clientCookie;
+        close(copy);
+        if (!same || descriptorCloseOnExec(procDirFd, end.clientFd) != 1)
+            return false;
+    }
+    return opened;
+}
+
 ConnectionHolding BusConnectionEnds::examine(int pid, int procDirFd, int ownSocket, quint64 knownSince)
 {
     ConnectionHolding result;
-    const ProcessSockets held = socketsOfProcess(procDirFd);
-    if (!held.ok) {
-        result.verdict = ConnectionHolding::ProcessUnreadable;
-        result.error = held.error;
-        return result;
-    }
     // The process's descriptors are copied through a descriptor of the
-    // process: one that is not the process listed above (its pid went to
-    // another one meanwhile) gives no copies.
+    // process: one that is not the process whose directory is open (its pid
+    // went to another one meanwhile) gives no copies that match.
     const int pidfd = pidfdOpen(pid);
     if (pidfd < 0) {
         result.verdict = ConnectionHolding::ProcessUnreadable;
@@ -408,17 +427,19 @@ ConnectionHolding BusConnectionEnds::examine(int pid, int procDirFd, int ownSock
     const bool earlier = knownSince != 0 && knownSince >= m_validSince && m_pidfd >= 0 &&
         (gone == m_goneOf.end() || gone->second <= knownSince) && fstat(ownSocket, &own) == 0 &&
         static_cast<quint64>(own.st_ino) == m_ownInode;
-    if (earlier) {
-        judge(pid, pidfd, procDirFd, held, result);
-        if (result.verdict == ConnectionHolding::Own) {
-            result.scan = knownSince;
-            result.fromEarlierScan = true;
-            close(pidfd);
-            return result;
-        }
-        result = ConnectionHolding();
+    if (earlier && heldWhereLastFound(pid, pidfd, procDirFd)) {
+        result.verdict = ConnectionHolding::Own;
+        result.scan = knownSince;
+        result.fromEarlierScan = true;
+        close(pidfd);
+        return result;
     }
-    if (!read(ownSocket)) {
+
+    const ProcessSockets held = socketsOfProcess(procDirFd);
+    if (!held.ok) {
+        result.verdict = ConnectionHolding::ProcessUnreadable;
+        result.error = held.error;
+    } else if (!read(ownSocket)) {
         result.verdict = ConnectionHolding::BusUnreadable;
         result.error = m_failureError;
         result.detail = m_failure;

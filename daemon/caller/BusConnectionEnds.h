@@ -74,9 +74,10 @@ public:
     // connection of the process (0 for none). The connection was among the
     // bus daemon's then; while no connection that process opened has gone
     // from the bus daemon's descriptors since, it is still among the ends
-    // remembered, and a verdict Own on those alone ties it to the process
-    // without a new read (fromEarlierScan). Any other verdict is given on a
-    // new read.
+    // remembered. Where the process still holds each end it opened under
+    // the descriptor number it was last found at, close-on-exec, the
+    // connection is tied without listing the process's descriptors or a new
+    // read (fromEarlierScan). Any other verdict is given on a new read.
     ConnectionHolding examine(int pid, int procDirFd, int ownSocket, quint64 knownSince = 0);
 
     // Reads the bus daemon's descriptors afresh; false, with the reason in
@@ -96,6 +97,7 @@ private:
         int opener = 0;          // who called connect()
         quint64 client = 0;      // inode of the client's end; 0 when closed (or not known for sure)
         quint64 clientCookie = 0;
+        int clientFd = -1;       // where its opener last held the client's end
         quint64 seen = 0;        // the read that last found it
     };
 
@@ -103,6 +105,9 @@ private:
     bool findBus(int ownSocket, quint64 ownInode);
     void forgetBus();
     bool describe(int fd, quint64 cookie, End &end);
+    // Whether every end opened by `pid` is still held by it where it was
+    // last found (and close-on-exec), and there is one.
+    bool heldWhereLastFound(int pid, int pidfd, int procDirFd) const;
     // The verdict on the ends remembered now; `pidfd` is the process's.
     void judge(int pid, int pidfd, int procDirFd, const ProcessSockets &held, ConnectionHolding &result);
 

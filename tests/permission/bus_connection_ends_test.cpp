@@ -300,24 +300,34 @@ TEST_F(BusConnectionEndsTest, AClosedConnectionCountsUntilTheBusDropsIt)
 }
 
 int g_closedOnSignal = -1;
+int g_movedOnSignal = -1;
 
 void closeOnSignal(int)
 {
     close(g_closedOnSignal);
 }
 
+// Moves a connection to another descriptor number (close-on-exec still).
+void moveOnSignal(int)
+{
+    dup3(g_movedOnSignal, 200, O_CLOEXEC);
+    close(g_movedOnSignal);
+}
+
 // A connection tied to its process once stays tied on the ends remembered,
-// without a new read, while the process holds them; a connection it no
-// longer holds, or one that went from the bus daemon since, sends the check
-// back to the bus daemon's descriptors.
+// without a new read, while the process holds them where they were found; a
+// connection moved to another descriptor, one it no longer holds, or one
+// that went from the bus daemon since, sends the check back to the
+// descriptors of both.
 TEST_F(BusConnectionEndsTest, AnEarlierReadServesWhileNothingOfTheProcessWent)
 {
     StandInBus bus;
     BusConnectionEnds ends;
     const Client client(bus, [](const std::string &p) {
         g_closedOnSignal = connectTo(p, true);
-        connectTo(p, true);
+        g_movedOnSignal = connectTo(p, true);
         signal(SIGUSR1, closeOnSignal);
+        signal(SIGUSR2, moveOnSignal);
     });
     bus.sync();
     const ProcessDir dir(client.pid());
@@ -329,22 +339,30 @@ TEST_F(BusConnectionEndsTest, AnEarlierReadServesWhileNothingOfTheProcessWent)
     EXPECT_TRUE(again.fromEarlierScan);
     EXPECT_EQ(again.scan, first.scan);
 
+    kill(client.pid(), SIGUSR2);
+    for (int i = 0; i < 200 && descriptorCloseOnExec(dir.fd(), 200) != 1; ++i)
+        usleep(5 * 1000);
+    const ConnectionHolding moved = ends.examine(client.pid(), dir.fd(), bus.own(), first.scan);
+    EXPECT_EQ(moved.verdict, ConnectionHolding::Own);
+    EXPECT_FALSE(moved.fromEarlierScan);
+    EXPECT_TRUE(ends.examine(client.pid(), dir.fd(), bus.own(), moved.scan).fromEarlierScan);
+
     // One connection closed at the client's end, the bus's end still there.
     const size_t before = socketsOfProcess(dir.fd()).sockets.size();
     kill(client.pid(), SIGUSR1);
     for (int i = 0; i < 200 && socketsOfProcess(dir.fd()).sockets.size() >= before; ++i)
         usleep(5 * 1000);
-    const ConnectionHolding closed = ends.examine(client.pid(), dir.fd(), bus.own(), first.scan);
+    const ConnectionHolding closed = ends.examine(client.pid(), dir.fd(), bus.own(), moved.scan);
     EXPECT_EQ(closed.verdict, ConnectionHolding::ClosedByClient);
     EXPECT_FALSE(closed.fromEarlierScan);
 
     // The bus daemon closes its end: the earlier read no longer serves.
     bus.sync(true);
     ASSERT_TRUE(ends.read(bus.own())) << ends.failure();
-    const ConnectionHolding after = ends.examine(client.pid(), dir.fd(), bus.own(), first.scan);
+    const ConnectionHolding after = ends.examine(client.pid(), dir.fd(), bus.own(), moved.scan);
     EXPECT_EQ(after.verdict, ConnectionHolding::Own);
     EXPECT_FALSE(after.fromEarlierScan);
-    EXPECT_GT(after.scan, first.scan);
+    EXPECT_GT(after.scan, moved.scan);
 }
 
 // Where the bus daemon's descriptors cannot be read the answer is a refusal

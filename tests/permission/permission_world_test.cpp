@@ -911,7 +911,8 @@ TEST_F(PermissionWorld, IdentityCannotBeBorrowedWhileTheExemptConnectionIsUnname
 // as before, and its line names the cause (no false reason such as an
 // inherited connection). The daemon's soft limit starts below the
 // descriptors it holds and grows by one at each round until the check
-// passes: the process directory, then the environment cannot be opened.
+// passes: the process directory, the environment, then the descriptors of
+// the caller cannot be opened.
 TEST_F(PermissionWorld, ReadsFailingForWantOfDescriptorsNameTheCause)
 {
     daemon("restart");
@@ -948,7 +949,7 @@ TEST_F(PermissionWorld, ReadsFailingForWantOfDescriptorsNameTheCause)
         EXPECT_TRUE(log.contains("Too many open files")) << "limit " << limit << "\n" << log.since();
         EXPECT_FALSE(log.contains("inherited across exec")) << log.since();
     }
-    EXPECT_GT(refused, 1);
+    EXPECT_GT(refused, 2);
     EXPECT_TRUE(passed);
     EXPECT_EQ(code(probe(As{0}, "userCheck")), 0);
 }
