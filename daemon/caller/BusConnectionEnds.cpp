@@ -367,12 +367,9 @@ void BusConnectionEnds::judge(int pid, int pidfd, int procDirFd, const ProcessSo
     }
 
     // The connections it opened, named or not: each one held by itself.
-    bool opened = false;
-    for (const auto &entry : m_ends) {
-        const End &end = entry.second;
-        if (!end.connection || end.opener != pid)
-            continue;
-        opened = true;
+    const auto opened = openedBy(pid);
+    for (const auto &entry : opened) {
+        const End &end = *entry.second;
         if (end.client != 0 &&
             std::find(heldClients.begin(), heldClients.end(), end.clientCookie) != heldClients.end())
             continue;
@@ -385,17 +382,24 @@ void BusConnectionEnds::judge(int pid, int pidfd, int procDirFd, const ProcessSo
         result.verdict = closed ? ConnectionHolding::ClosedByClient : ConnectionHolding::HeldElsewhere;
         return;
     }
-    result.verdict = opened ? ConnectionHolding::Own : ConnectionHolding::NoneOpened;
+    result.verdict = opened.empty() ? ConnectionHolding::NoneOpened : ConnectionHolding::Own;
+}
+
+std::vector<std::pair<quint64, const BusConnectionEnds::End *>> BusConnectionEnds::openedBy(int pid) const
+{
+    std::vector<std::pair<quint64, const End *>> ends;
+    for (const auto &entry : m_ends) {
+        if (entry.second.connection && entry.second.opener == pid)
+            ends.emplace_back(entry.first, &entry.second);
+    }
+    return ends;
 }
 
 bool BusConnectionEnds::heldWhereLastFound(int pid, int pidfd, int procDirFd) const
 {
-    bool opened = false;
-    for (const auto &entry : m_ends) {
-        const End &end = entry.second;
-        if (!end.connection || end.opener != pid)
-            continue;
-        opened = true;
+    const auto opened = openedBy(pid);
+    for (const auto &entry : opened) {
+        const End &end = *entry.second;
         if (end.client == 0 || end.clientFd < 0)
             return false;
         const int copy = pidfdGetfd(pidfd, end.clientFd);
@@ -406,7 +410,7 @@ bool BusConnectionEnds::heldWhereLastFound(int pid, int pidfd, int procDirFd) co
         if (!same || descriptorCloseOnExec(procDirFd, end.clientFd) != 1)
             return false;
     }
-    return opened;
+    return !opened.empty();
 }
 
 ConnectionHolding BusConnectionEnds::examine(int pid, int procDirFd, int ownSocket, quint64 knownSince)

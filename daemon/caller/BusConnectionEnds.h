@@ -7,6 +7,8 @@
 
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "UnixDiag.h"
 
@@ -105,6 +107,8 @@ private:
     bool findBus(int ownSocket, quint64 ownInode);
     void forgetBus();
     bool describe(int fd, quint64 cookie, End &end);
+    // The connections `pid` opened (cookie and end).
+    std::vector<std::pair<quint64, const End *>> openedBy(int pid) const;
     // Whether every end opened by `pid` is still held by it where it was
     // last found (and close-on-exec), and there is one.
     bool heldWhereLastFound(int pid, int pidfd, int procDirFd) const;
