@@ -6,6 +6,7 @@
 
 #include "StallDir.h"
 #include "WorldBus.h"
+#include "WorldShell.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -33,6 +34,8 @@
 
 namespace {
 
+using velmo_test::asUser;
+using velmo_test::run;
 using velmo_test::LogTail;
 using velmo_test::readFile;
 
@@ -42,12 +45,6 @@ constexpr int kOtherUsers = 1971;
 const std::string kRefusedLine = "E 10 [AppContext] enqueue: Walk for uid [65534] refused: ";
 const std::string kTooManyWaiting = kRefusedLine + "too many walks of this user are waiting";
 const std::string kTooManyStuck = "too many walks that ran past the time limit are still running";
-
-int run(const std::string &cmd)
-{
-    const int status = std::system(cmd.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 int limitSeconds()
 {
@@ -67,8 +64,7 @@ long long nowUs()
 // settings in `env`, as "NAME=value ").
 std::string viewCommand(const std::string &env, const std::string &dir, int uid = 65534)
 {
-    const std::string id = std::to_string(uid);
-    return "env " + env + "setpriv --reuid=" + id + " --regid=" + id + " --clear-groups " + PERM_CLIENT " /exec com.tarun.velmo.exec getWhitelistByDir s \"('" +
+    return "env " + env + asUser(uid) + PERM_CLIENT " /exec com.tarun.velmo.exec getWhitelistByDir s \"('" +
            dir + "',)\"";
 }
 

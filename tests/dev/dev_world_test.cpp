@@ -3,13 +3,15 @@
 // real SQLite file "/etc/velmo/db/velmo.db" and the module-authorisation
 // settings file. Root calls pass the permission step unless a test turns the
 // three-administrator mode on; other callers go through the bus client
-// DEV_CLIENT (tests/permission/perm_client.c).
+// PERM_CLIENT (tests/permission/perm_client.c).
 
 #include "SceneStandin.h"
 #include "SceneStandinCall.h"
-#include "ServiceWorld.h"
+#include "BusClient.h"
 #include "VelmoDbusTypes.h"
 #include "WorldBus.h"
+#include "WorldFiles.h"
+#include "WorldShell.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -55,15 +57,19 @@ const QString kPrefix = QStringLiteral("velmo_scene_plugin_devctl_");
 
 // ---- files and commands ----------------------------------------------------
 
-using service_world::inWorld;
-using service_world::quote;
-using service_world::readFile;
-using service_world::LogTail;
-using service_world::sh;
+using velmo_test::As;
+using velmo_test::asUser;
+using velmo_test::codeOf;
+using velmo_test::inWorld;
+using velmo_test::quote;
+using velmo_test::readFile;
+using velmo_test::LogTail;
+using velmo_test::sh;
+using velmo_test::writeFile;
 
 void daemon(const char *what)
 {
-    const service_world::Result r = sh(std::string("velmo-world-daemon ") + what);
+    const velmo_test::ShellResult r = sh(std::string("velmo-world-daemon ") + what);
     ASSERT_EQ(r.status, 0) << r.out;
 }
 
@@ -83,9 +89,7 @@ void setDevctlStatus(int status)
 
 void setAuthorize(const std::string &content)
 {
-    fs::create_directories(fs::path(kAuthorizeConf).parent_path());
-    std::ofstream(kAuthorizeConf, std::ios::trunc) << content;
-    chmod(kAuthorizeConf, 0600);
+    writeFile(kAuthorizeConf, content, 0600);
     if (chown(kAuthorizeConf, 0, 0) != 0)
         ADD_FAILURE() << "chown " << kAuthorizeConf;
 }
@@ -116,35 +120,12 @@ QVariant arg(const T &value)
     return QVariant::fromValue(value);
 }
 
-// A call through the bus client: as another user, another program, or with
-// more environment. The reply text, e.g. "(-500,)".
-struct As {
-    unsigned uid = 0;
-    std::string program = DEV_CLIENT;
-    std::string env;
-};
-
-std::string clientCall(const As &as, const std::string &method, const std::string &sig = "",
-                       const std::string &args = "")
+// A call of the dev object through the bus client: as another user, another
+// program, or with more environment. The reply text, e.g. "(-500,)".
+std::string devCall(const As &as, const std::string &method, const std::string &sig = "",
+                    const std::string &args = "")
 {
-    std::string cmd;
-    if (as.uid != 0)
-        cmd += "setpriv --reuid=" + std::to_string(as.uid) + " --regid=" + std::to_string(as.uid) +
-               " --clear-groups ";
-    if (!as.env.empty())
-        cmd += "env " + as.env + " ";
-    cmd += as.program + " /dev com.tarun.velmo.dev " + quote(method) + " " + quote(sig);
-    if (!args.empty())
-        cmd += " " + quote(args);
-    service_world::Result r = sh(cmd);
-    while (!r.out.empty() && r.out.back() == '\n')
-        r.out.pop_back();
-    return r.out;
-}
-
-int code(const std::string &reply)
-{
-    return service_world::codeOf(reply);
+    return velmo_test::clientCall(as, "/dev", "com.tarun.velmo.dev", method, sig, args);
 }
 
 // ---- the record database ---------------------------------------------------
@@ -481,14 +462,14 @@ TEST_F(DevWorld, RefusedCallersStillRead)
 {
     ASSERT_EQ(callInt("addPolicyMultiByDevType", {arg(VelmoDevTypePolicyDbusVec{{3, 14, 2}})}), 1);
     const As nobody{65534};
-    const std::string types = clientCall(nobody, "getAllTypePolicy");
-    EXPECT_GE(code(types), 1) << types;
+    const std::string types = devCall(nobody, "getAllTypePolicy");
+    EXPECT_GE(codeOf(types), 1) << types;
     EXPECT_NE(types.find("(3, 14, 2)"), std::string::npos) << types;
-    EXPECT_GE(code(clientCall(nobody, "getTypePolicyByType", "i", "(3,)")), 1);
-    EXPECT_EQ(code(clientCall(nobody, "getBiosUsbStatus")), 0);
-    EXPECT_GE(code(clientCall(nobody, "get60DayRecords")), 0);
-    EXPECT_GE(code(clientCall(nobody, "getUsbGroupPerm")), 0);
-    EXPECT_EQ(code(clientCall(nobody, "addPolicyMultiByDevType", "a(iii)", "([],)")), -500);
+    EXPECT_GE(codeOf(devCall(nobody, "getTypePolicyByType", "i", "(3,)")), 1);
+    EXPECT_EQ(codeOf(devCall(nobody, "getBiosUsbStatus")), 0);
+    EXPECT_GE(codeOf(devCall(nobody, "get60DayRecords")), 0);
+    EXPECT_GE(codeOf(devCall(nobody, "getUsbGroupPerm")), 0);
+    EXPECT_EQ(codeOf(devCall(nobody, "addPolicyMultiByDevType", "a(iii)", "([],)")), -500);
     EXPECT_EQ(callInt("delPolicyMultiByDevType", {arg(VelmoDevTypePolicyDbusVec{{3, 14, 2}})}), 1);
 }
 
@@ -583,9 +564,7 @@ mode_t modeOf(const std::string &path)
 
 bool openableBy(unsigned uid, const std::string &path)
 {
-    return sh("setpriv --reuid=" + std::to_string(uid) + " --regid=" + std::to_string(uid) +
-              " --clear-groups head -c 1 " + quote(path) + " >/dev/null")
-               .status == 0;
+    return sh(asUser(uid) + "head -c 1 " + quote(path) + " >/dev/null").status == 0;
 }
 
 // An access ACL as (tag, perm, id) entries in the kernel's stored form.
@@ -1228,9 +1207,9 @@ TEST_F(DevPlugWorld, PlugMessages)
     // Taken over by another product: -1 to everybody, before the caller check.
     setAuthorize("third_party=0:/usr/bin/other-product\n");
     EXPECT_EQ(plug(0x300, 0x2, QStringLiteral("PM5")), -1);
-    EXPECT_EQ(code(clientCall(As{65534}, "dealDevPlugMsg", "(iuuisss)", "((1, 1, 1, 0, 'x', 'y', 'z'),)")), -1);
+    EXPECT_EQ(codeOf(devCall(As{65534}, "dealDevPlugMsg", "(iuuisss)", "((1, 1, 1, 0, 'x', 'y', 'z'),)")), -1);
     setAuthorize("");
-    EXPECT_EQ(code(clientCall(As{65534}, "dealDevPlugMsg", "(iuuisss)", "((1, 1, 1, 0, 'x', 'y', 'z'),)")), -500);
+    EXPECT_EQ(codeOf(devCall(As{65534}, "dealDevPlugMsg", "(iuuisss)", "((1, 1, 1, 0, 'x', 'y', 'z'),)")), -500);
 }
 
 // The boot pass: default permissions and one batch of records for the
@@ -1278,31 +1257,31 @@ TEST_F(DevPlugWorld, BootPass)
 // three-administrator mode); any other refused caller gets -503.
 TEST_F(DevPlugWorld, SyncToolRule)
 {
-    fs::copy_file(DEV_CLIENT, kSyncTool, fs::copy_options::overwrite_existing);
+    fs::copy_file(PERM_CLIENT, kSyncTool, fs::copy_options::overwrite_existing);
     chmod(kSyncTool, 0755);
     scene_standin::setSysDevices({{8, 0x500, 0x4, 0, "ST1", "Prod", "Maker", "sdb", "Disk"}});
     setStandin({{"velmo_scene_plugin_admctl_set_status", {1}}});
     Db db;
     const As tool{0, kSyncTool};
-    EXPECT_EQ(code(clientCall(tool, "addPolicyOnAutoStart")), 0);
+    EXPECT_EQ(codeOf(devCall(tool, "addPolicyOnAutoStart")), 0);
     EXPECT_EQ(Db::rowsOf(QStringLiteral("ST1")).size(), 1u);
-    EXPECT_EQ(code(clientCall(tool, "addDevRecords", "a(iuuissss)",
+    EXPECT_EQ(codeOf(devCall(tool, "addDevRecords", "a(iuuissss)",
                               "([(8, 1281, 4, 1, 'ST2', '2026-05-01 10:00:00', '00:00:00', 'Disk')],)")),
               0);
     EXPECT_EQ(Db::rowsOf(QStringLiteral("ST2")).size(), 1u);
     // No exemption for the pass before a reboot.
-    EXPECT_EQ(code(clientCall(tool, "updateRecordBeforeReboot")), -500);
+    EXPECT_EQ(codeOf(devCall(tool, "updateRecordBeforeReboot")), -500);
 
     const LogTail log;
     for (const As &as : {As{65534, kSyncTool}, As{0, kSyncTool, "LD_AUDIT="}, As{0}}) {
         SCOPED_TRACE(as.program + " uid " + std::to_string(as.uid) + " " + as.env);
-        EXPECT_EQ(code(clientCall(as, "addPolicyOnAutoStart")), -503);
-        EXPECT_EQ(code(clientCall(as, "addDevRecords", "a(iuuissss)",
+        EXPECT_EQ(codeOf(devCall(as, "addPolicyOnAutoStart")), -503);
+        EXPECT_EQ(codeOf(devCall(as, "addDevRecords", "a(iuuissss)",
                                   "([(8, 1281, 4, 1, 'ST3', '2026-05-01 10:00:00', '00:00:00', 'Disk')],)")),
                   -503);
     }
     EXPECT_TRUE(log.contains("current program[/usr/sbin/velmo_sync] is no permission to call this interface!"));
-    EXPECT_TRUE(log.contains(std::string("current program[") + DEV_CLIENT + "] is no permission to call this interface!"));
+    EXPECT_TRUE(log.contains(std::string("current program[") + PERM_CLIENT + "] is no permission to call this interface!"));
     EXPECT_TRUE(Db::rowsOf(QStringLiteral("ST3")).empty());
     setStandin({{"velmo_scene_plugin_admctl_set_status", {0}}});
 }

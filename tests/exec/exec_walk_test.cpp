@@ -9,6 +9,7 @@
 // descriptors at any depth.
 
 #include "ScratchTree.h"
+#include "WorldFiles.h"
 #include "VelmoExecFileType.h"
 #include "VelmoExecModel.h"
 #include "velmo_adv.h"
@@ -35,6 +36,7 @@ namespace {
 using scratch_tree::makeChain;
 using scratch_tree::Scratch;
 using scratch_tree::withSpareDescriptors;
+using velmo_test::writeFile;
 
 struct Seen
 {
@@ -94,12 +96,6 @@ std::vector<Seen> byWalk(const QString &dir)
     return out;
 }
 
-void write(const QString &path, const std::string &content, mode_t mode = 0644)
-{
-    std::ofstream(QFile::encodeName(path).toStdString(), std::ios::binary) << content;
-    chmod(QFile::encodeName(path).constData(), mode);
-}
-
 void copy(const char *from, const QString &to)
 {
     QFile::remove(to);
@@ -132,11 +128,11 @@ protected:
         copy(EXEC_FIXTURE_PROG, root + "/.hidden/prog");
         copy(EXEC_FIXTURE_PROG, root + "/a/.dot/prog");
         copy(EXEC_FIXTURE_PROG, m_outside.path() + "/outside-prog");
-        write(root + "/script.sh", "#!/bin/sh\nexit 0\n", 0755);
-        write(root + "/a/text.txt", "plain text\n");
-        write(root + "/a/empty", "");
-        write(root + "/.hidden-file", "#!/bin/sh\n");
-        write(root + "/z/small-elf", std::string("\177ELF\002\001\001", 7));
+        writeFile((root + "/script.sh").toStdString(), "#!/bin/sh\nexit 0\n", 0755);
+        writeFile((root + "/a/text.txt").toStdString(), "plain text\n");
+        writeFile((root + "/a/empty").toStdString(), "");
+        writeFile((root + "/.hidden-file").toStdString(), "#!/bin/sh\n");
+        writeFile((root + "/z/small-elf").toStdString(), std::string("\177ELF\002\001\001", 7));
         link("prog", root + "/link-rel");
         link((root + "/a/lib.so").toStdString(), root + "/z/link-abs");
         link("../link-rel", root + "/a/link-chain");
@@ -150,7 +146,7 @@ protected:
         link("fifo", root + "/link-fifo");
         // Many links to files later and earlier in the same directory.
         for (int i = 0; i < 40; ++i) {
-            write(root + "/z/s" + QString::number(i), "#!/bin/sh\n", 0755);
+            writeFile((root + "/z/s" + QString::number(i)).toStdString(), "#!/bin/sh\n", 0755);
             link("s" + std::to_string((i + 20) % 40), root + "/z/l" + QString::number(i));
         }
         // Names that are no valid UTF-8.

@@ -13,6 +13,7 @@
 #include "DeepTree.h"
 #include "StallDir.h"
 #include "LargeWalk.h"
+#include "WorldShell.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -46,6 +47,10 @@
 
 namespace {
 
+using velmo_test::asUser;
+using velmo_test::run;
+using velmo_test::writeFile;
+
 const QString kFix = QStringLiteral("/tmp/velmo-exec");
 const QString kProg = kFix + "/prog";
 const QString kLib = kFix + "/libfix.so";
@@ -73,18 +78,6 @@ const QString kPkgDir = QStringLiteral("/opt/velmo-exec-fixture");
 const QString kPkgProg = kPkgDir + "/bin/fixture-prog";
 const QString kPkgScript = kPkgDir + "/bin/fixture-script";
 const QString kPkgLib = kPkgDir + "/lib/libfixture.so";
-
-int run(const std::string &cmd)
-{
-    const int status = std::system(cmd.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-void writeFile(const QString &path, const char *content, mode_t mode)
-{
-    std::ofstream(path.toStdString()) << content;
-    chmod(path.toUtf8().constData(), mode);
-}
 
 void copyFile(const char *from, const QString &to)
 {
@@ -157,8 +150,8 @@ protected:
                       "/tmp/velmo-exec/tree/a /tmp/velmo-exec/tree/b/c"), 0);
         copyFile(EXEC_FIXTURE_PROG, kProg);
         copyFile(EXEC_FIXTURE_LIB, kLib);
-        writeFile(kScript, "#!/bin/sh\nexit 0\n", 0755);
-        writeFile(kText, "plain text\n", 0644);
+        writeFile(kScript.toStdString(), "#!/bin/sh\nexit 0\n", 0755);
+        writeFile(kText.toStdString(), "plain text\n", 0644);
         makeLink(kProg, kLinkProg);
         makeLink(kLib, kLinkLib);
         makeLink(kScript, kLinkScript);
@@ -166,8 +159,8 @@ protected:
         makeLink(kMissing, kDangling);
         copyFile(EXEC_FIXTURE_PROG, kTreeProg);
         copyFile(EXEC_FIXTURE_LIB, kTreeLib);
-        writeFile(kTreeScript, "#!/bin/bash\necho hi\n", 0755);
-        writeFile(kTreeText, "more text\n", 0644);
+        writeFile(kTreeScript.toStdString(), "#!/bin/bash\necho hi\n", 0755);
+        writeFile(kTreeText.toStdString(), "more text\n", 0644);
         makeLink(kProg, kTreeLinkOut);
         makeLink(kTreeProg, kTreeLinkIn);
         makeLink(kTreeText, kTreeLinkText);
@@ -567,19 +560,15 @@ TEST_F(ExecWorld, UnprivilegedCallerMayReadButNotChange)
 // whole reply (the paths appear in it).
 int viewAsNobody(const QString &dir, std::string &reply)
 {
-    const std::string cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups dbus-send --system --print-reply "
-                            "--dest=com.tarun.velmo /exec com.tarun.velmo.exec.getWhitelistByDir string:" +
-                            dir.toStdString() + " 2>&1";
-    reply.clear();
-    FILE *pipe = popen(cmd.c_str(), "r");
-    if (!pipe)
-        return INT_MIN;
-    char buf[512];
-    while (fgets(buf, sizeof buf, pipe))
-        reply += buf;
-    pclose(pipe);
-    const size_t at = reply.find("int32 ");
-    return at == std::string::npos ? INT_MIN : std::atoi(reply.c_str() + at + 6);
+    return kExec.callAsNobody("getWhitelistByDir", "string:" + dir.toStdString(), &reply);
+}
+
+// uid 65534's view of `dir` through dbus-send as a shell command, waiting
+// up to two minutes for the reply.
+std::string nobodySendView(const std::string &dir)
+{
+    return asUser(65534) + "dbus-send --system --print-reply --reply-timeout=120000 --dest=com.tarun.velmo /exec "
+                           "com.tarun.velmo.exec.getWhitelistByDir string:" + dir;
 }
 
 bool viewNames(const VelmoExecWhiteListDbusVec &list, const QString &path)
@@ -684,10 +673,7 @@ TEST_F(ExecWorld, AWalkInProgressHoldsNoOtherCall)
     ASSERT_EQ(callInt("addPolicyByFile", {one(tree + "/a/prog6")}), 1);
     VelmoExecWhiteListDbusVec rootView;
     ASSERT_EQ(callOut("getWhitelistByDir", {one(kTree)}, rootView), 5);
-    const std::string view = "setpriv --reuid=65534 --regid=65534 --clear-groups dbus-send --system --print-reply "
-                             "--reply-timeout=120000 --dest=com.tarun.velmo /exec "
-                             "com.tarun.velmo.exec.getWhitelistByDir string:" +
-                             tree.toStdString();
+    const std::string view = nobodySendView(tree.toStdString());
     {
         StallDir stall((tree + "/stall").toStdString());
         if (!stall.available())
@@ -761,10 +747,7 @@ TEST_F(ExecWorld, ACallerThatLeavesMidWalkGetsNoAnswerMade)
         StallDir stall((tree + "/stall").toStdString());
         if (!stall.available())
             GTEST_SKIP() << stall.why();
-        Background walk("exec setpriv --reuid=65534 --regid=65534 --clear-groups dbus-send --system --print-reply "
-                        "--reply-timeout=120000 --dest=com.tarun.velmo /exec "
-                        "com.tarun.velmo.exec.getWhitelistByDir string:" +
-                        tree.toStdString());
+        Background walk("exec " + nobodySendView(tree.toStdString()));
         ASSERT_TRUE(stall.waitHeld(20)) << walk.output();
         const QString caller = busNameOfProcess(walk.pid());
         ASSERT_FALSE(caller.isEmpty());
@@ -874,10 +857,7 @@ TEST_F(ExecWorld, AHeldWalkOfADeepTreeHoldsAFewDescriptors)
         if (!stall.available())
             GTEST_SKIP() << stall.why();
         const int before = openDescriptors(pid);
-        Background walk("setpriv --reuid=65534 --regid=65534 --clear-groups dbus-send --system --print-reply "
-                        "--reply-timeout=120000 --dest=com.tarun.velmo /exec "
-                        "com.tarun.velmo.exec.getWhitelistByDir string:" +
-                        tree);
+        Background walk(nobodySendView(tree));
         ASSERT_TRUE(stall.waitHeld(30)) << walk.output().substr(0, 1000);
         EXPECT_LE(openDescriptors(pid), before + 3);
         for (int i = 0; i < 20; ++i) {
@@ -899,7 +879,7 @@ using velmo_test::countOf;
 // uid 65534's view of `dir` as a shell command (gdbus, reply in GVariant text).
 std::string nobodyView(const std::string &dir)
 {
-    return "setpriv --reuid=65534 --regid=65534 --clear-groups gdbus call --system --dest com.tarun.velmo "
+    return asUser(65534) + "gdbus call --system --dest com.tarun.velmo "
            "--object-path /exec --method com.tarun.velmo.exec.getWhitelistByDir --timeout 600 '" + dir + "'";
 }
 

@@ -10,6 +10,7 @@
 #include "SceneStandin.h"
 #include "VelmoDbusTypes.h"
 #include "WorldBus.h"
+#include "WorldShell.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
@@ -25,6 +26,8 @@
 #include <unistd.h>
 
 namespace {
+
+using velmo_test::run;
 
 const WorldObject kFile("/file", "com.tarun.velmo.file");
 
@@ -43,12 +46,6 @@ const QString kExe = QStringLiteral("/usr/bin/velmo-except");
 const QString kExe2 = QStringLiteral("/usr/bin/velmo-except2");
 
 const std::string P = "velmo_scene_plugin_filectl_";
-
-int run(const std::string &cmd)
-{
-    const int status = std::system(cmd.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 QVariant one(const QString &s) { return QVariant(s); }
 QVariant many(const QStringList &l) { return QVariant::fromValue(l); }

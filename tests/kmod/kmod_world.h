@@ -7,6 +7,7 @@
 #include "SceneStandin.h"
 #include "WorldBus.h"
 #include "WorldFiles.h"
+#include "WorldShell.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -32,25 +33,11 @@
 
 namespace kw {
 
-inline int run(const std::string &cmd)
-{
-    const int status = std::system(cmd.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
+using velmo_test::exists;
 using velmo_test::LogTail;
 using velmo_test::readFile;
-
-inline void writeFile(const std::string &path, const std::string &content)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
-
-inline bool exists(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
+using velmo_test::run;
+using velmo_test::writeFile;
 
 // ---- the bus ---------------------------------------------------------------
 

@@ -21,16 +21,14 @@
 
 #include "SceneStandin.h"
 #include "SceneStandinCall.h"
+#include "WorldShell.h"
 
 namespace {
 
-const char kSync[] = "/usr/sbin/velmo_sync";
+using velmo_test::asUser;
+using velmo_test::run;
 
-int run(const std::string &cmd)
-{
-    const int status = std::system(cmd.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+const char kSync[] = "/usr/sbin/velmo_sync";
 
 // Scene state that only the stand-in itself can set (daemon stopped meanwhile).
 void setStandin(const char *function, int value)
@@ -190,7 +188,7 @@ TEST_F(DevLibWorld, SyncExemptionHoldsOnlyForRoot)
 {
     setStandin("velmo_scene_plugin_admctl_set_status", 1);
     scene_standin::setSysDevices({ { 8, 0x701, 0x7, 0, "SYNC2", "Prod", "Maker", "sdb", "Disk" } });
-    EXPECT_EQ(run(std::string("setpriv --reuid=65534 --regid=65534 --clear-groups ") + kSync + " --autoadd"), 0);
+    EXPECT_EQ(run(asUser(65534) + kSync + " --autoadd"), 0);
     EXPECT_TRUE(durationsOf("SYNC2").empty());
     EXPECT_EQ(run(std::string(kSync) + " --autoadd"), 0);
     EXPECT_EQ(durationsOf("SYNC2"), std::vector<std::string>{ "00:00:00" });

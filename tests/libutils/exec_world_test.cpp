@@ -18,6 +18,7 @@
 extern "C" int velmo_test_fail_calloc;
 
 #include "exec_calls.h"
+#include "WorldFiles.h"
 #include "libutils_test_support.h"
 
 namespace {
@@ -40,22 +41,9 @@ struct Fixture {
         subdir = dir + "/tree";
         subprog = subdir + "/prog3";
         mkdir(subdir.c_str(), 0755);
-        copy("/bin/true", prog1);
-        copy("/bin/true", prog2);
-        copy("/bin/true", subprog);
-        write(text, "plain text\n");
-    }
-    static void copy(const std::string &from, const std::string &to)
-    {
-        std::ifstream in(from, std::ios::binary);
-        std::ofstream out(to, std::ios::binary);
-        out << in.rdbuf();
-        out.close();
-        chmod(to.c_str(), 0755);
-    }
-    static void write(const std::string &to, const std::string &text)
-    {
-        std::ofstream(to) << text;
+        for (const std::string *p : { &prog1, &prog2, &subprog })
+            velmo_test::copyFile("/bin/true", *p, 0755);
+        velmo_test::writeFile(text, "plain text\n");
     }
 };
 

@@ -17,15 +17,13 @@
 
 #include <velmo/velmo_utils.h>
 
+#include "WorldShell.h"
+
 namespace {
 
-const std::string kDir = "/tmp/velmo-libutils-families";
+using velmo_test::run;
 
-int sh(const std::string &cmd)
-{
-    const int status = std::system(cmd.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+const std::string kDir = "/tmp/velmo-libutils-families";
 
 void freeStrings(char **list, int n)
 {
@@ -77,10 +75,10 @@ class FamiliesWorld : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        ASSERT_EQ(sh("rm -rf " + kDir + " && mkdir -p " + kDir + " /etc/velmo/proc"), 0);
+        ASSERT_EQ(run("rm -rf " + kDir + " && mkdir -p " + kDir + " /etc/velmo/proc"), 0);
         for (const char *p : { "/prog-a", "/prog-b", "/banned" })
-            ASSERT_EQ(sh("cp /bin/sleep " + kDir + p), 0);
-        ASSERT_EQ(sh("cp " KMOD_FIXTURE_PLAIN " " + kDir + "/velmo_fix_a.ko && cp " KMOD_FIXTURE_PLAIN " " + kDir +
+            ASSERT_EQ(run("cp /bin/sleep " + kDir + p), 0);
+        ASSERT_EQ(run("cp " KMOD_FIXTURE_PLAIN " " + kDir + "/velmo_fix_a.ko && cp " KMOD_FIXTURE_PLAIN " " + kDir +
                      "/velmo_fix_b.ko"),
                   0);
         std::ofstream("/etc/velmo/proc/proc_blacklist") << "# test\n" << kDir << "/banned\n";

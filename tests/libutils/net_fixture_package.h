@@ -6,10 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <string>
+
+#include "WorldShell.h"
 
 namespace net_fixture {
 
@@ -17,21 +16,17 @@ const char kPkg[] = "velmo-net-fixture";
 const char kIcon[] = "velmo-net-icon";
 const char kDesktop[] = "/usr/share/applications/velmo-net-fixture.desktop";
 
-inline int shell(const std::string &cmd)
-{
-    const int status = std::system(cmd.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using velmo_test::run;
 
 // Builds the package from `spec` under the scratch directory `top` and
 // installs it, unless it is installed already.
 inline void install(const std::string &spec, const std::string &top)
 {
-    if (shell(std::string("rpm -q ") + kPkg + " >/dev/null 2>&1") == 0)
+    if (run(std::string("rpm -q ") + kPkg + " >/dev/null 2>&1") == 0)
         return;
-    ASSERT_EQ(shell("rm -rf " + top + " && mkdir -p " + top), 0);
-    ASSERT_EQ(shell("rpmbuild -bb --nodeps --quiet --define '_topdir " + top + "' " + spec + " >/dev/null 2>&1"), 0);
-    ASSERT_EQ(shell("rpm -i --nodeps " + top + "/RPMS/noarch/" + kPkg + "-1.0-1.noarch.rpm >/dev/null 2>&1"), 0);
+    ASSERT_EQ(run("rm -rf " + top + " && mkdir -p " + top), 0);
+    ASSERT_EQ(run("rpmbuild -bb --nodeps --quiet --define '_topdir " + top + "' " + spec + " >/dev/null 2>&1"), 0);
+    ASSERT_EQ(run("rpm -i --nodeps " + top + "/RPMS/noarch/" + kPkg + "-1.0-1.noarch.rpm >/dev/null 2>&1"), 0);
 }
 
 } // namespace net_fixture

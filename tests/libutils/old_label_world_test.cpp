@@ -53,16 +53,8 @@ struct Files {
         mkdir(tree.c_str(), 0755);
         mkdir(treeSub.c_str(), 0755);
         for (const std::string *p : { &prog1, &prog2, &treeProg1, &treeProg2 })
-            copyProgram(*p);
-        std::ofstream(text) << "plain text\n";
-    }
-    static void copyProgram(const std::string &to)
-    {
-        std::ifstream in("/bin/true", std::ios::binary);
-        std::ofstream out(to, std::ios::binary);
-        out << in.rdbuf();
-        out.close();
-        chmod(to.c_str(), 0755);
+            velmo_test::copyFile("/bin/true", *p, 0755);
+        velmo_test::writeFile(text, "plain text\n");
     }
 };
 
@@ -411,8 +403,8 @@ TEST_F(OldLabelWorld, DataHomeRules)
         OldDataTree tree(true);
         ASSERT_TRUE(tree.ok()) << tree.error();
         ASSERT_EQ(mkdir("/data/home/u", 0755), 0);
-        Files::copyProgram("/data/home/u/prog");
-        Files::copyProgram("/data/home/u/lib");
+        velmo_test::copyFile("/bin/true", "/data/home/u/prog", 0755);
+        velmo_test::copyFile("/bin/true", "/data/home/u/lib", 0755);
 
         EXPECT_EQ(velmo_exectl_set("/data/home/u/prog", "trusted"), 0);
         EXPECT_TRUE(listed("/home/u/prog"));
@@ -434,10 +426,10 @@ TEST_F(OldLabelWorld, DataHomeRules)
         OldDataTree tree(false);
         ASSERT_TRUE(tree.ok()) << tree.error();
         ASSERT_EQ(mkdir("/data/home/v", 0755), 0);
-        Files::copyProgram("/data/home/v/prog");
+        velmo_test::copyFile("/bin/true", "/data/home/v/prog", 0755);
         mkdir("/home", 0755);
         mkdir("/home/v", 0755);
-        Files::copyProgram("/home/v/prog");
+        velmo_test::copyFile("/bin/true", "/home/v/prog", 0755);
 
         EXPECT_EQ(velmo_exectl_set("/data/home/v/prog", "trusted"), 0);
         EXPECT_TRUE(listed("/data/home/v/prog"));

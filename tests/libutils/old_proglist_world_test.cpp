@@ -24,8 +24,11 @@
 #include "calloc_sweep.h"
 #include "libutils_test_support.h"
 #include "old_data_tree.h"
+#include "WorldShell.h"
 
 namespace {
+
+using velmo_test::run;
 
 const std::string kDir = "/tmp/velmo-old-proglist";
 const std::string kProg = kDir + "/prog";
@@ -34,17 +37,11 @@ const std::string kBlocked = kDir + "/blocked";
 // Listed by UnprivilegedSetup.* for Unprivileged.* to try to remove.
 const std::string kKept = kDir + "/kept";
 
-int sh(const std::string &cmd)
-{
-    const int status = std::system(cmd.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 void makeFixture()
 {
-    ASSERT_EQ(sh("rm -rf " + kDir + " && mkdir -p " + kDir + " /etc/velmo/proc && chmod 755 " + kDir), 0);
+    ASSERT_EQ(run("rm -rf " + kDir + " && mkdir -p " + kDir + " /etc/velmo/proc && chmod 755 " + kDir), 0);
     for (const std::string &p : { kProg, kOther, kBlocked, kKept })
-        ASSERT_EQ(sh("cp /bin/true " + p), 0);
+        ASSERT_EQ(run("cp /bin/true " + p), 0);
     std::ofstream("/etc/velmo/proc/proc_blacklist") << "# test\n" << kBlocked << "\n";
 }
 
@@ -188,7 +185,7 @@ TEST_F(OldProgListWorld, DataTreeWithBinds)
 {
     OldDataTree tree(true);
     ASSERT_TRUE(tree.ok()) << tree.error();
-    ASSERT_EQ(sh("mkdir -p /data/home/u/bin && cp /bin/true /data/home/u/bin/x && cp /bin/true /data/root/y"), 0);
+    ASSERT_EQ(run("mkdir -p /data/home/u/bin && cp /bin/true /data/home/u/bin/x && cp /bin/true /data/root/y"), 0);
 
     EXPECT_EQ(velmo_pblk_add("/data/home/u/bin/x"), 0);
     EXPECT_EQ(velmo_execban_check_file_in_policy("/home/u/bin/x"), 1);
@@ -222,7 +219,7 @@ TEST_F(OldProgListWorld, DataTreeWithoutBinds)
 {
     OldDataTree tree(false);
     ASSERT_TRUE(tree.ok()) << tree.error();
-    ASSERT_EQ(sh("mkdir -p /data/home/u/bin && cp /bin/true /data/home/u/bin/x"), 0);
+    ASSERT_EQ(run("mkdir -p /data/home/u/bin && cp /bin/true /data/home/u/bin/x"), 0);
 
     EXPECT_EQ(velmo_pblk_add("/data/home/u/bin/x"), 0);
     EXPECT_EQ(velmo_ppro_add("/data/home/u/bin/x"), 0);

@@ -33,11 +33,16 @@ extern "C" {
 #include "libutils_test_support.h"
 #include "old_data_tree.h"
 #include "WorldFiles.h"
+#include "WorldShell.h"
 
 extern "C" int velmo_test_fail_calloc;
 extern "C" int velmo_test_fail_strdup;
 
 namespace {
+
+using velmo_test::inWorld;
+using velmo_test::run;
+using velmo_test::writeFile;
 
 const std::string kDir = "/tmp/velmo-libutils-old-status";
 const char kGetVelmo[] = "nolt_plugin_get_current_status";
@@ -46,31 +51,14 @@ const char kRemoveByName[] = "velmo_scene_plugin_kmodctl_remove_by_name";
 // The name in the fixture module's ".modinfo" (its file is named otherwise).
 const char kModuleName[] = "velmo_real_name";
 
-bool inWorld()
-{
-    const char *w = std::getenv("VELMO_WORLD");
-    return w && std::string(w) == "1";
-}
-
-int sh(const std::string &cmd)
-{
-    const int status = std::system(cmd.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-void writeFile(const std::string &path, const std::string &content)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
-
 using velmo_test::readFile;
 
 // The module fixture and a file that is no module, copied where any user may
 // read them.
 void copyFixtures()
 {
-    ASSERT_EQ(sh("rm -rf " + kDir + " && mkdir -p " + kDir + " && chmod 0755 " + kDir), 0);
-    ASSERT_EQ(sh("cp " KMOD_FIXTURE_RENAMED " " + kDir + "/renamed-file.ko && chmod 0644 " + kDir + "/*"), 0);
+    ASSERT_EQ(run("rm -rf " + kDir + " && mkdir -p " + kDir + " && chmod 0755 " + kDir), 0);
+    ASSERT_EQ(run("cp " KMOD_FIXTURE_RENAMED " " + kDir + "/renamed-file.ko && chmod 0644 " + kDir + "/*"), 0);
     writeFile(kDir + "/not-a-module.ko", "plain text, no module\n");
     chmod((kDir + "/not-a-module.ko").c_str(), 0644);
 }
@@ -272,13 +260,13 @@ protected:
     // files of the same names under /home and /root.
     static void makeFiles()
     {
-        ASSERT_EQ(sh("mkdir -p /data/home/velmo-u /data/root /data/homework /data/other"), 0);
+        ASSERT_EQ(run("mkdir -p /data/home/velmo-u /data/root /data/homework /data/other"), 0);
         for (const char *f : { "/data/home/velmo-u/f", "/data/root/f", "/data/homework/f", "/data/other/f" })
             writeFile(f, "data side\n");
     }
     static void makeUnrelatedTwins()
     {
-        ASSERT_EQ(sh("mkdir -p /home/velmo-u /root /other"), 0);
+        ASSERT_EQ(run("mkdir -p /home/velmo-u /root /other"), 0);
         for (const char *f : { "/home/velmo-u/f", "/root/f", "/other/f" })
             writeFile(f, "home side\n");
     }
@@ -326,12 +314,12 @@ TEST_F(OldDataRules, APathUnderDataHomeworkFoldsWhenConfirmed)
     OldDataTree tree(true);
     ASSERT_TRUE(tree.ok()) << tree.error();
     makeFiles();
-    ASSERT_EQ(sh("mkdir -p /homework && mount --bind /data/homework /homework"), 0);
+    ASSERT_EQ(run("mkdir -p /homework && mount --bind /data/homework /homework"), 0);
     EXPECT_EQ(stripped("/data/homework/f"), "/homework/f");
     // Any other "/data" tree does not pass the prefix test.
-    ASSERT_EQ(sh("mkdir -p /other && mount --bind /data/other /other"), 0);
+    ASSERT_EQ(run("mkdir -p /other && mount --bind /data/other /other"), 0);
     EXPECT_EQ(stripped("/data/other/f"), "/data/other/f");
-    sh("umount /homework; umount /other");
+    run("umount /homework; umount /other");
 }
 
 TEST_F(OldDataRules, LookUpsAskInTheDataFormWhileHomesAreBoundFromIt)
@@ -363,10 +351,10 @@ TEST_F(OldDataRules, LookUpsAskInTheDataFormWhileHomesAreBoundFromIt)
     {
         OldDataTree tree(false);
         ASSERT_TRUE(tree.ok()) << tree.error();
-        ASSERT_EQ(sh("mkdir -p /home && mount --bind /data/home /home"), 0);
+        ASSERT_EQ(run("mkdir -p /home && mount --bind /data/home /home"), 0);
         EXPECT_EQ(prefixed("/home/x"), "/data/home/x");
         EXPECT_EQ(prefixed("/root/x"), "/root/x");
-        sh("umount /home");
+        run("umount /home");
     }
 }
 
@@ -374,7 +362,7 @@ TEST_F(OldDataRules, ModuleFileUnderDataHomeIsReadInItsHomeForm)
 {
     OldDataTree tree(true);
     ASSERT_TRUE(tree.ok()) << tree.error();
-    ASSERT_EQ(sh("mkdir -p /data/home/velmo-u && cp " KMOD_FIXTURE_RENAMED " /data/home/velmo-u/m.ko"), 0);
+    ASSERT_EQ(run("mkdir -p /data/home/velmo-u && cp " KMOD_FIXTURE_RENAMED " /data/home/velmo-u/m.ko"), 0);
     char *name = get_kmod_name_from_ko("/data/home/velmo-u/m.ko");
     ASSERT_NE(name, nullptr);
     EXPECT_STREQ(name, kModuleName);

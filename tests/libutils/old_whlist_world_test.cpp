@@ -29,10 +29,15 @@
 #include "velmo/velmo_exec.h"
 #include "velmo/velmo_file.h"
 #include "velmo/velmo_kmod.h"
+#include "WorldShell.h"
+#include "WorldFiles.h"
 
 extern "C" int velmo_test_fail_calloc;
 
 namespace {
+
+using velmo_test::run;
+using velmo_test::writeFile;
 
 const std::string kDir = "/tmp/velmo-whlist";
 const std::string kDataDir = "/usr/share/velmo-utils/data";
@@ -40,18 +45,6 @@ const std::string kPkg = "velmo-whlist-fixture";
 const std::string kPkgRoot = "/opt/velmo-whlist-fixture";
 const char kAdd[] = "velmo_scene_plugin_exectl_wlist_multi_add";
 const char kDelete[] = "velmo_scene_plugin_exectl_wlist_multi_delete";
-
-int sh(const std::string &cmd)
-{
-    const int status = std::system(cmd.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-void writeFile(const std::string &path, const std::string &text, mode_t mode = 0644)
-{
-    std::ofstream(path, std::ios::trunc) << text;
-    chmod(path.c_str(), mode);
-}
 
 std::string readFd(int fd)
 {
@@ -133,12 +126,12 @@ class WhlistWorld : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        ASSERT_EQ(sh("rm -rf " + kDir + " && mkdir -p " + kDir + "/tree/sub " + kDir + "/build"), 0);
-        ASSERT_EQ(sh("cp /bin/true " + kDir + "/tree/prog && cp /bin/true " + kDir + "/tree/sub/prog2"), 0);
+        ASSERT_EQ(run("rm -rf " + kDir + " && mkdir -p " + kDir + "/tree/sub " + kDir + "/build"), 0);
+        ASSERT_EQ(run("cp /bin/true " + kDir + "/tree/prog && cp /bin/true " + kDir + "/tree/sub/prog2"), 0);
         writeFile(kDir + "/tree/script.sh", "#!/bin/sh\nexit 0\n", 0755);
         writeFile(kDir + "/tree/sub/tool.sh", "#!/bin/sh\nexit 0\n", 0755);
         writeFile(kDir + "/tree/readme.txt", "text\n");
-        ASSERT_EQ(sh("cp " KMOD_FIXTURE_PLAIN " " + kDir + "/tree/mod.ko"), 0);
+        ASSERT_EQ(run("cp " KMOD_FIXTURE_PLAIN " " + kDir + "/tree/mod.ko"), 0);
         ASSERT_EQ(symlink((kDir + "/tree/prog").c_str(), (kDir + "/tree/link").c_str()), 0);
         buildLibraries();
         installPackage();
@@ -152,31 +145,31 @@ protected:
         const std::string b = kDir + "/build";
         writeFile(b + "/lib.c", "int velmo_whlist_fixture_fn(void) { return 1; }\n");
         writeFile(b + "/main.c", "int main(void) { return 0; }\n");
-        ASSERT_EQ(sh("cd " + b + " && cc -shared -fPIC -o libwhq.so -Wl,-soname,\"libwh'q.so\" lib.c"
+        ASSERT_EQ(run("cd " + b + " && cc -shared -fPIC -o libwhq.so -Wl,-soname,\"libwh'q.so\" lib.c"
                      " && cc -shared -fPIC -o libwhdash.so -Wl,-soname=-libwhdash.so lib.c"
                      " && cc -shared -fPIC -o libwhnorm.so -Wl,-soname,libwhnorm.so lib.c"
                      " && cc -o needy main.c -Wl,--no-as-needed ./libwhq.so ./libwhdash.so ./libwhnorm.so"
                      " && mkdir -p /usr/local/lib && cp libwhnorm.so /usr/local/lib/libwhnorm.so"),
                   0);
-        ASSERT_EQ(sh("/usr/bin/objdump -p " + b + "/needy | grep -c NEEDED | grep -qx 4"), 0);
+        ASSERT_EQ(run("/usr/bin/objdump -p " + b + "/needy | grep -c NEEDED | grep -qx 4"), 0);
     }
 
     // The fixture package, built and installed into the world's rpm database
     // (the world's root vanishes with it).
     static void installPackage()
     {
-        if (sh("rpm -q " + kPkg + " >/dev/null 2>&1") == 0)
+        if (run("rpm -q " + kPkg + " >/dev/null 2>&1") == 0)
             return;
         const std::string top = kDir + "/rpm";
         const std::string src = top + "/src";
-        ASSERT_EQ(sh("mkdir -p " + src + " && cp /bin/true " + src + "/prog && cp " + kDir +
+        ASSERT_EQ(run("mkdir -p " + src + " && cp /bin/true " + src + "/prog && cp " + kDir +
                      "/build/libwhnorm.so " + src + "/libwh.so && printf '#!/bin/sh\\nexit 0\\n' > " + src +
                      "/script.sh"),
                   0);
-        ASSERT_EQ(sh("rpmbuild -bb --nodeps --quiet --define '_topdir " + top + "' --define 'fixture_src " + src +
+        ASSERT_EQ(run("rpmbuild -bb --nodeps --quiet --define '_topdir " + top + "' --define 'fixture_src " + src +
                      "' " WHLIST_FIXTURE_SPEC " >/dev/null 2>&1"),
                   0);
-        ASSERT_EQ(sh("rpm -i --nodeps " + top + "/RPMS/x86_64/" + kPkg + "-1.0-1.x86_64.rpm >/dev/null 2>&1"), 0);
+        ASSERT_EQ(run("rpm -i --nodeps " + top + "/RPMS/x86_64/" + kPkg + "-1.0-1.x86_64.rpm >/dev/null 2>&1"), 0);
     }
 
     void SetUp() override
@@ -282,7 +275,7 @@ TEST_F(WhlistWorld, DirectoryListsFoldTheDataHomeTree)
     for (const bool bound : { true, false }) {
         OldDataTree tree(bound);
         ASSERT_TRUE(tree.ok()) << tree.error();
-        ASSERT_EQ(sh("mkdir -p /data/home/u && cp /bin/true /data/home/u/p"), 0);
+        ASSERT_EQ(run("mkdir -p /data/home/u && cp /bin/true /data/home/u/p"), 0);
         EXPECT_EQ(dirList(0, 0, nullptr, "/data/home/u"),
                   (std::vector<Record>{ { bound ? "/home/u/p" : "/data/home/u/p", "verified" } }))
             << "bound " << bound;
@@ -353,7 +346,7 @@ TEST_F(WhlistWorld, PackageNamesReachRpmAsNames)
 {
     LogCapture log;
     const std::string work = kDir + "/cwd";
-    ASSERT_EQ(sh("mkdir -p " + work), 0);
+    ASSERT_EQ(run("mkdir -p " + work), 0);
     char old[4096];
     ASSERT_NE(getcwd(old, sizeof old), nullptr);
     ASSERT_EQ(chdir(work.c_str()), 0);
@@ -420,13 +413,13 @@ TEST_F(WhlistWorld, NeededEntriesThatAreNoLibrariesLabelNothing)
     const std::string norm = "/usr/local/lib/libwhnorm.so";
     // Stub libraries whose sonames are those names, linked and then taken
     // away: the program keeps the names alone.
-    ASSERT_EQ(sh("cd " + b + " && cc -shared -fPIC -o stub1.so -Wl,-soname,passwd lib.c"
+    ASSERT_EQ(run("cd " + b + " && cc -shared -fPIC -o stub1.so -Wl,-soname,passwd lib.c"
                  " && cc -shared -fPIC -o stub2.so -Wl,-soname,bash lib.c"
                  " && cc -shared -fPIC -o stub3.so -Wl,-soname,../../../usr/bin/su lib.c"
                  " && cc -o impostor main.c -Wl,--no-as-needed ./stub1.so ./stub2.so ./stub3.so ./libwhnorm.so"
                  " && rm stub1.so stub2.so stub3.so"),
               0);
-    ASSERT_EQ(sh("/usr/bin/objdump -p " + impostor +
+    ASSERT_EQ(run("/usr/bin/objdump -p " + impostor +
                  " | grep NEEDED | grep -qF ../../../usr/bin/su"),
               0);
     const std::vector<std::string> programs = { "/usr/bin/passwd", "/usr/bin/bash", "/usr/bin/su" };
@@ -667,7 +660,7 @@ TEST_F(WhlistWorld, ProtectedFileAndModuleLoaders)
 TEST(Unprivileged, SettersAreRefusedAndNothingChanges)
 {
     const std::string dir = "/tmp/velmo-whlist-unpriv-" + std::to_string(getpid());
-    ASSERT_EQ(sh("mkdir -p " + dir + " && cp /bin/true " + dir + "/prog && printf '#!/bin/sh\\n' > " + dir +
+    ASSERT_EQ(run("mkdir -p " + dir + " && cp /bin/true " + dir + "/prog && printf '#!/bin/sh\\n' > " + dir +
                  "/s.sh && echo t > " + dir + "/t.txt"),
               0);
     const std::string script = dir + "/s.sh";
@@ -681,7 +674,7 @@ TEST(Unprivileged, SettersAreRefusedAndNothingChanges)
     EXPECT_GE(protect, -505);
     EXPECT_EQ(velmo_exec_check_file_in_policy(script.c_str()), 0);
     EXPECT_EQ(velmo_file_check_file_in_policy(text.c_str()), 0);
-    sh("rm -rf " + dir);
+    run("rm -rf " + dir);
 }
 
 } // namespace

@@ -39,15 +39,12 @@
 
 namespace {
 
+using velmo_test::writeFile;
+
 const char kStandinDir[] = "/run/nolt-auth-standin";
 const uid_t kOther = 65534;
 
 using velmo_test::readFile;
-
-void writeFile(const std::string &path, const std::string &text)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
 
 // The tool's stand-in: its settings, the calls it saw and the request it read.
 struct Standin {

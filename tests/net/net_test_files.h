@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "WorldFiles.h"
+
 inline std::string readAll(const QString &path)
 {
     QFile f(path);
@@ -19,9 +21,7 @@ inline std::string readAll(const QString &path)
 
 inline void writeAll(const QString &path, const std::string &data)
 {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    f.write(data.data(), static_cast<qint64>(data.size()));
+    ASSERT_TRUE(velmo_test::writeFile(path.toStdString(), data)) << path.toStdString();
 }
 
 #endif

@@ -6,6 +6,7 @@
 #include "SceneStandin.h"
 #include "net_test_files.h"
 #include "VelmoDbusTypes.h"
+#include "WorldShell.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -42,6 +43,9 @@ void PrintTo(const QString &text, std::ostream *os)
 
 namespace {
 
+using velmo_test::asUser;
+using velmo_test::run;
+
 const QString kFileStore = QStringLiteral("/etc/velmo/netctl/netctl.xml");
 const QString kPkgStore = QStringLiteral("/etc/velmo/netctl/netctl_pkg.xml");
 const QString kPkg = QStringLiteral("velmo-net-fixture");
@@ -50,12 +54,6 @@ const QString kProgTwo = QStringLiteral("/opt/velmo-net-fixture/bin/net-two");
 const QString kDesktop = QStringLiteral("/usr/share/applications/velmo-net-fixture.desktop");
 const QString kIcon = QStringLiteral("velmo-net-icon");
 const QString kPrefix = QStringLiteral("velmo_scene_plugin_netctl_");
-
-int run(const std::string &cmd)
-{
-    const int status = std::system(cmd.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // ---- the bus -------------------------------------------------------------------
 
@@ -704,8 +702,8 @@ TEST_F(NetWorld, RefusedCallerChangesNothing)
 {
     writeAll(kFileStore, fileStoreWith({plain("a")}));
     const std::string before = readAll(kFileStore);
-    const std::string call = "setpriv --reuid=65534 --regid=65534 --clear-groups dbus-send --system --print-reply "
-                             "--dest=com.tarun.velmo /net com.tarun.velmo.net.";
+    const std::string call = asUser(65534) + "dbus-send --system --print-reply --dest=com.tarun.velmo /net "
+                                             "com.tarun.velmo.net.";
     const std::string methods[] = {
         "addPolicyByFile uint32:0 string:/x int32:2", "delPolicyByFile uint32:0 string:/x",
         "updatePolicyByFile uint32:0 string:/x int32:1", "addPolicyByMultiPkg uint32:0 array:string:p int32:2",

@@ -25,13 +25,11 @@
 #include "NativeSecurityManager.h"
 #include "VelmoStatusModel.h"
 #include "VelmoStatusService.h"
+#include "WorldFiles.h"
 
 namespace {
 
-void writeFile(const QString &path, const std::string &content)
-{
-    std::ofstream(path.toStdString(), std::ios::trunc) << content;
-}
+using velmo_test::writeFile;
 
 // ---------------------------------------------------------------- caller table
 
@@ -65,7 +63,7 @@ TEST(CallerTable, ReadResultsAndSets)
     for (const Case &c : cases) {
         QFile::remove(path);
         if (c.content)
-            writeFile(path, c.content);
+            writeFile(path.toStdString(), c.content);
         AppContext ctx(path);
         EXPECT_EQ(ctx.initSceneCallerProgram(), c.result) << c.name; // a second read adds nothing new
         EXPECT_EQ(ctx.smToolPrograms(), c.sm) << c.name;
@@ -118,7 +116,7 @@ TEST(CallerStack, NestedCheckRunsForOuterCaller)
 {
     QTemporaryDir dir;
     const QString table = dir.filePath(QStringLiteral("caller.json"));
-    writeFile(table, R"({"scene": [{"name": "sm_security_tool", "programs": ["/opt/sm-tool"]}]})");
+    writeFile(table.toStdString(), R"({"scene": [{"name": "sm_security_tool", "programs": ["/opt/sm-tool"]}]})");
     AppContext ctx(table);
     CallerContext outer;
     outer.uid = 0;
@@ -189,8 +187,7 @@ TEST(Authorisation, ClassifiesOnlyUnclassifiedCallers)
         GTEST_SKIP() << "the authorisation settings must be owned by root";
     QTemporaryDir dir;
     const QString conf = dir.filePath(QStringLiteral("authorize.conf"));
-    writeFile(conf, "grant=0:/proc/self/exe\ngrant_pid=0:" + std::to_string(getpid()) + "\n");
-    chmod(conf.toUtf8().constData(), 0600);
+    writeFile(conf.toStdString(), "grant=0:/proc/self/exe\ngrant_pid=0:" + std::to_string(getpid()) + "\n", 0600);
     setenv("VELMO_AUTHORIZE_CONF", conf.toUtf8().constData(), 1);
     AppContext ctx(QStringLiteral("/nonexistent/velmo_caller.json"));
     struct Case {

@@ -27,15 +27,25 @@
 
 #include <glib.h>
 
+#include "BusClient.h"
 #include "BusIntrospect.h"
 #include "WorldFiles.h"
 #include "SceneStandinCall.h"
 #include "method_table.h"
 
 namespace fs = std::filesystem;
+using velmo_test::As;
+using velmo_test::clientCall;
+using velmo_test::clientPrefix;
+using velmo_test::codeOf;
+using velmo_test::inWorld;
 using velmo_test::kDaemonLog;
 using velmo_test::LogTail;
+using velmo_test::quote;
 using velmo_test::readFile;
+using velmo_test::sh;
+using velmo_test::ShellResult;
+using velmo_test::writeFile;
 
 namespace {
 
@@ -60,90 +70,6 @@ const unsigned kNonMember = 1993;
 const unsigned kSecAdm = 600;
 const unsigned kNobody = 65534;
 
-struct Result {
-    int status = -1;
-    std::string out;
-};
-
-Result sh(const std::string &cmd)
-{
-    Result r;
-    FILE *p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p)
-        return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        r.out.append(buf, n);
-    const int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
-
-std::string quote(const std::string &s)
-{
-    std::string q = "'";
-    for (char c : s) {
-        if (c == '\'')
-            q += "'\\''";
-        else
-            q += c;
-    }
-    return q + "'";
-}
-
-void writeFile(const std::string &path, const std::string &content, mode_t mode = 0644)
-{
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-    chmod(path.c_str(), mode);
-}
-
-// How a client is started.
-struct As {
-    unsigned uid = 0;
-    std::string program = PERM_CLIENT;
-    std::string env;       // e.g. "LD_AUDIT=" (set with env(1))
-    bool otherMountNs = false;
-};
-
-std::string prefixFor(const As &as)
-{
-    std::string p;
-    if (as.otherMountNs)
-        p += "unshare -m ";
-    if (as.uid != 0)
-        p += "setpriv --reuid=" + std::to_string(as.uid) + " --regid=" + std::to_string(as.uid) +
-             " --clear-groups ";
-    if (!as.env.empty())
-        p += "env " + as.env + " ";
-    return p + as.program;
-}
-
-// Calls a method; the reply's text (or "ERROR ...").
-std::string call(const As &as, const std::string &path, const std::string &iface, const std::string &method,
-                 const std::string &sig = "", const std::string &args = "")
-{
-    std::string cmd = prefixFor(as) + " " + quote(path) + " " + quote(iface) + " " + quote(method) + " " +
-        quote(sig);
-    if (!args.empty())
-        cmd += " " + quote(args);
-    Result r = sh(cmd);
-    while (!r.out.empty() && (r.out.back() == '\n'))
-        r.out.pop_back();
-    return r.out;
-}
-
-// First int of a reply text "(-500,)" / "(0, 'sm')"; 999999 when none.
-int code(const std::string &reply)
-{
-    static const std::regex re(R"(^\((-?\d+))");
-    std::smatch m;
-    if (std::regex_search(reply, m, re))
-        return std::stoi(m[1]);
-    return 999999;
-}
-
 // Second value of "(0, 'text')".
 std::string text(const std::string &reply)
 {
@@ -156,12 +82,12 @@ std::string text(const std::string &reply)
 
 std::string probe(const As &as, const std::string &method)
 {
-    return call(as, "/permprobe", "com.tarun.velmo.permprobe", method);
+    return clientCall(as, "/permprobe", "com.tarun.velmo.permprobe", method);
 }
 
 void daemon(const char *what)
 {
-    const Result r = sh(std::string("velmo-world-daemon ") + what);
+    const ShellResult r = sh(std::string("velmo-world-daemon ") + what);
     ASSERT_EQ(r.status, 0) << r.out;
 }
 
@@ -257,12 +183,6 @@ void installPlugins(std::initializer_list<const char *> plugins)
     for (const char *p : plugins)
         fs::copy_file(p, std::string(kPluginDir) + "/" + fs::path(p).filename().string(),
                       fs::copy_options::overwrite_existing);
-}
-
-bool inWorld()
-{
-    const char *w = getenv("VELMO_WORLD");
-    return w && std::string(w) == "1";
 }
 
 } // namespace
@@ -419,8 +339,8 @@ TEST_F(PermissionWorld, IntrospectedChangingMethodsRefuseUnprivilegedCaller)
             continue;
         ++changing;
         const std::string args = it->second->args ? it->second->args : "";
-        const std::string reply = call(As{kNobody}, f.path, f.iface, f.method, f.sig, args);
-        EXPECT_EQ(code(reply), it->second->kind == 'S' ? -503 : -500)
+        const std::string reply = clientCall(As{kNobody}, f.path, f.iface, f.method, f.sig, args);
+        EXPECT_EQ(codeOf(reply), it->second->kind == 'S' ? -503 : -500)
             << f.iface << "." << f.method << " answered " << reply;
     }
     std::cout << "[ info ] " << methods.size() << " methods on the bus, " << changing
@@ -450,11 +370,11 @@ TEST_F(PermissionWorld, RiskyLoaderVariables)
         const LogTail log(kDaemonLog);
         As as;
         as.env = env;
-        EXPECT_EQ(code(probe(as, "userCheck")), -504) << env;
-        EXPECT_EQ(code(probe(as, "readCheck")), 0) << env;
-        EXPECT_EQ(code(probe(as, "noCheck")), 0) << env;
+        EXPECT_EQ(codeOf(probe(as, "userCheck")), -504) << env;
+        EXPECT_EQ(codeOf(probe(as, "readCheck")), 0) << env;
+        EXPECT_EQ(codeOf(probe(as, "noCheck")), 0) << env;
         // A real reading method is served.
-        const int status = code(call(as, "/status", "com.tarun.velmo.status", "getVelmoStatus"));
+        const int status = codeOf(clientCall(as, "/status", "com.tarun.velmo.status", "getVelmoStatus"));
         EXPECT_TRUE(status >= 0 || status == -800) << env << " " << status;
         const std::string name = std::string(env).substr(0, std::string(env).find('='));
         EXPECT_NE(log.since().find(std::string(PERM_CLIENT) + ": does not have permission, contains risk env[" +
@@ -465,8 +385,8 @@ TEST_F(PermissionWorld, RiskyLoaderVariables)
     // The same on a real changing method, when one is on the bus.
     As as;
     as.env = "LD_AUDIT=";
-    const int r = code(call(as, "/exec", "com.tarun.velmo.exec", "addPolicyByFile", "s", "('/usr/bin/true',)"));
-    EXPECT_TRUE(r == -504 || r == 999999) << r;
+    const int r = codeOf(clientCall(as, "/exec", "com.tarun.velmo.exec", "addPolicyByFile", "s", "('/usr/bin/true',)"));
+    EXPECT_TRUE(r == -504 || r == INT_MIN) << r;
 }
 
 TEST_F(PermissionWorld, OtherMountNamespace)
@@ -475,8 +395,8 @@ TEST_F(PermissionWorld, OtherMountNamespace)
     const LogTail out(kDaemonOut);
     As as;
     as.otherMountNs = true;
-    EXPECT_EQ(code(probe(as, "userCheck")), -505);
-    EXPECT_EQ(code(probe(as, "readCheck")), 0); // no check asked: namespaces not looked at
+    EXPECT_EQ(codeOf(probe(as, "userCheck")), -505);
+    EXPECT_EQ(codeOf(probe(as, "readCheck")), 0); // no check asked: namespaces not looked at
     EXPECT_NE(log.since().find(std::string(PERM_CLIENT) + ": does not have permission, run in risk sandbox"),
               std::string::npos)
         << log.since();
@@ -494,30 +414,30 @@ TEST_F(PermissionWorld, UserCheck)
         {0, 0}, {kWheelMember, 0}, {kWheelPrimary, -500}, {kNonMember, -500}, {kSecAdm, -500},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(code(probe(As{c.uid}, "userCheck")), c.expect) << "uid " << c.uid;
+        EXPECT_EQ(codeOf(probe(As{c.uid}, "userCheck")), c.expect) << "uid " << c.uid;
     const LogTail log(kDaemonLog);
-    code(probe(As{kNonMember}, "userCheck"));
+    codeOf(probe(As{kNonMember}, "userCheck"));
     EXPECT_NE(log.since().find(std::string(PERM_CLIENT) +
                                ": User [velmo-nonmember] does not have permission to call the API"),
               std::string::npos)
         << log.since();
     // An exempt program passes whoever runs it.
-    EXPECT_EQ(code(probe(As{kNonMember, kExemptTool}, "userCheck")), 0);
+    EXPECT_EQ(codeOf(probe(As{kNonMember, kExemptTool}, "userCheck")), 0);
 
     // Three-administrator mode: only the security administrator passes.
     setSceneState(2, 1);
     const LogTail log3(kDaemonLog);
     for (const Case &c : {Case{0, -500}, Case{kWheelMember, -500}, Case{kNonMember, -500}, Case{kSecAdm, 0}})
-        EXPECT_EQ(code(probe(As{c.uid}, "userCheck")), c.expect) << "3adm, uid " << c.uid;
+        EXPECT_EQ(codeOf(probe(As{c.uid}, "userCheck")), c.expect) << "3adm, uid " << c.uid;
     EXPECT_NE(log3.since().find(std::string(PERM_CLIENT) +
                                 ": User [0] does not have permission, 3adm is enabled, please login secadm account"),
               std::string::npos)
         << log3.since();
-    EXPECT_EQ(code(probe(As{kNonMember, kExemptTool}, "userCheck")), 0);
+    EXPECT_EQ(codeOf(probe(As{kNonMember, kExemptTool}, "userCheck")), 0);
     // The sub-module alone does not make the mode: the framework must be on.
     setSceneState(0, 1);
-    EXPECT_EQ(code(probe(As{0}, "userCheck")), 0);
-    EXPECT_EQ(code(probe(As{kSecAdm}, "userCheck")), -500);
+    EXPECT_EQ(codeOf(probe(As{0}, "userCheck")), 0);
+    EXPECT_EQ(codeOf(probe(As{kSecAdm}, "userCheck")), -500);
     setSceneState(2, 0);
 }
 
@@ -526,8 +446,8 @@ TEST_F(PermissionWorld, UserCheck)
 TEST_F(PermissionWorld, NestedCallSeesOuterCaller)
 {
     for (unsigned uid : {0u, kWheelMember}) {
-        const std::string reply = call(As{uid, kSmTool}, "/permprobe", "com.tarun.velmo.permprobe", "nested");
-        ASSERT_EQ(code(reply), 0) << reply;
+        const std::string reply = clientCall(As{uid, kSmTool}, "/permprobe", "com.tarun.velmo.permprobe", "nested");
+        ASSERT_EQ(codeOf(reply), 0) << reply;
         const std::string report = text(reply);
         const std::regex re(R"(outer\{uid=(\d+) pid=(\d+) program=(\S+) callerType=(-?\d+) result=0\} )"
                             R"(inner\{uid=(\d+) pid=(\d+) program=(\S+) callerType=(-?\d+) result=(-?\d+) )"
@@ -543,7 +463,7 @@ TEST_F(PermissionWorld, NestedCallSeesOuterCaller)
         EXPECT_EQ(m[8], "2");
     }
     // The stack is empty again between calls: the next caller is judged anew.
-    EXPECT_EQ(code(probe(As{kNonMember}, "userCheck")), -500);
+    EXPECT_EQ(codeOf(probe(As{kNonMember}, "userCheck")), -500);
 }
 
 // With the status service unable to answer, the user check's queries give
@@ -554,9 +474,9 @@ TEST_F(PermissionWorld, StatusServiceCannotAnswer)
     installPlugins({PERM_PROBE1, PERM_PROBE2, PERM_PROBE3});
     daemon("restart");
     const LogTail log(kDaemonLog);
-    EXPECT_EQ(code(probe(As{0}, "userCheck")), 0);
-    EXPECT_EQ(code(probe(As{kWheelMember}, "userCheck")), 0);
-    EXPECT_EQ(code(probe(As{kSecAdm}, "userCheck")), -500);
+    EXPECT_EQ(codeOf(probe(As{0}, "userCheck")), 0);
+    EXPECT_EQ(codeOf(probe(As{kWheelMember}, "userCheck")), 0);
+    EXPECT_EQ(codeOf(probe(As{kSecAdm}, "userCheck")), -500);
     const std::string since = log.since();
     EXPECT_NE(since.find("get adm3 module status error"), std::string::npos) << since;
     EXPECT_NE(since.find("get velmo status error"), std::string::npos) << since;
@@ -570,23 +490,23 @@ TEST_F(PermissionWorld, SecurityManagementMode)
     setAuthorize(std::string("sm_enable=1\ngrant=0:") + kCommonTool + "\ngrant=0:" + kGrantedTool + "\n");
     const LogTail log(kDaemonLog);
     // The probe asks for the dev module (reserved) with both checks.
-    EXPECT_EQ(code(probe(As{0, kCommonTool}, "authCheck")), -502);
+    EXPECT_EQ(codeOf(probe(As{0, kCommonTool}, "authCheck")), -502);
     EXPECT_NE(log.since().find(kCommonTool), std::string::npos);
-    EXPECT_EQ(call(As{0, kSmTool}, "/permprobe", "com.tarun.velmo.permprobe", "authCheck"), "(0, 'sm')");
-    EXPECT_EQ(call(As{0, kGrantedTool}, "/permprobe", "com.tarun.velmo.permprobe", "authCheck"), "(0, 'sm')");
-    EXPECT_EQ(code(probe(As{0, kPlainTool}, "authCheck")), -502); // not granted: a common tool
+    EXPECT_EQ(clientCall(As{0, kSmTool}, "/permprobe", "com.tarun.velmo.permprobe", "authCheck"), "(0, 'sm')");
+    EXPECT_EQ(clientCall(As{0, kGrantedTool}, "/permprobe", "com.tarun.velmo.permprobe", "authCheck"), "(0, 'sm')");
+    EXPECT_EQ(codeOf(probe(As{0, kPlainTool}, "authCheck")), -502); // not granted: a common tool
     // The user check alone is not refused for a common tool.
-    EXPECT_EQ(call(As{0, kCommonTool}, "/permprobe", "com.tarun.velmo.permprobe", "userCheck"), "(0, 'ty')");
-    EXPECT_EQ(call(As{0, kSmTool}, "/permprobe", "com.tarun.velmo.permprobe", "userCheck"), "(0, 'sm')");
+    EXPECT_EQ(clientCall(As{0, kCommonTool}, "/permprobe", "com.tarun.velmo.permprobe", "userCheck"), "(0, 'ty')");
+    EXPECT_EQ(clientCall(As{0, kSmTool}, "/permprobe", "com.tarun.velmo.permprobe", "userCheck"), "(0, 'sm')");
 
     // Real methods of the reserved modules, as far as they are on the bus.
     for (const ReservedCall &rc : kReservedModuleCalls) {
         const std::string path = std::string("/") + rc.iface;
         const std::string iface = std::string("com.tarun.velmo.") + rc.iface;
-        const std::string reply = call(As{0, kCommonTool}, path, iface, rc.method, rc.signature, rc.args);
+        const std::string reply = clientCall(As{0, kCommonTool}, path, iface, rc.method, rc.signature, rc.args);
         if (reply.rfind("ERROR", 0) == 0)
             continue; // not implemented yet
-        EXPECT_EQ(code(reply), -502) << iface << "." << rc.method;
+        EXPECT_EQ(codeOf(reply), -502) << iface << "." << rc.method;
     }
 
     // The scene tag reaches the scene plug-in manager: the user check's
@@ -602,19 +522,19 @@ TEST_F(PermissionWorld, SecurityManagementMode)
         return scenes;
     };
     size_t mark = readFile(kJournal).size();
-    EXPECT_EQ(code(probe(As{0, kSmTool}, "userCheck")), 0);
+    EXPECT_EQ(codeOf(probe(As{0, kSmTool}, "userCheck")), 0);
     auto lines = journalSince(mark);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(scenesOf(lines), std::set<std::string>{"sm"});
     mark = readFile(kJournal).size();
-    EXPECT_EQ(code(probe(As{0, kPlainTool}, "userCheck")), 0);
+    EXPECT_EQ(codeOf(probe(As{0, kPlainTool}, "userCheck")), 0);
     lines = journalSince(mark);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(scenesOf(lines), std::set<std::string>{"ty"});
 
     setAuthorize("");
     // Mode off: the common tool is no longer held back.
-    EXPECT_EQ(code(probe(As{0, kCommonTool}, "authCheck")), 0);
+    EXPECT_EQ(codeOf(probe(As{0, kCommonTool}, "authCheck")), 0);
 }
 
 // The caller table: a broken table leaves every program unclassified and the
@@ -653,14 +573,14 @@ TEST_F(PermissionWorld, CallerTable)
         daemon("restart");
         if (c.logText)
             EXPECT_NE(log.since().find(c.logText), std::string::npos) << c.name << ": " << log.since();
-        EXPECT_EQ(call(As{0, kSmTool}, "/permprobe", "com.tarun.velmo.permprobe", "userCheck"),
+        EXPECT_EQ(clientCall(As{0, kSmTool}, "/permprobe", "com.tarun.velmo.permprobe", "userCheck"),
                   std::string("(0, '") + c.smToolScene + "')")
             << c.name;
     }
     // Wrong-case name: a common tool, which sm mode holds back from reserved
     // modules although the authorisation library grants it.
     setAuthorize(std::string("sm_enable=1\ngrant=0:") + kGrantedTool + "\n");
-    EXPECT_EQ(code(probe(As{0, kGrantedTool}, "authCheck")), -502);
+    EXPECT_EQ(codeOf(probe(As{0, kGrantedTool}, "authCheck")), -502);
     setAuthorize("");
     setCallerTable(&kGoodCallerTable);
     daemon("restart");
@@ -672,8 +592,8 @@ TEST_F(PermissionWorld, CallerTable)
 TEST_F(PermissionWorld, PeerCacheFollowsConnections)
 {
     for (int i = 0; i < 10; ++i) {
-        EXPECT_EQ(code(probe(As{kNonMember}, "userCheck")), -500);
-        EXPECT_EQ(code(probe(As{0}, "userCheck")), 0);
+        EXPECT_EQ(codeOf(probe(As{kNonMember}, "userCheck")), -500);
+        EXPECT_EQ(codeOf(probe(As{0}, "userCheck")), 0);
     }
     // Only the asking connection itself is left.
     EXPECT_EQ(probe(As{kNonMember}, "peerCount"), "(0, 1)");
@@ -699,7 +619,7 @@ TEST_F(PermissionWorld, OneCredentialQuestionPerConnection)
     // Every call to the bus daemon, as the world's root sees it.
     const std::string monitorOut = "/tmp/velmo-credential-monitor";
     fs::remove(monitorOut);
-    const Result started = sh("dbus-monitor --system \"type='method_call',destination='org.freedesktop.DBus'\" > " +
+    const ShellResult started = sh("dbus-monitor --system \"type='method_call',destination='org.freedesktop.DBus'\" > " +
                               monitorOut + " 2>&1 & echo $!");
     const int monitor = atoi(started.out.c_str());
     ASSERT_GT(monitor, 0) << started.out;
@@ -715,8 +635,8 @@ TEST_F(PermissionWorld, OneCredentialQuestionPerConnection)
 
     As repeat{kNonMember};
     repeat.env = "PERM_CLIENT_REPEAT=3";
-    EXPECT_EQ(code(call(repeat, "/exec", "com.tarun.velmo.exec", "getWhitelistByDir", "s", "('" + dir + "',)")), 1);
-    EXPECT_EQ(code(call(repeat, "/permprobe", "com.tarun.velmo.permprobe", "userCheck")), -500);
+    EXPECT_EQ(codeOf(clientCall(repeat, "/exec", "com.tarun.velmo.exec", "getWhitelistByDir", "s", "('" + dir + "',)")), 1);
+    EXPECT_EQ(codeOf(clientCall(repeat, "/permprobe", "com.tarun.velmo.permprobe", "userCheck")), -500);
     // A last call of the monitor's own kind marks the end of what it saw.
     sh("dbus-send --system --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetId");
     EXPECT_TRUE(seen("member=GetId"));
@@ -800,11 +720,11 @@ void runAttack(const Attack &a)
     as.uid = a.uid;
     as.program = std::string(a.wrapper) + (*a.wrapper ? " " : "") + PERM_ATTACK;
     as.env = a.env;
-    std::string cmd = prefixFor(as) + " " + a.mode + " " + std::to_string(a.pauseMs) +
+    std::string cmd = clientPrefix(as) + " " + a.mode + " " + std::to_string(a.pauseMs) +
         " /exec com.tarun.velmo.exec addPolicyByFile s " + quote(std::string("('") + kAttackFile + "',)") + " --";
     for (const std::string &arg : a.program)
         cmd += " " + quote(arg);
-    const Result started = sh(cmd + " >/dev/null 2>&1 & echo $!");
+    const ShellResult started = sh(cmd + " >/dev/null 2>&1 & echo $!");
     const int pid = atoi(started.out.c_str());
     ASSERT_GT(pid, 0) << started.out;
     // Until the exec has happened, then until the call is judged.
@@ -869,9 +789,9 @@ TEST_F(PermissionWorld, IdentityCannotBeBorrowedAcrossExec)
     // ordinary user and as root, also on a real changing method.
     for (unsigned uid : {kNobody, 0u}) {
         for (int i = 0; i < 3; ++i)
-            EXPECT_EQ(code(probe(As{uid, kExemptTool}, "userCheck")), 0) << "uid " << uid;
+            EXPECT_EQ(codeOf(probe(As{uid, kExemptTool}, "userCheck")), 0) << "uid " << uid;
         const size_t mark = readFile(kJournal).size();
-        EXPECT_GE(code(call(As{uid, kExemptTool}, "/exec", "com.tarun.velmo.exec", "addPolicyByFile", "s",
+        EXPECT_GE(codeOf(clientCall(As{uid, kExemptTool}, "/exec", "com.tarun.velmo.exec", "addPolicyByFile", "s",
                             std::string("('") + kAttackFile + "',)")),
                   0)
             << "uid " << uid;
@@ -879,12 +799,12 @@ TEST_F(PermissionWorld, IdentityCannotBeBorrowedAcrossExec)
         for (const std::string &line : journalSince(mark))
             added = added || line.find("wlist_multi_add") != std::string::npos;
         EXPECT_TRUE(added) << "uid " << uid;
-        EXPECT_GE(code(call(As{uid, kExemptTool}, "/exec", "com.tarun.velmo.exec", "delPolicyByFile", "s",
+        EXPECT_GE(codeOf(clientCall(As{uid, kExemptTool}, "/exec", "com.tarun.velmo.exec", "delPolicyByFile", "s",
                             std::string("('") + kAttackFile + "',)")),
                   0);
     }
     // Root with a clean environment on its own connection is served too.
-    EXPECT_EQ(code(probe(As{0}, "userCheck")), 0);
+    EXPECT_EQ(codeOf(probe(As{0}, "userCheck")), 0);
 }
 
 // The exempt program's own connection is held in connect() by a tracer
@@ -916,7 +836,7 @@ TEST_F(PermissionWorld, IdentityCannotBeBorrowedWhileTheExemptConnectionIsUnname
 TEST_F(PermissionWorld, ReadsFailingForWantOfDescriptorsNameTheCause)
 {
     daemon("restart");
-    EXPECT_EQ(code(probe(As{0}, "userCheck")), 0); // the bus daemon is found
+    EXPECT_EQ(codeOf(probe(As{0}, "userCheck")), 0); // the bus daemon is found
     const std::string pid = readFile("/run/velmo-world/daemon.pid");
     const int daemonPid = atoi(pid.c_str());
     ASSERT_GT(daemonPid, 0);
@@ -926,11 +846,11 @@ TEST_F(PermissionWorld, ReadsFailingForWantOfDescriptorsNameTheCause)
         ++open;
     }
     const std::string prlimit = "prlimit --pid " + std::to_string(daemonPid) + " --nofile";
-    const Result before = sh(prlimit + " --output SOFT --noheadings");
+    const ShellResult before = sh(prlimit + " --output SOFT --noheadings");
     ASSERT_EQ(before.status, 0) << before.out;
     const std::string softBefore = std::to_string(std::stoul(before.out));
     auto setSoftLimit = [&](const std::string &limit) {
-        const Result r = sh(prlimit + "=" + limit + ":");
+        const ShellResult r = sh(prlimit + "=" + limit + ":");
         ASSERT_EQ(r.status, 0) << r.out;
     };
     int refused = 0;
@@ -938,7 +858,7 @@ TEST_F(PermissionWorld, ReadsFailingForWantOfDescriptorsNameTheCause)
     for (size_t limit = open > 6 ? open - 4 : 3; limit < open + 12 && !passed; ++limit) {
         const LogTail log;
         setSoftLimit(std::to_string(limit));
-        const int r = code(probe(As{0}, "userCheck"));
+        const int r = codeOf(probe(As{0}, "userCheck"));
         setSoftLimit(softBefore);
         if (r == 0) {
             passed = true;
@@ -951,7 +871,7 @@ TEST_F(PermissionWorld, ReadsFailingForWantOfDescriptorsNameTheCause)
     }
     EXPECT_GT(refused, 2);
     EXPECT_TRUE(passed);
-    EXPECT_EQ(code(probe(As{0}, "userCheck")), 0);
+    EXPECT_EQ(codeOf(probe(As{0}, "userCheck")), 0);
 }
 
 int main(int argc, char **argv)

@@ -7,8 +7,10 @@
 
 #include <vector>
 
-#include "test_support.h"
+#include "WorldFiles.h"
 #include "velmo_module_authorize.h"
+
+using velmo_test::TempDir;
 
 namespace {
 

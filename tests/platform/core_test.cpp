@@ -11,9 +11,11 @@
 #include <cstring>
 #include <vector>
 
-#include "test_support.h"
+#include "WorldFiles.h"
 #include "velmo_adv.h"
 #include "velmo_core.h"
+
+using velmo_test::TempDir;
 
 namespace {
 

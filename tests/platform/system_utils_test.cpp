@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "rvb_kmod.h"
-#include "test_support.h"
+#include "WorldFiles.h"
 #include "velmo_log.h"
 #include "velmo_system_utils.h"
+
+using velmo_test::TempDir;
+using velmo_test::readFile;
 
 TEST(NetChecks, Protocol)
 {

@@ -5,6 +5,7 @@
 #include "SceneStandin.h"
 #include "VelmoDbusTypes.h"
 #include "WorldBus.h"
+#include "WorldShell.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -33,6 +34,8 @@
 
 namespace {
 
+using velmo_test::run;
+
 const std::string kFix = "/tmp/velmo-proc";
 const QString kProgA = QString::fromStdString(kFix + "/prog-a");
 const QString kProgB = QString::fromStdString(kFix + "/prog-b");
@@ -40,12 +43,6 @@ const QString kBanned = QString::fromStdString(kFix + "/banned/tool");
 const QString kDir = QString::fromStdString(kFix + "/dir");
 const char kBlackList[] = "/etc/velmo/proc/proc_blacklist";
 const QString kTask = QStringLiteral("velmo_scene_plugin_taskctl_");
-
-int run(const std::string &cmd)
-{
-    const int status = std::system(cmd.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 const WorldObject kProc("/proc", "com.tarun.velmo.proc");
 

@@ -23,12 +23,10 @@
 #include <string>
 #include <vector>
 
+#include "BusClient.h"
 #include "SceneStandin.h"
 #include "WorldFiles.h"
-
-#ifndef SERVICE_CLIENT
-#error "SERVICE_CLIENT must name the bus client (velmo_perm_client)"
-#endif
+#include "WorldShell.h"
 
 namespace service_world {
 
@@ -37,52 +35,19 @@ namespace fs = std::filesystem;
 // Accounts added to the world: a listed member of wheel and an outsider.
 constexpr unsigned kWheelMember = 1991;
 constexpr unsigned kNonMember = 1993;
+using velmo_test::As;
+using velmo_test::clientCall;
+using velmo_test::clientCommand;
+using velmo_test::codeOf;
+using velmo_test::inWorld;
 using velmo_test::kDaemonLog;
 using velmo_test::LogTail;
+using velmo_test::quote;
 using velmo_test::readFile;
+using velmo_test::sh;
+using velmo_test::ShellResult;
+using velmo_test::writeFile;
 const char kStubsLog[] = "/var/log/velmo/stubs.log";
-
-inline bool inWorld()
-{
-    const char *w = std::getenv("VELMO_WORLD");
-    return w && std::string(w) == "1";
-}
-
-struct Result {
-    int status = -1;
-    std::string out;
-};
-
-// Runs a command; its output (with standard error unless withStderr is false).
-inline Result sh(const std::string &cmd, bool withStderr = true)
-{
-    Result r;
-    FILE *p = popen((cmd + (withStderr ? " 2>&1" : " 2>/dev/null")).c_str(), "r");
-    if (!p)
-        return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        r.out.append(buf, n);
-    const int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
-
-inline std::string quote(const std::string &s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-inline void writeFile(const std::string &path, const std::string &content, mode_t mode = 0644)
-{
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-    chmod(path.c_str(), mode);
-}
 
 // A 1x1 PNG image.
 inline std::string tinyPng()
@@ -110,69 +75,24 @@ inline void addAccounts()
                                  "velmo-nonmember:x:1993:1993::/nonexistent:/usr/sbin/nologin\n");
 }
 
-// How a call is made: as which user, with which extra environment, in
-// which supplementary groups (a setpriv list such as "1995"; none when
-// empty).
-struct As {
-    unsigned uid = 0;
-    std::string env; // e.g. "LD_AUDIT=x"
-    std::string groups;
-};
-
-// The shell command of one call (for callText, or to run in the background).
-inline std::string callCommand(const As &as, const std::string &path, const std::string &iface,
-                               const std::string &method, const std::string &sig, const std::string &args)
-{
-    std::string cmd;
-    if (as.uid != 0)
-        cmd += "setpriv --reuid=" + std::to_string(as.uid) + " --regid=" + std::to_string(as.uid) +
-               (as.groups.empty() ? std::string(" --clear-groups ") : " --groups=" + as.groups + " ");
-    if (!as.env.empty())
-        cmd += "env " + as.env + " ";
-    cmd += std::string(SERVICE_CLIENT) + " " + quote(path) + " " + quote(iface) + " " + quote(method) + " " +
-           quote(sig);
-    if (!args.empty())
-        cmd += " " + quote(args);
-    return cmd;
-}
-
-// One call; the reply in GVariant text, or "ERROR ...".
-inline std::string callText(const As &as, const std::string &path, const std::string &iface,
-                            const std::string &method, const std::string &sig, const std::string &args)
-{
-    Result r = sh(callCommand(as, path, iface, method, sig, args), false);
-    while (!r.out.empty() && r.out.back() == '\n')
-        r.out.pop_back();
-    return r.out;
-}
-
 // A reply parsed as `type` (e.g. "(is)"); null (with a test failure) when
 // the call failed or the reply has another shape. Owned by the caller.
 inline GVariant *callParsed(const As &as, const std::string &path, const std::string &iface,
                             const std::string &method, const std::string &sig, const std::string &args,
                             const char *type)
 {
-    const std::string text = callText(as, path, iface, method, sig, args);
+    const std::string text = clientCall(as, path, iface, method, sig, args, false);
     GVariant *v = g_variant_parse(G_VARIANT_TYPE(type), text.c_str(), nullptr, nullptr, nullptr);
     if (!v)
         ADD_FAILURE() << method << args << ": " << text;
     return v ? g_variant_ref_sink(v) : nullptr;
 }
 
-// The first int of a reply; INT_MIN when there is none.
-inline int codeOf(const std::string &reply)
-{
-    int code = INT_MIN;
-    if (std::sscanf(reply.c_str(), "(%d", &code) != 1)
-        return INT_MIN;
-    return code;
-}
-
 // The in-signatures and out-signatures of an interface's methods, in order,
 // as "name in out".
 inline std::vector<std::string> introspectMethods(const std::string &path, const std::string &iface)
 {
-    const Result r = sh("gdbus introspect --system --dest com.tarun.velmo --object-path " + quote(path) +
+    const ShellResult r = sh("gdbus introspect --system --dest com.tarun.velmo --object-path " + quote(path) +
                         " --xml");
     std::vector<std::string> out;
     const size_t start = r.out.find("<interface name=\"" + iface + "\"");

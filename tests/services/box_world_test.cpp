@@ -12,7 +12,7 @@ const char kPrefix[] = "velmo_scene_plugin_boxctl_";
 
 std::string call(const sw::As &as, const char *method, const std::string &sig = "", const std::string &args = "")
 {
-    return sw::callText(as, kPath, kIface, method, sig, args);
+    return sw::clientCall(as, kPath, kIface, method, sig, args, false);
 }
 
 std::string root(const char *method, const std::string &sig = "", const std::string &args = "")
@@ -161,7 +161,7 @@ TEST_F(BoxWorld, RefusedCallersReachNoPlugIn)
     for (const Writer &w : writers) {
         EXPECT_EQ(call(sw::As{sw::kNonMember}, w.method, w.sig, w.args), "(-500,)") << w.method;
         // A risky loader variable refuses even root.
-        EXPECT_EQ(call(sw::As{0, "LD_AUDIT=/nonexistent.so"}, w.method, w.sig, w.args), "(-504,)") << w.method;
+        EXPECT_EQ(call(sw::As{0, PERM_CLIENT, "LD_AUDIT=/nonexistent.so"}, w.method, w.sig, w.args), "(-504,)") << w.method;
     }
     EXPECT_TRUE(boxCalls().empty());
     const std::string lines = log.since();

@@ -31,7 +31,7 @@ const std::string kPkgDir = "/opt/velmo-userid-fixture";
 
 std::string call(const char *method, const std::string &sig, const std::string &args)
 {
-    return sw::callText(sw::As{}, kPath, kIface, method, sig, args);
+    return sw::clientCall(sw::As{}, kPath, kIface, method, sig, args, false);
 }
 
 std::string fileArg(const std::string &path)
@@ -87,7 +87,7 @@ protected:
                          USERID_FIXTURE_SPEC)
                       .status,
                   0);
-        const sw::Result r = sw::sh("rpm -i --nodeps " + top + "/RPMS/noarch/velmo-userid-fixture-1.0-1.noarch.rpm");
+        const sw::ShellResult r = sw::sh("rpm -i --nodeps " + top + "/RPMS/noarch/velmo-userid-fixture-1.0-1.noarch.rpm");
         ASSERT_EQ(sw::sh("rpm -q velmo-userid-fixture").status, 0) << r.out;
     }
 
@@ -175,7 +175,7 @@ TEST_F(UseridWorld, OwnersOfADirectorysFiles)
     // An ordinary caller gets only what it could list itself: nothing of a
     // directory it cannot read.
     ASSERT_EQ(sw::sh("chmod 0700 " + kTree + "/a").status, 0);
-    EXPECT_EQ(sw::callText(sw::As{65534}, kPath, kIface, "getUserFromPolicyByDir", "s", fileArg(kTree)),
+    EXPECT_EQ(sw::clientCall(sw::As{65534}, kPath, kIface, "getUserFromPolicyByDir", "s", fileArg(kTree), false),
               "(2, " + pairs({{kF3, "secadm"}, {kLinkF1, "root"}}) + ")");
     ASSERT_EQ(sw::sh("chmod 0755 " + kTree + "/a").status, 0);
 
@@ -195,7 +195,7 @@ TEST_F(UseridWorld, AWalkInProgressHoldsNoOtherCall)
     ASSERT_EQ(sw::sh("rm -rf " + tree + " && mkdir -p " + tree + " && chmod 0755 " + kFix + " " + tree).status, 0);
     ASSERT_EQ(symlink(kF1.c_str(), (tree + "/link-f1").c_str()), 0);
     const sw::As nobody{65534};
-    const std::string listing = sw::callCommand(nobody, kPath, kIface, "getUserFromPolicyByDir", "s", fileArg(tree));
+    const std::string listing = sw::clientCommand(nobody, kPath, kIface, "getUserFromPolicyByDir", "s", fileArg(tree));
     {
         StallDir stall(tree + "/stall");
         if (!stall.available())
@@ -203,8 +203,8 @@ TEST_F(UseridWorld, AWalkInProgressHoldsNoOtherCall)
         Background walk(listing);
         ASSERT_TRUE(stall.waitHeld(20)) << walk.output();
 
-        const sw::Result status = sw::sh(
-            "timeout 5 " + sw::callCommand(sw::As{}, "/status", "com.tarun.velmo.status", "getVelmoStatus", "", ""));
+        const sw::ShellResult status = sw::sh(
+            "timeout 5 " + sw::clientCommand(sw::As{}, "/status", "com.tarun.velmo.status", "getVelmoStatus", "", ""));
         EXPECT_NE(sw::codeOf(status.out), INT_MIN) << status.out;
         EXPECT_FALSE(walk.done()) << walk.output();
 
@@ -227,10 +227,10 @@ TEST_F(UseridWorld, AnOrdinaryUsersDeepChainIsListed)
     ASSERT_TRUE(deep_tree::make(chain, 20000, 65534));
     const std::string link = deep_tree::level(chain, 3) + "/link-f1";
     ASSERT_EQ(symlink(kF1.c_str(), link.c_str()), 0);
-    EXPECT_EQ(sw::callText(sw::As{65534}, kPath, kIface, "getUserFromPolicyByDir", "s", fileArg(chain)),
+    EXPECT_EQ(sw::clientCall(sw::As{65534}, kPath, kIface, "getUserFromPolicyByDir", "s", fileArg(chain), false),
               "(1, " + pairs({{link, "root"}}) + ")");
-    const sw::Result status = sw::sh(
-        "timeout 5 " + sw::callCommand(sw::As{}, "/status", "com.tarun.velmo.status", "getVelmoStatus", "", ""));
+    const sw::ShellResult status = sw::sh(
+        "timeout 5 " + sw::clientCommand(sw::As{}, "/status", "com.tarun.velmo.status", "getVelmoStatus", "", ""));
     EXPECT_NE(sw::codeOf(status.out), INT_MIN) << status.out;
     EXPECT_TRUE(deep_tree::remove(chain));
 }
@@ -270,7 +270,7 @@ TEST_F(UseridWorld, TheAnswerToALargeListingGivesWayToOtherCalls)
         {{0, rootsFile}, {1, kBoth}, {1, secadmsFile}, {2, kAlias}, {2, "/nonexistent/x"}});
     scene_standin::startJournal();
     const std::string listing =
-        sw::callCommand(sw::As{65534}, kPath, kIface, "getUserFromPolicyByDir", "s", fileArg(large));
+        sw::clientCommand(sw::As{65534}, kPath, kIface, "getUserFromPolicyByDir", "s", fileArg(large));
     {
         large_walk::CallTimer status("/status", "com.tarun.velmo.status", "getVelmoStatus");
         ASSERT_TRUE(status.connected());

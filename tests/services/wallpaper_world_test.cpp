@@ -60,12 +60,12 @@ std::string pathArg(const std::string &path)
 
 std::string set(const std::string &image, const sw::As &as = sw::As{})
 {
-    return sw::callText(as, kPath, kIface, "globalSet", "s", pathArg(image));
+    return sw::clientCall(as, kPath, kIface, "globalSet", "s", pathArg(image), false);
 }
 
 std::string unset(const sw::As &as = sw::As{})
 {
-    return sw::callText(as, kPath, kIface, "globalUnset", "", "");
+    return sw::clientCall(as, kPath, kIface, "globalUnset", "", "", false);
 }
 
 std::string keyFileFor(const std::string &quotedPath)
@@ -303,7 +303,7 @@ TEST_F(WallpaperWorld, ImageIsReadWithTheCallersOwnGroups)
     EXPECT_NE(log.since().find("failed to set bgset, can not access image file " + kGroupImage),
               std::string::npos);
 
-    EXPECT_EQ(set(kGroupImage, sw::As{sw::kWheelMember, "", std::to_string(kImageGroup)}), "(0,)");
+    EXPECT_EQ(set(kGroupImage, sw::As{sw::kWheelMember, PERM_CLIENT, "", std::to_string(kImageGroup)}), "(0,)");
     EXPECT_EQ(sw::readFile(copy), png());
     EXPECT_EQ(sw::readFile(kKeyFile), keyFileFor(copy));
 }
@@ -374,7 +374,7 @@ TEST_F(WallpaperWorld, RefusedCallersAreAnsweredBeforeTheFileIsLookedAt)
 {
     const auto before = snapshot();
     EXPECT_EQ(set(kText, sw::As{sw::kNonMember}), "(-500,)");
-    EXPECT_EQ(set(kPng, sw::As{0, "LD_AUDIT=/nonexistent.so"}), "(-504,)");
+    EXPECT_EQ(set(kPng, sw::As{0, PERM_CLIENT, "LD_AUDIT=/nonexistent.so"}), "(-504,)");
     EXPECT_EQ(unset(sw::As{sw::kNonMember}), "(-500,)");
     EXPECT_EQ(snapshot(), before);
     EXPECT_TRUE(stubCalls().empty());

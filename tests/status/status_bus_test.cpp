@@ -7,11 +7,11 @@
 #include <gio/gio.h>
 
 #include <chrono>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "BusClient.h"
 #include "TestPeer.h"
 #include "status_world.h"
 
@@ -19,45 +19,16 @@ using namespace status_world;
 
 namespace {
 
+using velmo_test::asUser;
+using velmo_test::codeOf;
+
 const char kAuthorizeConf[] = "/etc/velmo-platform/authorize.conf";
 const unsigned kNobody = 65534;
-
-std::string quote(const std::string &s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
 
 // Calls a status method as `uid` through the bus client; the reply text.
 std::string call(unsigned uid, const std::string &method, const std::string &sig = "", const std::string &args = "")
 {
-    std::string cmd;
-    if (uid != 0)
-        cmd = "setpriv --reuid=" + std::to_string(uid) + " --regid=" + std::to_string(uid) + " --clear-groups ";
-    cmd += std::string(PERM_CLIENT) + " /status com.tarun.velmo.status " + method + " " + quote(sig);
-    if (!args.empty())
-        cmd += " " + quote(args);
-    std::string out;
-    FILE *p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    while (!out.empty() && out.back() == '\n')
-        out.pop_back();
-    return out;
-}
-
-int code(const std::string &reply)
-{
-    static const std::regex re(R"(^\((-?\d+))");
-    std::smatch m;
-    return std::regex_search(reply, m, re) ? std::stoi(m[1]) : 999999;
+    return velmo_test::clientCall(velmo_test::As{uid}, "/status", "com.tarun.velmo.status", method, sig, args);
 }
 
 void setSmMode(bool on)
@@ -146,13 +117,13 @@ TEST_F(StatusBus, ReadersAnswer)
     setSmMode(true);
     EXPECT_EQ(call(0, "getSmStatus"), "(1,)");
     setSmMode(false);
-    EXPECT_EQ(code(call(0, "getSecurityModuleStatus", "i", "(5,)")), -800);
-    EXPECT_EQ(code(call(kNobody, "getSecurityModuleStatus", "i", "(6,)")), -800);
+    EXPECT_EQ(codeOf(call(0, "getSecurityModuleStatus", "i", "(5,)")), -800);
+    EXPECT_EQ(codeOf(call(kNobody, "getSecurityModuleStatus", "i", "(6,)")), -800);
     EXPECT_EQ(call(0, "getSecurityModuleStatus", "i", "(0,)"), "(2,)");
     EXPECT_EQ(call(0, "getVelmoConfigStatus"), "(2,)");
     EXPECT_EQ(call(kNobody, "getSecurityLevel"), "(1,)");
     const std::string text = call(0, "getSecurityLevelForLevelgate");
-    EXPECT_EQ(code(text), 0);
+    EXPECT_EQ(codeOf(text), 0);
     EXPECT_NE(text.find("推荐(default)"), std::string::npos) << text;
     EXPECT_EQ(call(0, "getSubModuleConfigStatus", "i", "(12,)"), "(-800,)");
 }
@@ -179,10 +150,10 @@ TEST_F(StatusBus, SmSceneRules)
         {"checkPermissionForSetSecurityModuleStatus", "ii", "(-1, 0)", 0},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(code(call(0, c.method, c.sig, c.args)), c.expected) << c.method << c.args;
+        EXPECT_EQ(codeOf(call(0, c.method, c.sig, c.args)), c.expected) << c.method << c.args;
     // Refused before the permission step: an unprivileged caller gets -502 too.
-    EXPECT_EQ(code(call(kNobody, "setSubModuleStatus", "iii", "(6, 1, 0)")), -502);
-    EXPECT_EQ(code(call(kNobody, "setSubModuleStatus", "iii", "(0, 1, 0)")), -500);
+    EXPECT_EQ(codeOf(call(kNobody, "setSubModuleStatus", "iii", "(6, 1, 0)")), -502);
+    EXPECT_EQ(codeOf(call(kNobody, "setSubModuleStatus", "iii", "(0, 1, 0)")), -500);
     const std::string since = log.since();
     EXPECT_NE(since.find("[VelmoStatusService] setSubModuleStatus: It is forbidden to modify sub module status in sm "
                          "scene\n"),
@@ -194,8 +165,8 @@ TEST_F(StatusBus, SmSceneRules)
                          "permission=-500\n"),
               std::string::npos);
     setSmMode(false);
-    EXPECT_EQ(code(call(0, "setSubModuleStatus", "iii", "(6, 0, 0)")), 0);
-    EXPECT_EQ(code(call(0, "checkPermissionForSetSecurityModuleStatus", "ii", "(2, 0)")), 0);
+    EXPECT_EQ(codeOf(call(0, "setSubModuleStatus", "iii", "(6, 0, 0)")), 0);
+    EXPECT_EQ(codeOf(call(0, "checkPermissionForSetSecurityModuleStatus", "ii", "(2, 0)")), 0);
 }
 
 // The probe before a level switch opens the connection to the tool and
@@ -204,11 +175,11 @@ TEST_F(StatusBus, LevelProbeTexts)
 {
     velmo_test::TestPeer tool("com.tarun.levelgate", "reply /client com.tarun.levelgate.client printStr (0,)\n");
     ASSERT_TRUE(tool.start());
-    EXPECT_EQ(code(call(0, "checkPermissionForSetSecurityLevel", "i", "(2,)")), 0);
+    EXPECT_EQ(codeOf(call(0, "checkPermissionForSetSecurityLevel", "i", "(2,)")), 0);
     EXPECT_TRUE(texts(tool).empty());
-    EXPECT_EQ(code(call(kNobody, "checkPermissionForSetSecurityLevel", "i", "(2,)")), -500);
+    EXPECT_EQ(codeOf(call(kNobody, "checkPermissionForSetSecurityLevel", "i", "(2,)")), -500);
     setSmMode(true);
-    EXPECT_EQ(code(call(0, "checkPermissionForSetSecurityLevel", "i", "(1,)")), -502);
+    EXPECT_EQ(codeOf(call(0, "checkPermissionForSetSecurityLevel", "i", "(1,)")), -502);
     EXPECT_EQ(texts(tool), (std::vector<std::string>{"('There is no permission to set security level\\n',)",
                                                      "('It is forbidden to set security level in sm scene\\n',)"}));
     setSmMode(false);
@@ -218,7 +189,7 @@ TEST_F(StatusBus, LevelProbeTexts)
     velmo_test::TestPeer impostor("com.tarun.levelgate", "reply * * * (0,)\n", "nobody");
     ASSERT_TRUE(impostor.start());
     const LogTail log(kDaemonLog);
-    EXPECT_EQ(code(call(kNobody, "checkPermissionForSetSecurityLevel", "i", "(2,)")), -500);
+    EXPECT_EQ(codeOf(call(kNobody, "checkPermissionForSetSecurityLevel", "i", "(2,)")), -500);
     EXPECT_TRUE(impostor.calls().empty());
     EXPECT_NE(log.since().find("[LevelgateClientCaller] clientPrintStr: Method call failed: "), std::string::npos)
         << log.since();
@@ -227,7 +198,7 @@ TEST_F(StatusBus, LevelProbeTexts)
 
     // No tool at all: the answer stands, one log line.
     const LogTail log2(kDaemonLog);
-    EXPECT_EQ(code(call(kNobody, "checkPermissionForSetSecurityLevel", "i", "(2,)")), -500);
+    EXPECT_EQ(codeOf(call(kNobody, "checkPermissionForSetSecurityLevel", "i", "(2,)")), -500);
     EXPECT_NE(log2.since().find("err_name: org.freedesktop.DBus.Error.NameHasNoOwner"), std::string::npos)
         << log2.since();
 }
@@ -250,7 +221,7 @@ TEST_F(StatusBus, CallsWaitForTheSlowTool)
     const std::string second = call(0, "getVelmoStatus");
     const auto secondTook = Clock::now() - arrived;
     slow.join();
-    EXPECT_EQ(code(first), -500);
+    EXPECT_EQ(codeOf(first), -500);
     EXPECT_EQ(second, "(2,)");
     EXPECT_GE(secondTook, std::chrono::milliseconds(2300));
 }
@@ -260,33 +231,33 @@ TEST_F(StatusBus, CallsWaitForTheSlowTool)
 TEST_F(StatusBus, ShippedToolPolicy)
 {
     ASSERT_TRUE(exists("/usr/share/dbus-1/system.d/com.tarun.levelgate.conf"));
-    ASSERT_EQ(sh(std::string(VELMO_TEST_PEER) + "-policy --remove com.tarun.levelgate"), 0);
+    ASSERT_EQ(run(std::string(VELMO_TEST_PEER) + "-policy --remove com.tarun.levelgate"), 0);
     writeFile("/run/velmo-policy-script", "reply /client * printStr (0,)\n");
     const std::string peer = std::string(VELMO_TEST_PEER) +
         " --name com.tarun.levelgate --script /run/velmo-policy-script --journal /run/velmo-policy-journal";
     // Another user cannot take the name (the peer ends with status 1).
-    EXPECT_EQ(sh("setpriv --reuid=65534 --regid=65534 --clear-groups " + peer + " --ready /dev/null"), 1);
+    EXPECT_EQ(run(asUser(65534) + peer + " --ready /dev/null"), 1);
     // Root can, and only root can call it.
     removePath("/run/velmo-policy-ready");
-    ASSERT_EQ(sh(peer + " --ready /run/velmo-policy-ready & echo $! > /run/velmo-policy-pid"), 0);
+    ASSERT_EQ(run(peer + " --ready /run/velmo-policy-ready & echo $! > /run/velmo-policy-pid"), 0);
     for (int i = 0; i < 500 && !exists("/run/velmo-policy-ready"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(exists("/run/velmo-policy-ready"));
     const std::string send = "dbus-send --system --print-reply --dest=com.tarun.levelgate /client "
                              "com.tarun.levelgate.client.printStr string:x >/dev/null 2>&1";
-    EXPECT_EQ(sh(send), 0);
-    EXPECT_NE(sh("setpriv --reuid=65534 --regid=65534 --clear-groups " + send), 0);
-    sh("kill $(cat /run/velmo-policy-pid)");
+    EXPECT_EQ(run(send), 0);
+    EXPECT_NE(run(asUser(65534) + send), 0);
+    run("kill $(cat /run/velmo-policy-pid)");
 }
 
 TEST_F(StatusBus, SetSelinuxPolicy)
 {
     const LogTail log(kDaemonLog);
-    EXPECT_EQ(code(call(0, "setSelinuxPolicy", "s", "('mls',)")), -800);
-    EXPECT_EQ(code(call(kNobody, "setSelinuxPolicy", "s", "('targeted',)")), -500);
+    EXPECT_EQ(codeOf(call(0, "setSelinuxPolicy", "s", "('mls',)")), -800);
+    EXPECT_EQ(codeOf(call(kNobody, "setSelinuxPolicy", "s", "('targeted',)")), -500);
     EXPECT_FALSE(exists("/etc/selinux/.reset_selinux_config"));
-    EXPECT_EQ(code(call(0, "setSelinuxPolicy", "s", "('zomcs',)")), -800); // 3adm is configured off
-    EXPECT_EQ(code(call(0, "setSelinuxPolicy", "s", "('targeted',)")), 0);
+    EXPECT_EQ(codeOf(call(0, "setSelinuxPolicy", "s", "('zomcs',)")), -800); // 3adm is configured off
+    EXPECT_EQ(codeOf(call(0, "setSelinuxPolicy", "s", "('targeted',)")), 0);
     EXPECT_EQ(readFile("/etc/selinux/.reset_selinux_config"), "SELINUXTYPE=targeted\n");
     EXPECT_TRUE(exists("/.autorelabel"));
     const std::string since = log.since();

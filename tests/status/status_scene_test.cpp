@@ -33,7 +33,7 @@ const std::string kCfgAfter = "menuentry 'x' {\n\tlinux /vmlinuz root=/dev/sda1 
 
 std::string call(unsigned uid, const char *method, const std::string &sig, const std::string &args)
 {
-    return sw::callText(sw::As{uid}, kPath, kIface, method, sig, args);
+    return sw::clientCall(sw::As{uid}, kPath, kIface, method, sig, args, false);
 }
 
 int velmoNow()

@@ -294,14 +294,14 @@ TEST_F(Switch, AccountChecksTable)
          [] {
              seedAccounts(true);
              writeFile("/etc/passwd", readFile("/etc/passwd") + "x:x:1:1::/:/bin/sh\n");
-             sh("sed -i 's|^secadm:x:600:600::/home/secadm:|secadm:x:600:600::/home/secadm2:|' /etc/passwd");
+             run("sed -i 's|^secadm:x:600:600::/home/secadm:|secadm:x:600:600::/home/secadm2:|' /etc/passwd");
          },
          false, "secadm user is illegal", {}, "User [secadm] exists, but homedir is not [/home/secadm]"},
         {"uid 6000 is not 600",
-         [] { sh("sed -i 's|^secadm:x:600:|secadm:x:6000:|' /etc/passwd"); }, false, "secadm user is illegal", {},
+         [] { run("sed -i 's|^secadm:x:600:|secadm:x:6000:|' /etc/passwd"); }, false, "secadm user is illegal", {},
          "User with ID [600] is not [secadm]"},
         {"group id differs",
-         [] { sh("sed -i 's|^auditadm:x:700:700:|auditadm:x:700:7000:|' /etc/passwd"); }, false,
+         [] { run("sed -i 's|^auditadm:x:700:700:|auditadm:x:700:7000:|' /etc/passwd"); }, false,
          "auditadm user is illegal", {}, "User [auditadm] not in group [700]"},
         {"a creation that does not show up",
          [] {

@@ -18,45 +18,24 @@
 #include <vector>
 
 #include "WorldFiles.h"
+#include "WorldShell.h"
 
 namespace status_world {
 
 namespace fs = std::filesystem;
 
-inline bool inWorld()
-{
-    const char *w = getenv("VELMO_WORLD");
-    return w && std::string(w) == "1";
-}
-
+using velmo_test::exists;
+using velmo_test::inWorld;
 using velmo_test::kDaemonLog;
 using velmo_test::LogTail;
 using velmo_test::readFile;
-
-inline void writeFile(const std::string &path, const std::string &content, mode_t mode = 0644)
-{
-    std::error_code ec;
-    fs::create_directories(fs::path(path).parent_path(), ec);
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-    chmod(path.c_str(), mode);
-}
+using velmo_test::run;
+using velmo_test::writeFile;
 
 inline void removePath(const std::string &path)
 {
     std::error_code ec;
     fs::remove_all(path, ec);
-}
-
-inline bool exists(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
-inline int sh(const std::string &cmd)
-{
-    const int st = system(cmd.c_str());
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
 // "/proc/kallsyms" shows the content of a file of ours; "/sys/fs",
@@ -208,21 +187,21 @@ inline bool installModulePackages()
     for (const std::string &n : names)
         spec += "%package -n " + n + "\nSummary: fixture\n%description -n " + n + "\nfixture\n%files -n " + n + "\n";
     writeFile(top + "/fixture.spec", spec);
-    if (sh("rpmbuild -bb --nodeps --quiet --define '_topdir " + top + "' " + top +
+    if (run("rpmbuild -bb --nodeps --quiet --define '_topdir " + top + "' " + top +
            "/fixture.spec >/dev/null 2>&1") != 0)
         return false;
-    return sh("rpm -i --nodeps --replacepkgs " + top + "/RPMS/noarch/*.rpm >/dev/null 2>&1") == 0 &&
-        sh("rpm -q audit selinux-policy-targeted >/dev/null") == 0;
+    return run("rpm -i --nodeps --replacepkgs " + top + "/RPMS/noarch/*.rpm >/dev/null 2>&1") == 0 &&
+        run("rpm -q audit selinux-policy-targeted >/dev/null") == 0;
 }
 
 // Takes one fixture package out of the database, or puts it back.
 inline bool removePackage(const std::string &name)
 {
-    return sh("rpm -e --nodeps " + name + " >/dev/null 2>&1") == 0;
+    return run("rpm -e --nodeps " + name + " >/dev/null 2>&1") == 0;
 }
 inline bool reinstallPackage(const std::string &name)
 {
-    return sh("rpm -i --nodeps /tmp/velmo-status-rpm/RPMS/noarch/" + name + "-1.0-1.noarch.rpm >/dev/null 2>&1") ==
+    return run("rpm -i --nodeps /tmp/velmo-status-rpm/RPMS/noarch/" + name + "-1.0-1.noarch.rpm >/dev/null 2>&1") ==
         0;
 }
 

@@ -17,6 +17,8 @@
 
 #include <string>
 
+#include "WorldShell.h"
+
 #ifndef VELMO_DEEPTREE
 #error "VELMO_DEEPTREE must name velmo-world-deeptree"
 #endif
@@ -32,9 +34,7 @@ inline bool make(const std::string &dir, long depth, unsigned uid, long links = 
 {
     if (mkdir(dir.c_str(), 0755) != 0 || chown(dir.c_str(), uid, uid) != 0)
         return false;
-    const std::string id = std::to_string(uid);
-    std::string cmd = "setpriv --reuid=" + id + " --regid=" + id + " --clear-groups " VELMO_DEEPTREE " '" + dir +
-                      "' " + std::to_string(depth);
+    std::string cmd = velmo_test::asUser(uid) + VELMO_DEEPTREE " '" + dir + "' " + std::to_string(depth);
     if (links > 0)
         cmd += " " + std::to_string(links) + " '" + target + "' " + std::to_string(levels);
     return system(cmd.c_str()) == 0;

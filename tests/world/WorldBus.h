@@ -23,13 +23,13 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "WorldFiles.h"
+#include "WorldShell.h"
 
 class WorldObject
 {
@@ -73,27 +73,22 @@ public:
     }
 
     // The int result of a call made as uid/gid 65534 through dbus-send;
-    // args in dbus-send's form ("string:/a", "int32:1").
-    int callAsNobody(const std::string &method, const std::string &args) const
+    // args in dbus-send's form ("string:/a", "int32:1"). The whole reply
+    // (with what dbus-send wrote to standard error) goes to `reply` when
+    // one is given.
+    int callAsNobody(const std::string &method, const std::string &args, std::string *reply = nullptr) const
     {
-        const std::string cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups dbus-send --system --print-reply "
-                                "--dest=com.tarun.velmo " +
-                                m_path.toStdString() + " " + m_iface.toStdString() + "." + method + " " + args +
-                                " 2>&1";
-        FILE *pipe = popen(cmd.c_str(), "r");
-        if (!pipe)
-            return INT_MIN;
-        std::string out;
-        char buf[512];
-        while (fgets(buf, sizeof buf, pipe))
-            out += buf;
-        pclose(pipe);
-        const size_t at = out.find("int32 ");
+        const velmo_test::ShellResult r =
+            velmo_test::sh(velmo_test::asUser(65534) + "dbus-send --system --print-reply --dest=com.tarun.velmo " +
+                           m_path.toStdString() + " " + m_iface.toStdString() + "." + method + " " + args);
+        if (reply)
+            *reply = r.out;
+        const size_t at = r.out.find("int32 ");
         if (at == std::string::npos) {
-            ADD_FAILURE() << method << ": " << out;
+            ADD_FAILURE() << method << ": " << r.out;
             return INT_MIN;
         }
-        return std::atoi(out.c_str() + at + 6);
+        return std::atoi(r.out.c_str() + at + 6);
     }
 
 private:

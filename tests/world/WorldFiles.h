@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -31,11 +32,30 @@ inline std::string readFile(const std::string &path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Writes `content` as the whole file, byte for byte; an existing file keeps
-// its mode.
-inline void writeFile(const std::string &path, const std::string &content)
+// Writes `content` as the whole file at `path`, byte for byte, making the
+// directories above it that are missing, and gives the file `mode`. False
+// when the content could not be written.
+inline bool writeFile(const std::string &path, const std::string &content, mode_t mode = 0644)
 {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    out.close();
+    chmod(path.c_str(), mode);
+    return !out.fail();
+}
+
+// Copies the file `from` to `to`, byte for byte, and gives the copy `mode`.
+// False when it could not be written.
+inline bool copyFile(const std::string &from, const std::string &to, mode_t mode)
+{
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    out << in.rdbuf();
+    out.close();
+    chmod(to.c_str(), mode);
+    return in.good() && !out.fail();
 }
 
 // Whether anything (a link included) is at `path`.
@@ -57,7 +77,8 @@ inline void makeDirs(const std::string &path)
     }
 }
 
-// A fresh directory under /tmp, removed with its content at the end.
+// A fresh directory under /tmp that everyone may search (so that a child
+// with dropped rights reaches it), removed with its content at the end.
 class TempDir
 {
 public:
@@ -65,18 +86,25 @@ public:
     {
         char name[] = "/tmp/velmo-test.XXXXXX";
         m_path = mkdtemp(name) != nullptr ? name : "";
+        chmod(m_path.c_str(), 0755);
     }
     ~TempDir()
     {
-        if (!m_path.empty()) {
-            const int rc = system(("rm -rf '" + m_path + "'").c_str());
-            (void)rc;
-        }
+        std::error_code ec;
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path, ec);
     }
     TempDir(const TempDir &) = delete;
     TempDir &operator=(const TempDir &) = delete;
     const std::string &path() const { return m_path; }
+    // The path of `name` in it.
     std::string file(const std::string &name) const { return m_path + "/" + name; }
+    // The same, after writing `content` there as writeFile does.
+    std::string file(const std::string &name, const std::string &content, mode_t mode = 0644) const
+    {
+        writeFile(file(name), content, mode);
+        return file(name);
+    }
 
 private:
     std::string m_path;
