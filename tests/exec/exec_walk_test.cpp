@@ -1,16 +1,14 @@
-// The exec service's directory walk, the userid view's listing and the
-// exec whole-list reader, in-process.
+// The exec service's directory walk and its whole-list reader, in-process.
 //
 // The walk lists and classifies a tree in one pass through descriptors; its
 // answer must be the one of the plain definition: QDirIterator with
 // QDir::Files and QDirIterator::Subdirectories for the listing, and for each
 // path parse_file_type, realpath for a link and parse_file_type of the
 // target. The whole-list reader takes GVariant's serialised form apart
-// itself; its answer must be GVariant's own. The userid view's listing
-// must be the platform's get_file_list_from_dir. Both walks hold a few
+// itself; its answer must be GVariant's own. The walk holds a few
 // descriptors at any depth.
 
-#include "DirTreeWalk.h"
+#include "ScratchTree.h"
 #include "VelmoExecFileType.h"
 #include "VelmoExecModel.h"
 #include "velmo_adv.h"
@@ -27,14 +25,16 @@
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+using scratch_tree::makeChain;
+using scratch_tree::Scratch;
+using scratch_tree::withSpareDescriptors;
 
 struct Seen
 {
@@ -195,152 +195,20 @@ TEST_F(ExecWalk, StopsWhenTheVisitorSaysSo)
     FileTypeCache cache;
     walkExecFiles(m_dir.path(), cache, [&](const QString &, const ExecFileClass &) { return ++seen < 3; });
     EXPECT_EQ(seen, 3);
-}
-
-// ---- the userid view's listing -----------------------------------------
-
-// get_file_list_from_dir's answer as a list; false where it gave none.
-bool platformListing(const std::string &dir, std::vector<std::string> &out)
-{
-    out.clear();
-    int count = 0;
-    char **entries = get_file_list_from_dir(dir.c_str(), &count);
-    if (!entries)
-        return false;
-    for (int i = 0; i < count; ++i) {
-        out.push_back(entries[i]);
-        free(entries[i]);
-    }
-    free(entries);
-    return true;
-}
-
-std::vector<std::string> listing(const std::string &dir, const std::atomic<bool> *stop = nullptr)
-{
-    std::vector<std::string> out;
-    listFilesBelow(dir, out, stop);
-    return out;
-}
-
-// A scratch directory that goes whatever it holds (QDir can neither name
-// every entry nor reach every depth), in memory where the machine has a
-// place for it: deep trees cost seconds on a disk.
-class Scratch
-{
-public:
-    Scratch() : m_dir(QString::fromLatin1(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/velmo-walk-XXXXXX")
-    {
-        EXPECT_TRUE(m_dir.isValid());
-    }
-    ~Scratch() { EXPECT_EQ(system(("rm -rf '" + path() + "'").c_str()), 0); }
-    std::string path() const { return QFile::encodeName(m_dir.path()).toStdString(); }
-
-private:
-    QTemporaryDir m_dir;
-};
-
-// A chain of `depth` directories "d" below `root`, made through descriptors
-// (no path text of that depth can be used); `file` is copied to "f" in each
-// level of `levels` (0 is `root`).
-void makeChain(const std::string &root, int depth, const std::set<int> &levels, const char *file)
-{
-    ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
-    std::string content;
-    {
-        std::ifstream in(file, std::ios::binary);
-        content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    for (int level = 0; level <= depth; ++level) {
-        if (levels.count(level)) {
-            const int f = openat(fd, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0755);
-            ASSERT_GE(f, 0);
-            ASSERT_EQ(::write(f, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-            close(f);
-        }
-        if (level == depth)
-            break;
-        ASSERT_EQ(mkdirat(fd, "d", 0755), 0) << level;
-        const int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ASSERT_GE(next, 0) << level;
-        close(fd);
-        fd = next;
-    }
-    close(fd);
-}
-
-// Every name that get_file_list_from_dir treats in its own way: hidden
-// entries, names that sort differently by case and punctuation, links to
-// files, to directories and to nothing, a FIFO, nested and empty
-// directories, and a chain deeper than its 256 levels.
-TEST(UseridListing, IsThePlatformsListing)
-{
-    const Scratch tmp;
-    const std::string root = tmp.path();
-    for (const char *sub : {"/sub", "/sub/inner", "/.hidden-dir", "/Empty", "/a b"})
-        ASSERT_EQ(mkdir((root + sub).c_str(), 0755), 0);
-    for (const char *f : {"/B", "/a", "/_x", "/.hidden", "/Z9", "/a b/c", "/sub/z", "/sub/inner/y", "/.hidden-dir/h",
-                          "/bad\xff"})
-        std::ofstream(root + f) << "x\n";
-    ASSERT_EQ(symlink("sub", (root + "/link-dir").c_str()), 0);
-    ASSERT_EQ(symlink("missing", (root + "/link-broken").c_str()), 0);
-    ASSERT_EQ(symlink("B", (root + "/link-file").c_str()), 0);
-    ASSERT_EQ(mkfifo((root + "/fifo").c_str(), 0644), 0);
-    makeChain(root + "/chain", 300, {0, 255, 256, 257, 300}, EXEC_FIXTURE_PROG);
-
-    for (const std::string &start : {root, root + "/", root + "/sub", root + "/link-dir", root + "/chain"}) {
-        std::vector<std::string> expected;
-        ASSERT_TRUE(platformListing(start, expected)) << start;
-        EXPECT_EQ(listing(start), expected) << start;
-    }
-    std::vector<std::string> none;
-    for (const std::string &start : {root + "/B", root + "/missing", root + "/link-broken"}) {
-        EXPECT_FALSE(platformListing(start, none)) << start;
-        EXPECT_TRUE(listing(start).empty()) << start;
-    }
 
     // A walk whose caller has left lists nothing more.
     const std::atomic<bool> stop{true};
-    EXPECT_TRUE(listing(root, &stop).empty());
-    int seen = 0;
-    FileTypeCache cache;
-    walkExecFiles(QFile::decodeName(root.c_str()), cache, [&](const QString &, const ExecFileClass &) { return ++seen > 0; }, &stop);
+    seen = 0;
+    walkExecFiles(m_dir.path(), cache, [&](const QString &, const ExecFileClass &) { return ++seen > 0; }, &stop);
     EXPECT_EQ(seen, 0);
 }
 
 // ---- deep trees ----------------------------------------------------------
 
-// The highest descriptor this process has open.
-int highestDescriptor()
-{
-    int highest = -1;
-    DIR *d = opendir("/proc/self/fd");
-    if (!d)
-        return 1024;
-    while (const struct dirent *e = readdir(d))
-        highest = std::max(highest, atoi(e->d_name));
-    closedir(d);
-    return highest;
-}
-
-// Runs `fn` with room for at most `spare` descriptors more than are open now.
-template <typename Fn>
-void withSpareDescriptors(int spare, Fn fn)
-{
-    struct rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    struct rlimit tight = saved;
-    tight.rlim_cur = static_cast<rlim_t>(highestDescriptor() + 1 + spare);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-    fn();
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
-}
-
 // A chain of 20,000 directories, far deeper than any path text reaches:
 // the exec walk lists what the iterator lists (down to where paths reach
-// PATH_MAX, with one log line) and the userid listing what the platform
-// lists, each with room for three descriptors of its own, however deep.
+// PATH_MAX, with one log line), with room for three descriptors of its own,
+// however deep.
 TEST(DeepWalk, ChainsDeeperThanAnyPathNeedAFewDescriptors)
 {
     const Scratch tmp;
@@ -349,16 +217,10 @@ TEST(DeepWalk, ChainsDeeperThanAnyPathNeedAFewDescriptors)
     const QString top = QFile::decodeName(chain.c_str());
     const std::vector<Seen> expected = byDefinition(top);
     ASSERT_EQ(expected.size(), 7u); // levels 2,500 and deeper have no path
-    std::vector<std::string> platform;
-    ASSERT_TRUE(platformListing(chain, platform));
-    ASSERT_EQ(platform.size(), 5u); // down to level 256
 
     const std::string log = tmp.path() + "/walk.log";
     setenv("VELMO_LOG_FILE", log.c_str(), 1);
-    withSpareDescriptors(3, [&] {
-        EXPECT_EQ(byWalk(top), expected);
-        EXPECT_EQ(listing(chain), platform);
-    });
+    withSpareDescriptors(3, [&] { EXPECT_EQ(byWalk(top), expected); });
     unsetenv("VELMO_LOG_FILE");
     std::ifstream in(log);
     std::vector<std::string> lines;

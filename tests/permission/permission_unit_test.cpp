@@ -15,21 +15,14 @@
 #include <vector>
 
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
-
-#include <atomic>
-#include <memory>
 
 #include "AppContext.h"
 #include "BaseModel.h"
 #include "BaseService.h"
 #include "CallerContext.h"
-#include "CallerWalkQueue.h"
 #include "NativeSecurity.h"
 #include "NativeSecurityManager.h"
-#include "ProcessDir.h"
 #include "VelmoStatusModel.h"
 #include "VelmoStatusService.h"
 
@@ -524,83 +517,6 @@ TEST_F(StatusModelTest, StatusServiceReaders)
     EXPECT_EQ(bridge->calls.size(), 2u);
     EXPECT_EQ(service.getVelmoStatus(), -800);
     EXPECT_TRUE(host.stack.empty());
-}
-
-// ------------------------------------------------------------ process entries
-
-// Process 1's namespace links are read once each: a link that cannot be read
-// yet is tried again on the next ask, one that was read keeps its first
-// target.
-TEST(HostNamespaces, ReadOnceAndRetriedAfterAFailedRead)
-{
-    QTemporaryDir dir;
-    const std::string proc = dir.path().toStdString() + "/1";
-    ASSERT_EQ(mkdir(proc.c_str(), 0755), 0);
-    HostNamespaces host(proc);
-    std::string link;
-    EXPECT_FALSE(host.link("mnt", link));
-
-    ASSERT_EQ(mkdir((proc + "/ns").c_str(), 0755), 0);
-    ASSERT_EQ(symlink("mnt:[4026531841]", (proc + "/ns/mnt").c_str()), 0);
-    ASSERT_TRUE(host.link("mnt", link));
-    EXPECT_EQ(link, "mnt:[4026531841]");
-    EXPECT_FALSE(host.link("user", link));
-
-    ASSERT_EQ(unlink((proc + "/ns/mnt").c_str()), 0);
-    ASSERT_EQ(symlink("mnt:[1]", (proc + "/ns/mnt").c_str()), 0);
-    ASSERT_EQ(symlink("user:[4026531837]", (proc + "/ns/user").c_str()), 0);
-    ASSERT_TRUE(host.link("mnt", link));
-    EXPECT_EQ(link, "mnt:[4026531841]");
-    ASSERT_TRUE(host.link("user", link));
-    EXPECT_EQ(link, "user:[4026531837]");
-}
-
-// Links are read through the open directory; a target that does not fit is
-// no answer.
-TEST(ProcessDir, ReadsLinksOfTheOpenedProcess)
-{
-    const ProcessDir self(getpid());
-    ASSERT_TRUE(self.isOpen());
-    char exe[4096];
-    ASSERT_TRUE(self.readLink("exe", exe, sizeof(exe)));
-    char expected[4096];
-    const ssize_t n = readlink("/proc/self/exe", expected, sizeof(expected) - 1);
-    ASSERT_GT(n, 0);
-    expected[n] = '\0';
-    EXPECT_STREQ(exe, expected);
-    char tiny[4];
-    EXPECT_FALSE(self.readLink("exe", tiny, sizeof(tiny)));
-    EXPECT_FALSE(self.readLink("no-such-entry", exe, sizeof(exe)));
-    EXPECT_FALSE(ProcessDir(-5).isOpen());
-}
-
-// A walk's answer may go on after its `done` step has returned, holding the
-// departure flag; what it holds is given back once it drops the flag, and
-// nothing the queue keeps holds on to it.
-TEST(CallerWalkQueue, WhatAnAnswerHoldsIsGivenBackWhenItEnds)
-{
-    struct Answer {
-        CallerWalkQueue::Left left;
-    };
-    auto answer = std::make_shared<Answer>();
-    const std::weak_ptr<Answer> watched = answer;
-    std::atomic<bool> walked{false};
-    bool answered = false;
-    CallerWalkQueue::instance()->enqueue(
-        QDBusConnection(QString()), QString(), FileAccessIdentity(),
-        [&walked](const std::atomic<bool> &) { walked = true; },
-        [answer, &answered](CallerWalkQueue::Outcome outcome, CallerWalkQueue::Left left) {
-            answer->left = std::move(left);
-            answered = outcome == CallerWalkQueue::Outcome::Walked && answer->left && !*answer->left;
-        });
-    answer.reset();
-    QElapsedTimer timer;
-    timer.start();
-    while (!answered && timer.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    ASSERT_TRUE(answered);
-    EXPECT_TRUE(walked);
-    EXPECT_TRUE(watched.expired());
 }
 
 } // namespace

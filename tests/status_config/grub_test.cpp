@@ -11,8 +11,8 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-using testutil::readFile;
-using testutil::writeRaw;
+using velmo_test::readFile;
+using velmo_test::writeFile;
 
 namespace {
 
@@ -49,11 +49,11 @@ void resetWorld()
 void setUp(const Files &files, const Files &links, bool efi)
 {
     for (const auto &f : files) {
-        testutil::mkdirs(parentOf(f.first));
-        writeRaw(f.first, f.second);
+        velmo_test::makeDirs(parentOf(f.first));
+        writeFile(f.first, f.second);
     }
     for (const auto &l : links) {
-        testutil::mkdirs(parentOf(l.first));
+        velmo_test::makeDirs(parentOf(l.first));
         ASSERT_EQ(symlink(l.second.c_str(), l.first.c_str()), 0) << l.first;
     }
     if (efi) {
@@ -63,7 +63,7 @@ void setUp(const Files &files, const Files &links, bool efi)
 
 std::string contentOf(const std::string &path)
 {
-    if (!testutil::exists(path)) {
+    if (!velmo_test::exists(path)) {
         return kAbsent;
     }
     char target[4096];
@@ -315,14 +315,14 @@ TEST(GrubConfig, SplitString)
 TEST(GrubConfig, TpmWordsAppended)
 {
     resetWorld();
-    writeRaw(kEtcGrub, "GRUB_CMDLINE_LINUX_SECURITY=\"velmo_pcr=1 security=box velmo_chip=c\"\n"
+    writeFile(kEtcGrub, "GRUB_CMDLINE_LINUX_SECURITY=\"velmo_pcr=1 security=box velmo_chip=c\"\n"
                        "GRUB_CMDLINE_LINUX_SECURITY=\"velmo_chip=second\"");
     std::string params = "x";
     std::string error;
     ASSERT_TRUE(getGrubTpmParams(params, error));
     EXPECT_EQ(params, "x velmo_pcr=1 velmo_chip=c");
 
-    writeRaw(kEtcGrub, "GRUB_CMDLINE_LINUX_SECURITY=\"\"\nGRUB_CMDLINE_LINUX_SECURITY=\"velmo_chip=c\"");
+    writeFile(kEtcGrub, "GRUB_CMDLINE_LINUX_SECURITY=\"\"\nGRUB_CMDLINE_LINUX_SECURITY=\"velmo_chip=c\"");
     params = "x";
     ASSERT_TRUE(getGrubTpmParams(params, error));
     EXPECT_EQ(params, "x");  // only the first security line counts
@@ -344,7 +344,7 @@ TEST(GrubConfig, CheckGrubTpmReadsTheSecurityLine)
     };
     for (const auto &c : cases) {
         resetWorld();
-        writeRaw(kEtcGrub, std::get<0>(c));
+        writeFile(kEtcGrub, std::get<0>(c));
         std::string params = "x";
         std::string error;
         EXPECT_TRUE(checkGrubTpm(params, error)) << std::get<0>(c);
@@ -368,11 +368,11 @@ TEST(GrubConfig, FailedWriteIsReportedAndLeavesFilesWhole)
 {
     resetWorld();
     // One page of room: the new text cannot be written beside the old one.
-    testutil::mkdirs("/boot/grub2");
+    velmo_test::makeDirs("/boot/grub2");
     ASSERT_EQ(mount("velmo-test", "/boot/grub2", "tmpfs", 0, "size=8k"), 0);
     const std::string old = kKernel + "\n" + std::string(4000, '#');
-    writeRaw("/boot/grub2/grub.cfg", old);
-    writeRaw("/boot/grub2/pad", std::string(4000, 'p'));
+    writeFile("/boot/grub2/grub.cfg", old);
+    writeFile("/boot/grub2/pad", std::string(4000, 'p'));
     std::string error;
     EXPECT_FALSE(updateBootGrubFile(kBootMap, error));
     EXPECT_EQ(error, "Failed to write grub file [/boot/grub2/grub.cfg]: No space left on device");
@@ -381,8 +381,8 @@ TEST(GrubConfig, FailedWriteIsReportedAndLeavesFilesWhole)
 
     ASSERT_EQ(mount("velmo-test", "/etc/default", "tmpfs", 0, "size=8k"), 0);
     const std::string oldGrub = "GRUB_TIMEOUT=5\n" + std::string(4000, '#') + "\n";
-    writeRaw(kEtcGrub, oldGrub);
-    writeRaw("/etc/default/pad", std::string(4000, 'p'));
+    writeFile(kEtcGrub, oldGrub);
+    writeFile("/etc/default/pad", std::string(4000, 'p'));
     std::string params = "security=box lsm=nolt";
     EXPECT_FALSE(updateEtcGrubFile(params, kEtcMap, error));
     EXPECT_EQ(error, "Failed to write grub file [/etc/default/grub]: No space left on device");
@@ -400,7 +400,7 @@ TEST(GrubConfig, BootConfigurationChoice)
     std::string path = "old";
     EXPECT_EQ(findBootGrubCfg(path), 0);
     EXPECT_EQ(path, "/boot/grub2/grub.cfg");
-    writeRaw("/sys/firmware/efi", "");  // an entry of any kind counts
+    writeFile("/sys/firmware/efi", "");  // an entry of any kind counts
     EXPECT_EQ(findBootGrubCfg(path), 0);
     EXPECT_EQ(path, "/boot/efi/EFI/tarun/grub.cfg");
 }
@@ -428,8 +428,8 @@ TEST(GrubConfig, MkconfigRunsGeneratorPerFile)
            {"/boot/grub2/grub.cfg", kKernel},
            {odd + "/grub.cfg", kKernel}},
           {}, false);
-    testutil::mkdirs("/tmp/stub");
-    writeRaw("/tmp/stub/pkexec", "#!/bin/sh\nprintf '%s|' \"$@\" >> /tmp/stub/calls\necho >> /tmp/stub/calls\n"
+    velmo_test::makeDirs("/tmp/stub");
+    writeFile("/tmp/stub/pkexec", "#!/bin/sh\nprintf '%s|' \"$@\" >> /tmp/stub/calls\necho >> /tmp/stub/calls\n"
                                  "exit $(cat /tmp/stub/rc 2>/dev/null || echo 0)\n");
     chmod("/tmp/stub/pkexec", 0755);
     const std::string oldPath = getenv("PATH");
@@ -450,9 +450,9 @@ TEST(GrubConfig, MkconfigRunsGeneratorPerFile)
     std::sort(calls.begin(), calls.end());
     EXPECT_EQ(calls, (std::vector<std::string>{"grub2-mkconfig|-o|/boot/grub2/grub.cfg|",
                                                "grub2-mkconfig|-o|" + odd + "/grub.cfg|"}));
-    EXPECT_FALSE(testutil::exists("/tmp/pwned"));
+    EXPECT_FALSE(velmo_test::exists("/tmp/pwned"));
 
-    writeRaw("/tmp/stub/rc", "1");
+    writeFile("/tmp/stub/rc", "1");
     params = "security=";
     EXPECT_FALSE(updateGrubByMkconfig(params, error));
     EXPECT_EQ(error, "run grub2-mkconfig command error");

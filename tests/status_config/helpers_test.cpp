@@ -8,9 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-using testutil::TempDir;
-using testutil::readFile;
-using testutil::writeRaw;
+using velmo_test::TempDir;
+using velmo_test::readFile;
+using velmo_test::writeFile;
 
 namespace {
 
@@ -42,7 +42,7 @@ TEST(ConfigHelpers, GetFileLineSelectsByPatterns)
 {
     TempDir dir;
     const std::string path = dir.file("config");
-    writeRaw(path, kSelinuxConfig);
+    writeFile(path, kSelinuxConfig);
 
     struct Case {
         std::vector<std::string> patterns;
@@ -69,7 +69,7 @@ TEST(ConfigHelpers, LongLinesAreReadInPieces)
 {
     TempDir dir;
     const std::string path = dir.file("long");
-    writeRaw(path, std::string(5000, 'x') + "\nsecond\n");
+    writeFile(path, std::string(5000, 'x') + "\nsecond\n");
 
     std::string line;
     ASSERT_TRUE(getFileFirstLine(path, line));
@@ -91,12 +91,12 @@ TEST(ConfigHelpers, ReplaceFileLine)
     TempDir dir;
     const std::string path = dir.file("config");
 
-    writeRaw(path, kSelinuxConfig);
+    writeFile(path, kSelinuxConfig);
     ASSERT_TRUE(replaceFileLine(path, {"^SELINUX="}, "SELINUX=enforcing\n", false));
     EXPECT_EQ(readFile(path), "#SELINUX=enforcing\nSELINUX=enforcing\nSELINUXTYPE=zomls\nSELINUX=disabled\n");
 
     // No selected line: without the flag nothing changes ...
-    writeRaw(path, "a=1\nb=2");
+    writeFile(path, "a=1\nb=2");
     EXPECT_FALSE(replaceFileLine(path, {"^c="}, "c=3\n", false));
     EXPECT_EQ(readFile(path), "a=1\nb=2");
     // ... with it the new line is added after the last one, byte for byte.
@@ -104,7 +104,7 @@ TEST(ConfigHelpers, ReplaceFileLine)
     EXPECT_EQ(readFile(path), "a=1\nb=2c=3\n");
 
     // The new line is written as given, also without a line break.
-    writeRaw(path, "a=1\nb=2\n");
+    writeFile(path, "a=1\nb=2\n");
     ASSERT_TRUE(replaceFileLine(path, {"^a="}, "a=9", false));
     EXPECT_EQ(readFile(path), "a=9b=2\n");
 }
@@ -121,7 +121,7 @@ TEST(ConfigHelpers, MissingAndUnreadableFiles)
 
     EXPECT_FALSE(getFileLine(missing, {}, line));
     EXPECT_FALSE(replaceFileLine(missing, {}, "x\n", true));
-    EXPECT_FALSE(testutil::exists(missing));  // nothing is created
+    EXPECT_FALSE(velmo_test::exists(missing));  // nothing is created
     EXPECT_EQ(line, "unchanged");
     EXPECT_NE(mark.since().find(
                   "E 10 [VelmoStatusCommon] getFileLine: Failed to open file [" + missing +
@@ -129,7 +129,7 @@ TEST(ConfigHelpers, MissingAndUnreadableFiles)
               std::string::npos);
 
     const std::string empty = dir.file("empty");
-    writeRaw(empty, "");
+    writeFile(empty, "");
     mark = testutil::ownLog();
     EXPECT_FALSE(getFileFirstLine(empty, line));
     EXPECT_EQ(mark.since(),
@@ -139,7 +139,7 @@ TEST(ConfigHelpers, MissingAndUnreadableFiles)
         return;  // the unreadable case needs a second user
     }
     const std::string secret = dir.file("secret");
-    writeRaw(secret, "a=1\n");
+    writeFile(secret, "a=1\n");
     chmod(secret.c_str(), 0600);
     chmod(dir.path().c_str(), 0755);
     EXPECT_EQ(runAsNobody([&] { std::string l; return getFileLine(secret, {}, l); }), 1);
@@ -156,18 +156,18 @@ TEST(ConfigHelpers, CreateAndRemoveFile)
     const std::string path = dir.file("flag");
     ASSERT_TRUE(create_file(path));
     EXPECT_EQ(readFile(path), "");
-    writeRaw(path, "kept");
+    writeFile(path, "kept");
     EXPECT_TRUE(create_file(path));
     EXPECT_EQ(readFile(path), "kept");
     EXPECT_TRUE(create_file(dir.path()));  // an existing directory counts as present
 
     EXPECT_TRUE(remove_file(path));
-    EXPECT_FALSE(testutil::exists(path));
+    EXPECT_FALSE(velmo_test::exists(path));
     EXPECT_TRUE(remove_file(path));
 
     EXPECT_FALSE(create_file(dir.file("no/such/dir/flag")));
     const std::string full = dir.file("full");
-    testutil::mkdirs(full + "/child");
+    velmo_test::makeDirs(full + "/child");
     const auto mark = testutil::ownLog();
     EXPECT_FALSE(remove_file(full));
     EXPECT_NE(mark.since().find("remove_file: Failed to remove file [" + full + "], err: "),
@@ -178,7 +178,7 @@ TEST(ConfigHelpers, FindAndReplaceText)
 {
     TempDir dir;
     const std::string path = dir.file("config");
-    writeRaw(path, "a=1\nb=a\n");
+    writeFile(path, "a=1\nb=a\n");
     EXPECT_TRUE(findStrFromFile(path, "1\nb"));
     EXPECT_TRUE(findStrFromFile(path, ""));
     EXPECT_FALSE(findStrFromFile(path, "c="));
@@ -205,7 +205,7 @@ TEST(ConfigHelpers, FindAndReplaceText)
     const auto mark = testutil::ownLog();
     EXPECT_FALSE(findStrFromFile(missing, "a"));
     EXPECT_FALSE(replaceStrFromFile(missing, "a", "b"));
-    EXPECT_FALSE(testutil::exists(missing));
+    EXPECT_FALSE(velmo_test::exists(missing));
     const std::string logged = mark.since();
     for (const char *func : {"findStrFromFile", "replaceStrFromFile"}) {
         EXPECT_NE(logged.find(std::string("E 10 [VelmoStatusCommon] ") + func + ": Failed to open file [" +

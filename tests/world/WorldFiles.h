@@ -1,5 +1,6 @@
-// Reading files and logs in tests: the whole content of a file, and what a
-// log (by default the daemon's in the test world) gained since a mark.
+// Files and logs in tests: the whole content of a file, a file written
+// directly (never through the code under test), scratch directories, and
+// what a log (by default the daemon's in the test world) gained since a mark.
 //
 //   const LogTail log;  ...call the daemon...;
 //   EXPECT_TRUE(log.has("E 10 [file] addPolicyByFile: ...")) << log.since();
@@ -8,8 +9,13 @@
 #ifndef VELMO_TESTS_WORLDFILES_H
 #define VELMO_TESTS_WORLDFILES_H
 
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -24,6 +30,57 @@ inline std::string readFile(const std::string &path)
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+// Writes `content` as the whole file, byte for byte; an existing file keeps
+// its mode.
+inline void writeFile(const std::string &path, const std::string &content)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+// Whether anything (a link included) is at `path`.
+inline bool exists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// Makes the directory `path` and those above it that are missing (0755).
+inline void makeDirs(const std::string &path)
+{
+    std::string partial;
+    std::stringstream parts(path);
+    std::string item;
+    while (std::getline(parts, item, '/')) {
+        partial += item + "/";
+        mkdir(partial.c_str(), 0755);
+    }
+}
+
+// A fresh directory under /tmp, removed with its content at the end.
+class TempDir
+{
+public:
+    TempDir()
+    {
+        char name[] = "/tmp/velmo-test.XXXXXX";
+        m_path = mkdtemp(name) != nullptr ? name : "";
+    }
+    ~TempDir()
+    {
+        if (!m_path.empty()) {
+            const int rc = system(("rm -rf '" + m_path + "'").c_str());
+            (void)rc;
+        }
+    }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return m_path; }
+    std::string file(const std::string &name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
 
 // How often `needle` occurs in `text` (overlapping occurrences included).
 inline size_t countOf(const std::string &text, const std::string &needle)

@@ -1,5 +1,5 @@
 #include "SafeFileWriter.h"
-#include "test_util.h"
+#include "WorldFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -25,9 +25,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-using testutil::TempDir;
-using testutil::readFile;
-using testutil::writeRaw;
+using velmo_test::TempDir;
+using velmo_test::readFile;
+using velmo_test::writeFile;
 
 namespace {
 
@@ -65,7 +65,7 @@ TEST(SafeFileWriter, ReplacesContentKeepingModeAndOwner)
 {
     TempDir dir;
     const std::string path = dir.file("conf");
-    writeRaw(path, "old content\n");
+    writeFile(path, "old content\n");
     chmod(path.c_str(), 0640);
     const uid_t owner = geteuid() == 0 ? 65534 : geteuid();
     const gid_t group = geteuid() == 0 ? 65534 : getegid();
@@ -95,10 +95,10 @@ TEST(SafeFileWriter, ReplacesContentKeepingModeAndOwner)
 TEST(SafeFileWriter, RewriteThroughLinksReplacesTheTarget)
 {
     TempDir dir;
-    testutil::mkdirs(dir.file("real"));
-    testutil::mkdirs(dir.file("links"));
+    velmo_test::makeDirs(dir.file("real"));
+    velmo_test::makeDirs(dir.file("links"));
     const std::string target = dir.file("real/grub.cfg");
-    writeRaw(target, "old");
+    writeFile(target, "old");
     chmod(target.c_str(), 0600);
     // A relative link to a relative link to the file.
     ASSERT_EQ(symlink("../real/grub.cfg", dir.file("links/one").c_str()), 0);
@@ -162,7 +162,7 @@ TEST(SafeFileWriter, FullFileSystemLeavesOldFileWhole)
         }
         const std::string path = mountPoint + "/kmodbl.xml";
         const std::string old(20000, 'o');
-        writeRaw(path, old);
+        writeFile(path, old);
         chmod(path.c_str(), 0644);
         int error = 0;
         const bool written = SafeFileWriter::writeFile(path, std::string(60000, 'n'), &error);
@@ -251,7 +251,7 @@ std::string killWritersOf(const std::string &path, int *rounds, int *named)
     const std::string base = path.substr(path.rfind('/') + 1);
     const std::string a(512 * 1024, 'a');
     const std::string b(256 * 1024, 'b');
-    writeRaw(path, a);
+    writeFile(path, a);
 
     std::mt19937 random(12345);
     std::uniform_int_distribution<int> delayUs(0, 20000);
@@ -353,7 +353,7 @@ TEST(SafeFileWriter, RewriteRemovesOnlyDeadWritersTemporaries)
 {
     TempDir dir;
     const std::string path = dir.file("netctl.xml");
-    writeRaw(path, "old");
+    writeFile(path, "old");
     const std::vector<std::string> stale = {".netctl.xml.velmo-tmp.Ab3xZ9Qw7pL0", ".netctl.xml.velmo-tmp.000000000000"};
     const std::vector<std::string> kept = {
         ".netctl.xml.backup",                   // an administrator's copy: six letters
@@ -370,20 +370,20 @@ TEST(SafeFileWriter, RewriteRemovesOnlyDeadWritersTemporaries)
         ".netctl.xml.velmo-tmp.Busy00000000",   // held by a living writer
     };
     for (const std::string &name : stale) {
-        writeRaw(dir.file(name), "left by a killed writer");
+        writeFile(dir.file(name), "left by a killed writer");
     }
     for (const std::string &name : kept) {
-        writeRaw(dir.file(name), "x");
+        writeFile(dir.file(name), "x");
     }
     const int busy = open(dir.file(".netctl.xml.velmo-tmp.Busy00000000").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(busy, 0);
     ASSERT_EQ(flock(busy, LOCK_EX), 0);
     // Second names of an administrator's file: in the writer's form too.
-    writeRaw(dir.file("saved"), "keep");
+    writeFile(dir.file("saved"), "keep");
     ASSERT_EQ(link(dir.file("saved").c_str(), dir.file(".netctl.xml.velmo-tmp.HardLink0000").c_str()), 0);
     ASSERT_EQ(link(dir.file("saved").c_str(), dir.file(".netctl.xml.backup2").c_str()), 0);
     // A link of that form to a dead writer's file is not followed.
-    writeRaw(dir.file("elsewhere"), "keep");
+    writeFile(dir.file("elsewhere"), "keep");
     ASSERT_EQ(symlink("elsewhere", dir.file(".netctl.xml.velmo-tmp.Link00000000").c_str()), 0);
     // Nor is anything but a regular file opened (a pipe would block).
     ASSERT_EQ(mkfifo(dir.file(".netctl.xml.velmo-tmp.Fifo00000000").c_str(), 0600), 0);
@@ -401,7 +401,7 @@ TEST(SafeFileWriter, RewriteRemovesOnlyDeadWritersTemporaries)
         EXPECT_EQ(readFile(dir.file("elsewhere")), "keep");
         EXPECT_EQ(readFile(dir.file(".netctl.xml.velmo-tmp.HardLink0000")), "keep");
         for (const std::string &name : stale) {
-            writeRaw(dir.file(name), "left again");
+            writeFile(dir.file(name), "left again");
         }
     }
     close(busy);
@@ -414,7 +414,7 @@ TEST(SafeFileWriter, LongestFileNamesAreRewritten)
 {
     TempDir dir;
     const std::string base(255, 'n');
-    writeRaw(dir.file(base), "old");
+    writeFile(dir.file(base), "old");
     for (const bool nameless : {true, false}) {
         const auto rewrite = [&] { return SafeFileWriter::writeFile(dir.file(base), std::string("new")) ? 0 : 1; };
         ASSERT_EQ(nameless ? rewrite() : runWithoutNamelessFiles(rewrite) % 77, 0) << (nameless ? "nameless" : "named");
@@ -424,7 +424,7 @@ TEST(SafeFileWriter, LongestFileNamesAreRewritten)
     // A killed writer's: the name cut to fit.
     const std::string stale = "." + base.substr(0, 231) + ".velmo-tmp.Ab3xZ9Qw7pL0";
     ASSERT_EQ(stale.size(), 255u);
-    writeRaw(dir.file(stale), "left by a killed writer");
+    writeFile(dir.file(stale), "left by a killed writer");
     ASSERT_TRUE(SafeFileWriter::writeFile(dir.file(base), std::string("newer")));
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{base});
 }
@@ -440,7 +440,7 @@ TEST(SafeFileWriter, WriteFromDescriptorCopiesTheWholeFile)
     for (int i = 0; content.size() < 300000; ++i) {
         content += std::to_string(i) + ",";
     }
-    writeRaw(source, content);
+    writeFile(source, content);
     int fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(lseek(fd, 1000, SEEK_SET), 1000);
