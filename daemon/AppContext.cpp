@@ -12,8 +12,6 @@
 #include <vector>
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusReply>
 #include <QDebug>
 #include <QFile>
 #include <QJsonArray>
@@ -23,10 +21,9 @@
 #include <QMetaObject>
 
 #include "BaseService.h"
-#include "BusConnectionEnds.h"
 #include "BusPeerCache.h"
-#include "BusQuery.h"
 #include "CallerContext.h"
+#include "ConnectionCheck.h"
 #include "DbusManager.h"
 #include "ProcessDir.h"
 #include "ServiceManager.h"
@@ -128,7 +125,9 @@ AppContext *AppContext::instance()
 
 AppContext::AppContext(const QString &callerTablePath)
     : m_callerTablePath(callerTablePath)
-    , m_busEnds(new BusConnectionEnds)
+    , m_connections(new ConnectionCheck(
+          [](const QString &name) { return DbusManager::instance()->getConnection(name); },
+          *BusPeerCache::instance()))
 {
     if (initSceneCallerProgram() != 0)
         VELMO_LOG(VELMO_LOG_ERROR, __func__, "init scene caller program error");
@@ -233,6 +232,11 @@ int AppContext::defaultPermissionId(int moduleId)
     }
 }
 
+int AppContext::cachedPeerCount() const
+{
+    return m_connections->cachedPeerCount();
+}
+
 int AppContext::callerTypeOfProgram(const QString &program) const
 {
     if (m_smToolPrograms.contains(program))
@@ -240,115 +244,6 @@ int AppContext::callerTypeOfProgram(const QString &program) const
     if (m_commonToolPrograms.contains(program))
         return 1;
     return -1;
-}
-
-bool AppContext::lookupPeer(const QString &connectionName, const QString &sender, BusPeer &peer,
-                            QDBusConnection *&bus)
-{
-    if (sender.isEmpty())
-        return false;
-    bus = DbusManager::instance()->getConnection(connectionName);
-    if (!bus || !bus->isConnected())
-        return false;
-    QString error;
-    if (!BusPeerCache::instance()->lookup(*bus, sender, peer, &error)) {
-        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to get the credentials of bus name [%s]: %s",
-                  qUtf8Printable(sender), qUtf8Printable(error));
-        return false;
-    }
-    return true;
-}
-
-int AppContext::cachedPeerCount() const
-{
-    return BusPeerCache::instance()->size();
-}
-
-bool AppContext::senderOwnsName(QDBusConnection &connection, const QString &sender, bool &owned)
-{
-    if (BusQuery::instance()->nameHasOwner(sender, owned))
-        return true;
-    const QDBusReply<bool> reply = connection.interface()->isServiceRegistered(sender);
-    owned = reply.isValid() && reply.value();
-    return reply.isValid();
-}
-
-bool AppContext::connectionHeldByCaller(const CallerContext &caller, const ProcessDir *callerDir)
-{
-    const QByteArray program = caller.program.toUtf8();
-    const char *const function = __func__;
-    auto refuse = [&](const std::string &why) {
-        VELMO_LOG(VELMO_LOG_ERROR, function, "%s: connection [%s] of pid %d is not held by the program that opened it (%s), caller identity "
-                "cannot be trusted",
-                program.constData(), qUtf8Printable(caller.sender), caller.pid, why.c_str());
-        return false;
-    };
-    auto withCause = [](const char *what, int error) {
-        return error != 0 ? std::string(what) + ": " + strerror(error) : std::string(what);
-    };
-
-    QDBusConnection *connection = DbusManager::instance()->getConnection(caller.connection);
-    if (!connection || !connection->isConnected() || !caller.sender.startsWith(QLatin1Char(':')))
-        return refuse("no bus connection to ask");
-    if (BusPeerCache::instance()->programChanged(*connection, caller.sender))
-        return refuse("program changed since its first call");
-
-    // Every connection the process opened, named or not, as the bus
-    // daemon's own descriptors show it: each one must be held by the
-    // process itself (none kept by a child, passed on or still being set
-    // up by another program), and none it holds may survive an exec.
-    std::unique_ptr<ProcessDir> ownDir;
-    if (!callerDir) {
-        ownDir.reset(new ProcessDir(caller.pid));
-        callerDir = ownDir.get();
-    }
-    const ProcessDir &procDir = *callerDir;
-    if (!procDir.isOpen())
-        return refuse(withCause("descriptors cannot be examined", procDir.error()));
-    BusPeerCache *peers = BusPeerCache::instance();
-    const ConnectionHolding holding = m_busEnds->examine(caller.pid, procDir.fd(), BusQuery::socketOf(*connection),
-                                                         peers->endsTiedAt(*connection, caller.sender));
-    switch (holding.verdict) {
-    case ConnectionHolding::Own:
-        break;
-    case ConnectionHolding::ProcessUnreadable:
-        return refuse(withCause("descriptors cannot be examined", holding.error));
-    case ConnectionHolding::BusUnreadable:
-        return refuse("the bus daemon's descriptors cannot be read: " + holding.detail);
-    case ConnectionHolding::NoneHeld:
-        return refuse("process holds no bus connection");
-    case ConnectionHolding::Inherited:
-        return refuse("bus connection inherited across exec");
-    case ConnectionHolding::Changed:
-        return refuse("bus connections changed while examined");
-    case ConnectionHolding::NoneOpened:
-        return refuse("the bus daemon holds no connection opened by the process");
-    case ConnectionHolding::HeldElsewhere:
-        return refuse("a connection of the process is held elsewhere");
-    case ConnectionHolding::ClosedByClient:
-        return refuse("a connection of the process has been closed");
-    }
-
-    // The sender after the bus daemon's descriptors: the bus daemon closes a
-    // connection's socket before it drops the connection's name, so a
-    // sender whose socket was gone from the descriptors read has no name by
-    // the time this question is answered. On an earlier read that found the
-    // sender's connection, and no connection of the process gone since,
-    // its socket is among those just found held by the process.
-    if (!holding.fromEarlierScan) {
-        bool owned = false;
-        if (!senderOwnsName(*connection, caller.sender, owned) || !owned)
-            return refuse("sender has left the bus");
-    }
-
-    // The program once more: an exec while the sockets were examined would
-    // leave them describing another program.
-    char path[4096];
-    if (!procDir.readLink("exe", path, sizeof(path)) || caller.program != QString::fromUtf8(path))
-        return refuse("program changed while examined");
-    if (!holding.fromEarlierScan)
-        peers->noteEndsTied(*connection, caller.sender, holding.scan);
-    return true;
 }
 
 bool AppContext::identityBound(CallerContext &caller, const ProcessDir *callerDir)
@@ -362,7 +257,10 @@ bool AppContext::identityBound(CallerContext &caller, const ProcessDir *callerDi
     if (caller.identityBound < 0 && outer)
         caller.identityBound = outer->identityBound;
     if (caller.identityBound < 0) {
-        caller.identityBound = connectionHeldByCaller(caller, callerDir) ? 1 : 0;
+        caller.identityBound = m_connections->connectionHeldByCaller(caller.connection, caller.sender, caller.pid,
+                                                                     caller.program, callerDir)
+                                   ? 1
+                                   : 0;
         if (outer)
             outer->identityBound = caller.identityBound;
     }
@@ -400,7 +298,7 @@ int AppContext::checkInterfacePermission(CallerContext &caller)
     } else {
         BusPeer peer;
         QDBusConnection *bus = nullptr;
-        if (!lookupPeer(caller.connection, caller.sender, peer, bus))
+        if (!m_connections->lookupPeer(caller.connection, caller.sender, peer, bus))
             return fail(-503);
         caller.uid = peer.uid;
         caller.pid = peer.pid;
@@ -416,7 +314,7 @@ int AppContext::checkInterfacePermission(CallerContext &caller)
             return fail(-503);
         }
         caller.program = QString::fromUtf8(path);
-        BusPeerCache::instance()->noteProgram(*bus, caller.sender, caller.program);
+        m_connections->noteProgram(*bus, caller.sender, caller.program);
 
         if (caller.checkUser || caller.checkAuth) {
             // The names are looked for in the raw block; only when it cannot

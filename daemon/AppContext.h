@@ -14,10 +14,10 @@
 
 // The daemon's one permission context: caller table, built-in program lists,
 // the caller stack and the checks run at the start of every service method.
-class BusConnectionEnds;
+// What tells who is on the other end of a call's connection is
+// ConnectionCheck's (daemon/caller).
+class ConnectionCheck;
 class ProcessDir;
-class QDBusConnection;
-struct BusPeer;
 
 class AppContext : public HostContext
 {
@@ -64,25 +64,15 @@ public:
     const QSet<QString> &smToolPrograms() const { return m_smToolPrograms; }
     const QSet<QString> &commonToolPrograms() const { return m_commonToolPrograms; }
     const QSet<QString> &exemptPrograms() const { return m_exemptPrograms; }
+    // How many bus peers are remembered.
     int cachedPeerCount() const;
 
 private:
-    // The caller's uid, pid and groups as the bus recorded them for its
-    // connection (asked once per connection) and that connection in `bus`.
-    bool lookupPeer(const QString &connectionName, const QString &sender, BusPeer &peer, QDBusConnection *&bus);
-    // Whether the call's connection is held by the process the bus names,
-    // running the program that opened it: every connection that process
-    // opened, named or not yet named, is held by the process itself (none
-    // kept by a child or passed on), none it holds was inherited across
-    // exec, the sender still owns its name and the program did not change
-    // meanwhile. The reason of a refusal is logged. `callerDir` is the
-    // caller's "/proc/<pid>" directory where it is open already.
-    bool connectionHeldByCaller(const CallerContext &caller, const ProcessDir *callerDir = nullptr);
-    // The bus question of that check, asked on the quick private connection
-    // and, when it cannot ask, on the call's own connection.
-    bool senderOwnsName(QDBusConnection &connection, const QString &sender, bool &owned);
-    // connectionHeldByCaller, asked at most once per record (and taken over
-    // from an outer record of the same process).
+    // Whether the record's connection is held by the program that opened
+    // it (ConnectionCheck::connectionHeldByCaller), asked at most once per
+    // record (and taken over from an outer record of the same process).
+    // `callerDir` is the caller's "/proc/<pid>" directory where it is open
+    // already.
     bool identityBound(CallerContext &caller, const ProcessDir *callerDir = nullptr);
     // checkInterfaceAuthPermission for the record, keeping a class it grants
     // only for a caller whose identity is bound; its result.
@@ -96,8 +86,8 @@ private:
     QVector<CallerContext *> m_callerStack;
     QVector<QString> m_riskyEnvNames;
 
-    // The bus daemon's ends of its connections, read at each connection check.
-    std::unique_ptr<BusConnectionEnds> m_busEnds;
+    // What the bus and the kernel tell about a call's connection.
+    std::unique_ptr<ConnectionCheck> m_connections;
     // Services' slots called in-process, by class and signature.
     struct SlotKey {
         const QMetaObject *meta;

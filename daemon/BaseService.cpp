@@ -1,6 +1,7 @@
 #include "BaseService.h"
 
 #include "BaseModel.h"
+#include "BusPeerCache.h"
 #include "CallerContext.h"
 #include "CallerFsIdentity.h"
 #include "CallerWalkQueue.h"
@@ -90,7 +91,7 @@ bool BaseService::runWithCallerRights(const CallerContext *caller, const std::fu
     QString sender;
     long knownUid = -1;
     rightsHolder(caller, bus, sender, knownUid);
-    return runWithFsIdentityOf(bus, sender, knownUid, work);
+    return runWithFsIdentityOf(*BusPeerCache::instance(), bus, sender, knownUid, work);
 }
 
 bool BaseService::callerFsIdentity(const CallerContext *caller, FileAccessIdentity &id) const
@@ -99,7 +100,7 @@ bool BaseService::callerFsIdentity(const CallerContext *caller, FileAccessIdenti
     QString sender;
     long knownUid = -1;
     rightsHolder(caller, bus, sender, knownUid);
-    return fsIdentityOf(bus, sender, knownUid, id);
+    return fsIdentityOf(*BusPeerCache::instance(), bus, sender, knownUid, id);
 }
 
 bool BaseService::servesBusCallOf(const char *method) const

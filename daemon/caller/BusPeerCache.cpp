@@ -13,9 +13,14 @@ namespace {
 const char kBus[] = "org.freedesktop.DBus";
 const char kBusPath[] = "/org/freedesktop/DBus";
 
+QString peerKey(const QString &connection, const QString &sender)
+{
+    return connection + QLatin1Char('\n') + sender;
+}
+
 QString peerKey(const QDBusConnection &connection, const QString &sender)
 {
-    return connection.name() + QLatin1Char('\n') + sender;
+    return peerKey(connection.name(), sender);
 }
 
 // The bus daemon's record of `sender`: uid and pid are required, groups and
@@ -55,6 +60,28 @@ bool askCredentials(QDBusConnection &connection, const QString &sender, BusPeer 
 
 } // namespace
 
+// The bus daemon's NameOwnerChanged on one connection, handed on with the
+// connection's name. Lives on the cache's thread.
+class DepartureRelay : public QObject
+{
+    Q_OBJECT
+public:
+    explicit DepartureRelay(const QString &connection) : m_connection(connection) {}
+
+signals:
+    void nameOwnerChanged(const QString &connection, const QString &name, const QString &newOwner);
+
+public slots:
+    void relay(const QString &name, const QString &oldOwner, const QString &newOwner)
+    {
+        Q_UNUSED(oldOwner);
+        emit nameOwnerChanged(m_connection, name, newOwner);
+    }
+
+private:
+    const QString m_connection;
+};
+
 BusPeerCache *BusPeerCache::instance()
 {
     static BusPeerCache *cache = new BusPeerCache;
@@ -68,19 +95,25 @@ BusPeerCache::BusPeerCache()
         moveToThread(app->thread());
 }
 
-bool BusPeerCache::watch(QDBusConnection &connection)
+bool BusPeerCache::watchDepartures(QDBusConnection &connection)
 {
     const QString name = connection.name();
+    std::lock_guard<std::mutex> once(m_watchLock);
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_watched.contains(name))
             return true;
     }
-    // In place before the first peer of the connection is kept.
+    // In place before the first peer of the connection is kept. The relay
+    // lives as long as the cache, on its thread.
+    auto *relay = new DepartureRelay(name);
+    relay->moveToThread(thread());
+    connect(relay, &DepartureRelay::nameOwnerChanged, this, &BusPeerCache::onNameOwnerChanged);
     if (!connection.connect(QString::fromLatin1(kBus), QString::fromLatin1(kBusPath), QString::fromLatin1(kBus),
-                            QStringLiteral("NameOwnerChanged"), this,
-                            SLOT(onNameOwnerChanged(QString, QString, QString))))
+                            QStringLiteral("NameOwnerChanged"), relay, SLOT(relay(QString, QString, QString)))) {
+        relay->deleteLater();
         return false;
+    }
     std::lock_guard<std::mutex> guard(m_lock);
     m_watched.insert(name);
     return true;
@@ -102,7 +135,7 @@ bool BusPeerCache::lookup(QDBusConnection &connection, const QString &sender, Bu
             *error = sender.isEmpty() ? QStringLiteral("no sender") : QStringLiteral("not connected");
         return false;
     }
-    const bool watched = watch(connection);
+    const bool watched = watchDepartures(connection);
     BusPeer asked;
     if (!askCredentials(connection, sender, asked, error))
         return false;
@@ -157,12 +190,15 @@ int BusPeerCache::size() const
     return m_peers.size();
 }
 
-void BusPeerCache::onNameOwnerChanged(const QString &name, const QString &oldOwner, const QString &newOwner)
+void BusPeerCache::onNameOwnerChanged(const QString &connection, const QString &name, const QString &newOwner)
 {
-    Q_UNUSED(oldOwner);
     if (!newOwner.isEmpty() || !name.startsWith(QLatin1Char(':')))
         return;
-    std::lock_guard<std::mutex> guard(m_lock);
-    for (const QString &connection : qAsConst(m_watched))
-        m_peers.remove(connection + QLatin1Char('\n') + name);
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_peers.remove(peerKey(connection, name));
+    }
+    emit peerLeft(connection, name);
 }
+
+#include "BusPeerCache.moc"

@@ -41,7 +41,12 @@ struct BusPeer
 // (GetConnectionCredentials: uid, pid, groups and the process descriptor
 // together, one round trip) and keeps them until the name leaves the bus.
 // A well-known name is asked every time (it can change owner). Safe to use
-// from any thread; the watch on departing names runs on the main thread.
+// from any thread.
+//
+// The daemon's one watch of departing bus peers: each watched connection
+// has one subscription to the bus daemon's NameOwnerChanged, set up before
+// the first peer of the connection is kept. A unique name that leaves is
+// dropped from the cache and then told to peerLeft, on the main thread.
 class BusPeerCache : public QObject
 {
     Q_OBJECT
@@ -65,14 +70,21 @@ public:
     // How many peers are kept.
     int size() const;
 
+    // Watches the departing names of `connection` (once per connection;
+    // false when the bus refuses the subscription). Only the peers of
+    // watched connections are kept.
+    bool watchDepartures(QDBusConnection &connection);
+
+signals:
+    // The unique name `name` left the bus of the daemon's connection named
+    // `connection`; its peer, if kept, is dropped already.
+    void peerLeft(const QString &connection, const QString &name);
+
 private slots:
-    void onNameOwnerChanged(const QString &name, const QString &oldOwner, const QString &newOwner);
+    void onNameOwnerChanged(const QString &connection, const QString &name, const QString &newOwner);
 
 private:
     BusPeerCache();
-    // Connections whose departing names are watched: only their peers are
-    // kept.
-    bool watch(QDBusConnection &connection);
 
     // Unique names that left unnoticed (a departure handled between a
     // question and its answer) are dropped wholesale once there are this many.
@@ -81,6 +93,8 @@ private:
     mutable std::mutex m_lock;
     QHash<QString, BusPeer> m_peers; // key: connection name + '\n' + unique name
     QSet<QString> m_watched;
+    // Held while a connection's watch is set up, so it is set up once.
+    std::mutex m_watchLock;
 };
 
 #endif

@@ -19,12 +19,13 @@ namespace {
 // when it connected (primary and supplementary groups), so that what the
 // process runs now cannot lend it other groups. Asked once per connection:
 // the permission step has normally asked already.
-bool readConnectionIdentity(QDBusConnection *connection, const QString &sender, FileAccessIdentity &id)
+bool readConnectionIdentity(BusPeerCache &peers, QDBusConnection *connection, const QString &sender,
+                            FileAccessIdentity &id)
 {
     if (!connection || sender.isEmpty())
         return false;
     BusPeer peer;
-    if (!BusPeerCache::instance()->lookup(*connection, sender, peer) || peer.groups.empty())
+    if (!peers.lookup(*connection, sender, peer) || peer.groups.empty())
         return false;
     id.uid = static_cast<uid_t>(peer.uid);
     id.groups = peer.groups;
@@ -35,12 +36,13 @@ bool readConnectionIdentity(QDBusConnection *connection, const QString &sender, 
 
 } // namespace
 
-bool fsIdentityOf(QDBusConnection *connection, const QString &sender, long knownUid, FileAccessIdentity &id)
+bool fsIdentityOf(BusPeerCache &peers, QDBusConnection *connection, const QString &sender, long knownUid,
+                  FileAccessIdentity &id)
 {
     id = FileAccessIdentity();
     if (sender.isEmpty() || knownUid == 0)
         return true;
-    if (!readConnectionIdentity(connection, sender, id)) {
+    if (!readConnectionIdentity(peers, connection, sender, id)) {
         VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to read the identity of bus name [%s], nothing is read on its behalf",
                  qUtf8Printable(sender));
         return false;
@@ -82,11 +84,11 @@ void logFsIdentityRefused(const FileAccessIdentity &id)
               "Failed to take on the filesystem identity of uid [%u], nothing is read on its behalf", id.uid);
 }
 
-bool runWithFsIdentityOf(QDBusConnection *connection, const QString &sender, long knownUid,
+bool runWithFsIdentityOf(BusPeerCache &peers, QDBusConnection *connection, const QString &sender, long knownUid,
                          const std::function<void()> &work)
 {
     FileAccessIdentity id;
-    if (!fsIdentityOf(connection, sender, knownUid, id))
+    if (!fsIdentityOf(peers, connection, sender, knownUid, id))
         return false;
     if (id.uid == 0) {
         work();

@@ -1,11 +1,11 @@
 #include "CallerWalkQueue.h"
 
+#include "BusPeerCache.h"
 #include "velmo_unit_log.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
-#include <QDBusServiceWatcher>
 #include <QMetaObject>
 
 #include <algorithm>
@@ -45,14 +45,15 @@ void logRefused(const char *func, uid_t uid, const char *why)
 CallerWalkQueue *CallerWalkQueue::instance()
 {
     // Created on the main thread by the first walk; never destroyed.
-    static CallerWalkQueue *queue = new CallerWalkQueue();
+    static CallerWalkQueue *queue = new CallerWalkQueue(*BusPeerCache::instance());
     return queue;
 }
 
-CallerWalkQueue::CallerWalkQueue() : m_limitMs(walkTimeLimitSeconds() * 1000)
+CallerWalkQueue::CallerWalkQueue(BusPeerCache &peers) : m_limitMs(walkTimeLimitSeconds() * 1000), m_peers(peers)
 {
     m_limit.setSingleShot(true);
     connect(&m_limit, &QTimer::timeout, this, &CallerWalkQueue::passedLimit);
+    connect(&m_peers, &BusPeerCache::peerLeft, this, &CallerWalkQueue::callerLeft);
 }
 
 void CallerWalkQueue::enqueue(const QDBusConnection &bus, const QString &sender, const FileAccessIdentity &id,
@@ -245,13 +246,7 @@ void CallerWalkQueue::watch(const std::shared_ptr<Job> &job)
     int &count = m_pending[pendingKey(name, job->sender)];
     if (count++ > 0)
         return;
-    QDBusServiceWatcher *&watcher = m_watchers[name];
-    if (!watcher) {
-        watcher = new QDBusServiceWatcher(QString(), job->bus, QDBusServiceWatcher::WatchForUnregistration, this);
-        connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this,
-                [this, name](const QString &sender) { callerLeft(name, sender); });
-    }
-    watcher->addWatchedService(job->sender);
+    m_peers.watchDepartures(job->bus);
     // A caller that left before the watch was set up: the bus answers this
     // after the watch is in place.
     const QString bus = QStringLiteral("org.freedesktop.DBus");
@@ -274,19 +269,16 @@ void CallerWalkQueue::unwatch(const std::shared_ptr<Job> &job)
     if (!job->watched)
         return;
     job->watched = false;
-    const QString name = job->bus.name();
-    const auto it = m_pending.find(pendingKey(name, job->sender));
-    if (it == m_pending.end())
-        return;
-    if (--it.value() > 0)
-        return;
-    m_pending.erase(it);
-    if (QDBusServiceWatcher *watcher = m_watchers.value(name))
-        watcher->removeWatchedService(job->sender);
+    const auto it = m_pending.find(pendingKey(job->bus.name(), job->sender));
+    if (it != m_pending.end() && --it.value() == 0)
+        m_pending.erase(it);
 }
 
 void CallerWalkQueue::callerLeft(const QString &connection, const QString &sender)
 {
+    // Every walk a departure concerns is watched.
+    if (!m_pending.contains(pendingKey(connection, sender)))
+        return;
     const auto same = [&](const std::shared_ptr<Job> &job) {
         return job && job->sender == sender && job->bus.name() == connection;
     };

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-class QDBusServiceWatcher;
+class BusPeerCache;
 
 // Reading walks over files that bus callers name (a directory tree to list
 // and classify), done off the main thread so that a long walk holds no other
@@ -46,7 +46,9 @@ class QDBusServiceWatcher;
 // the bus before its walk ends costs nothing more: a waiting walk is
 // dropped, a running one is told to stop (and given up if it does not), and
 // its `done` step never runs; one that leaves while its answer is made is
-// told to the answer.
+// told to the answer. Departures are those the peer cache's one watch sees
+// (BusPeerCache::peerLeft), so a caller that leaves drops its kept peer and
+// its walks together.
 class CallerWalkQueue : public QObject
 {
     Q_OBJECT
@@ -78,7 +80,11 @@ public:
     // before it is given up.
     static constexpr int kStopGraceMs = 1000;
 
+    // The daemon's one queue, told of departures by the daemon's peer cache.
     static CallerWalkQueue *instance();
+
+    // A queue told of departing callers by `peers`. Main thread only.
+    explicit CallerWalkQueue(BusPeerCache &peers);
 
     // Queues `walk` for the bus caller `sender` on the daemon's connection
     // `bus`, with the filesystem identity `id`; a refused walk's `done` step
@@ -109,7 +115,6 @@ private:
         std::uint64_t lastStart = 0;
     };
 
-    CallerWalkQueue();
     void startNext();
     void finished(const std::shared_ptr<Job> &job);
     void passedLimit();
@@ -130,8 +135,9 @@ private:
     // The time limit of the running walk (shortened when its caller leaves).
     const int m_limitMs;
     QTimer m_limit;
-    // Departure watchers by connection name, and the walks of each sender.
-    QHash<QString, QDBusServiceWatcher *> m_watchers;
+    // Where departures are watched, and the watched walks of each sender
+    // (by connection name and sender).
+    BusPeerCache &m_peers;
     QHash<QString, int> m_pending;
 };
 
