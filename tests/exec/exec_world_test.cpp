@@ -14,6 +14,7 @@
 #include "StallDir.h"
 #include "LargeWalk.h"
 #include "WorldShell.h"
+#include "FixturePackage.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -47,6 +48,7 @@
 
 namespace {
 
+using velmo_test::installFixturePackage;
 using velmo_test::asUser;
 using velmo_test::run;
 using velmo_test::writeFile;
@@ -181,13 +183,9 @@ protected:
                       src + "/libfixture.so && printf '#!/bin/sh\\nexit 0\\n' > " + src +
                       "/script.sh && echo text > " + src + "/readme.txt"),
                   0);
-        ASSERT_EQ(run("rpmbuild -bb --nodeps --quiet --define '_topdir " + top + "' --define 'fixture_src " + src +
-                      "' " EXEC_FIXTURE_SPEC " >/dev/null 2>&1"),
-                  0);
-        ASSERT_EQ(run("rpm -i --nodeps " + top + "/RPMS/x86_64/" + kPkg.toStdString() +
-                      "-1.0-1.x86_64.rpm >/dev/null 2>&1"),
-                  0);
-        ASSERT_EQ(run("rpm -q " + kPkg.toStdString() + " >/dev/null"), 0);
+        ASSERT_EQ(installFixturePackage(kPkg.toStdString(), EXEC_FIXTURE_SPEC, top,
+                                        "--define 'fixture_src " + src + "'"),
+                  "");
     }
 
     void SetUp() override

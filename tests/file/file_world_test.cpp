@@ -11,6 +11,7 @@
 #include "VelmoDbusTypes.h"
 #include "WorldBus.h"
 #include "WorldShell.h"
+#include "FixturePackage.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
@@ -27,6 +28,7 @@
 
 namespace {
 
+using velmo_test::installFixturePackage;
 using velmo_test::run;
 
 const WorldObject kFile("/file", "com.tarun.velmo.file");
@@ -156,14 +158,7 @@ protected:
 
     static void installPackage()
     {
-        if (run("rpm -q " + u(kPkg) + " >/dev/null 2>&1") == 0)
-            return;
-        const std::string top = "/tmp/velmo-file-rpm";
-        ASSERT_EQ(run("rm -rf " + top + " && rpmbuild -bb --nodeps --quiet --define '_topdir " + top +
-                      "' " FILE_FIXTURE_SPEC " >/dev/null 2>&1"),
-                  0);
-        ASSERT_EQ(run("rpm -i --nodeps " + top + "/RPMS/noarch/" + u(kPkg) + "-1.0-1.noarch.rpm >/dev/null 2>&1"), 0);
-        ASSERT_EQ(run("rpm -q " + u(kPkg) + " >/dev/null"), 0);
+        ASSERT_EQ(installFixturePackage(u(kPkg), FILE_FIXTURE_SPEC, "/tmp/velmo-file-rpm"), "");
     }
 
     void SetUp() override

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "WorldShell.h"
+#include "FixturePackage.h"
 
 namespace net_fixture {
 
@@ -16,17 +16,11 @@ const char kPkg[] = "velmo-net-fixture";
 const char kIcon[] = "velmo-net-icon";
 const char kDesktop[] = "/usr/share/applications/velmo-net-fixture.desktop";
 
-using velmo_test::run;
-
 // Builds the package from `spec` under the scratch directory `top` and
 // installs it, unless it is installed already.
 inline void install(const std::string &spec, const std::string &top)
 {
-    if (run(std::string("rpm -q ") + kPkg + " >/dev/null 2>&1") == 0)
-        return;
-    ASSERT_EQ(run("rm -rf " + top + " && mkdir -p " + top), 0);
-    ASSERT_EQ(run("rpmbuild -bb --nodeps --quiet --define '_topdir " + top + "' " + spec + " >/dev/null 2>&1"), 0);
-    ASSERT_EQ(run("rpm -i --nodeps " + top + "/RPMS/noarch/" + kPkg + "-1.0-1.noarch.rpm >/dev/null 2>&1"), 0);
+    ASSERT_EQ(velmo_test::installFixturePackage(kPkg, spec, top), "");
 }
 
 } // namespace net_fixture

@@ -31,11 +31,13 @@
 #include "velmo/velmo_kmod.h"
 #include "WorldShell.h"
 #include "WorldFiles.h"
+#include "FixturePackage.h"
 
 extern "C" int velmo_test_fail_calloc;
 
 namespace {
 
+using velmo_test::installFixturePackage;
 using velmo_test::run;
 using velmo_test::writeFile;
 
@@ -166,10 +168,7 @@ protected:
                      "/build/libwhnorm.so " + src + "/libwh.so && printf '#!/bin/sh\\nexit 0\\n' > " + src +
                      "/script.sh"),
                   0);
-        ASSERT_EQ(run("rpmbuild -bb --nodeps --quiet --define '_topdir " + top + "' --define 'fixture_src " + src +
-                     "' " WHLIST_FIXTURE_SPEC " >/dev/null 2>&1"),
-                  0);
-        ASSERT_EQ(run("rpm -i --nodeps " + top + "/RPMS/x86_64/" + kPkg + "-1.0-1.x86_64.rpm >/dev/null 2>&1"), 0);
+        ASSERT_EQ(installFixturePackage(kPkg, WHLIST_FIXTURE_SPEC, top, "--define 'fixture_src " + src + "'"), "");
     }
 
     void SetUp() override

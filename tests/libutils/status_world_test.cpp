@@ -20,6 +20,7 @@
 
 #include "ServiceWorld.h"
 #include "libutils_test_support.h"
+#include "FixturePackage.h"
 
 namespace sw = service_world;
 
@@ -132,13 +133,7 @@ void setUpFixtures()
         sw::writeFile(f, "data\n");
     sw::writeFile(kImage, sw::tinyPng());
     scene_standin::setAdmctlUserPolicy({ { 0, kOwnedByRoot }, { 1, kOwnedBySecadm }, { 1, kPkgFile } });
-    if (sw::sh("rpm -q " + kPkg).status != 0) {
-        const std::string top = "/tmp/velmo-lib-rpm";
-        ASSERT_EQ(sw::sh("rm -rf " + top + " && rpmbuild -bb --nodeps --quiet --define '_topdir " + top + "' " +
-                         USERID_FIXTURE_SPEC).status, 0);
-        sw::sh("rpm -i --nodeps " + top + "/RPMS/noarch/" + kPkg + "-1.0-1.noarch.rpm");
-        ASSERT_EQ(sw::sh("rpm -q " + kPkg).status, 0);
-    }
+    ASSERT_EQ(velmo_test::installFixturePackage(kPkg, USERID_FIXTURE_SPEC, "/tmp/velmo-lib-rpm"), "");
     // "dconf update" compiles the system database.
     sw::writeFile("/etc/velmo-world/stub.d/dconf", "#!/bin/sh\n[ \"$1\" = update ] && : > /etc/dconf/db/local\nexit 0\n",
                   0755);

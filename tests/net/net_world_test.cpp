@@ -7,6 +7,7 @@
 #include "net_test_files.h"
 #include "VelmoDbusTypes.h"
 #include "WorldShell.h"
+#include "FixturePackage.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -43,6 +44,7 @@ void PrintTo(const QString &text, std::ostream *os)
 
 namespace {
 
+using velmo_test::installFixturePackage;
 using velmo_test::asUser;
 using velmo_test::run;
 
@@ -204,16 +206,7 @@ protected:
     static void SetUpTestSuite()
     {
         registerVelmoDbusTypes();
-        if (run("rpm -q " + kPkg.toStdString() + " >/dev/null 2>&1") != 0) {
-            const std::string top = "/tmp/velmo-net-rpm";
-            ASSERT_EQ(run("rm -rf " + top + " && mkdir -p " + top), 0);
-            ASSERT_EQ(run("rpmbuild -bb --nodeps --quiet --define '_topdir " + top + "' " NET_FIXTURE_SPEC
-                          " >/dev/null 2>&1"),
-                      0);
-            ASSERT_EQ(run("rpm -i --nodeps " + top + "/RPMS/noarch/" + kPkg.toStdString() +
-                          "-1.0-1.noarch.rpm >/dev/null 2>&1"),
-                      0);
-        }
+        ASSERT_EQ(installFixturePackage(kPkg.toStdString(), NET_FIXTURE_SPEC, "/tmp/velmo-net-rpm"), "");
         ASSERT_EQ(run("rpm -qf " + kProgTwo.toStdString() + " >/dev/null"), 0);
     }
 

@@ -8,6 +8,7 @@
 #include "ServiceWorld.h"
 #include "StallDir.h"
 #include "LargeWalk.h"
+#include "FixturePackage.h"
 
 namespace sw = service_world;
 
@@ -80,15 +81,8 @@ protected:
 
     static void installPackage()
     {
-        if (sw::sh("rpm -q velmo-userid-fixture").status == 0)
-            return;
-        const std::string top = "/tmp/velmo-userid-rpm";
-        ASSERT_EQ(sw::sh("rm -rf " + top + " && rpmbuild -bb --nodeps --quiet --define '_topdir " + top + "' " +
-                         USERID_FIXTURE_SPEC)
-                      .status,
-                  0);
-        const sw::ShellResult r = sw::sh("rpm -i --nodeps " + top + "/RPMS/noarch/velmo-userid-fixture-1.0-1.noarch.rpm");
-        ASSERT_EQ(sw::sh("rpm -q velmo-userid-fixture").status, 0) << r.out;
+        ASSERT_EQ(velmo_test::installFixturePackage("velmo-userid-fixture", USERID_FIXTURE_SPEC, "/tmp/velmo-userid-rpm"),
+                  "");
     }
 
     void SetUp() override
