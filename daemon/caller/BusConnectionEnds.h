@@ -86,7 +86,6 @@ public:
     // failure(), when they cannot be read.
     bool read(int ownSocket);
     const std::string &failure() const { return m_failure; }
-    int failureError() const { return m_failureError; }
     // The bus daemon's pid (0 while not found) and the connections it held
     // at the last read.
     int busPid() const { return m_busPid; }

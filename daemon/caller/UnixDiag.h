@@ -14,8 +14,6 @@ public:
     UnixDiag(const UnixDiag &) = delete;
     UnixDiag &operator=(const UnixDiag &) = delete;
     bool usable() const { return m_fd >= 0; }
-    // Why the netlink socket could not be opened (an errno value).
-    int openError() const { return m_openError; }
 
     struct Socket {
         quint64 cookie = 0; // never reused while the system runs
