@@ -43,12 +43,6 @@ const std::string kFix = "/tmp/velmo-answers";
 // A user added to the world besides 65534.
 constexpr int kOther = 1981;
 
-int limitSeconds()
-{
-    const char *limit = std::getenv("VELMO_WALK_TIME_LIMIT");
-    return limit ? std::atoi(limit) : 30;
-}
-
 // The bus client's command for `method` of `object` with one string, as
 // `uid`, `count` times at once on one connection, replies printed as
 // "<time> (<code>, #<entries>)".
