@@ -188,7 +188,8 @@ struct WalkAnswers::PendingAnswer {
     QDBusMessage call;
     QDBusConnection bus{QString()};
     CallerWalkQueue::Left left;
-    uid_t uid = 0;
+    FileAccessIdentity id;
+    QVariantList refused;
 };
 
 bool WalkAnswers::servesBusCallOf(const char *method) const
@@ -198,13 +199,37 @@ bool WalkAnswers::servesBusCallOf(const char *method) const
            m_service.message().member() == QLatin1String(method);
 }
 
-bool WalkAnswers::runWalkAtOnce(const CallerContext *caller, const WalkStep &walk,
-                                const std::atomic<bool> &stop) const
+void WalkAnswers::walkFirst(Walk walk)
 {
-    return m_service.runWithCallerRights(caller, [&] { walk(stop); });
+    if (m_running)
+        m_running->asked = std::make_unique<Walk>(std::move(walk));
 }
 
-bool WalkAnswers::queueWalk(std::unique_ptr<CallerContext> caller, BaseModel *model, WalkStep walk,
+WalkAnswers::Next WalkAnswers::runAnswer(SlicedAnswer &answer, SliceClock::time_point until)
+{
+    SlicedAnswer *const outer = m_running;
+    m_running = &answer;
+    const Next next = answer.runUntil(until);
+    m_running = outer;
+    return next;
+}
+
+bool WalkAnswers::answerAtOnce(const CallerContext *caller, Walk walk, SlicedAnswer &answer)
+{
+    const std::atomic<bool> never{false};
+    for (;;) {
+        if (walk.rights == Rights::Daemon)
+            walk.step(never);
+        else if (!m_service.runWithCallerRights(caller, [&] { walk.step(never); }))
+            return false;
+        if (runAnswer(answer, SliceClock::time_point::max()) != Next::Walk)
+            return true;
+        walk = std::move(*answer.asked);
+        answer.asked.reset();
+    }
+}
+
+bool WalkAnswers::queueWalk(std::unique_ptr<CallerContext> caller, BaseModel *model, Walk walk,
                             std::shared_ptr<SlicedAnswer> answer, const QVariantList &refused)
 {
     // Nothing would be sent for a call that wants no reply: no walk either.
@@ -219,30 +244,41 @@ bool WalkAnswers::queueWalk(std::unique_ptr<CallerContext> caller, BaseModel *mo
     pending->answer = std::move(answer);
     pending->call = m_service.message();
     pending->bus = m_service.connection();
-    pending->uid = id.uid;
+    pending->id = id;
+    pending->refused = refused;
     m_service.setDelayedReply(true);
     // While the walk runs, other calls are served: the record must not look
     // like the outer call of theirs.
     pending->record.reset(caller.release());
     if (pending->record && pending->record->host)
         pending->record->host->popCaller(pending->record.get());
+    startWalk(pending, std::move(walk), false);
+    return true;
+}
 
-    auto done = [this, pending, refused, id](CallerWalkQueue::Outcome outcome, CallerWalkQueue::Left left) {
+void WalkAnswers::startWalk(const std::shared_ptr<PendingAnswer> &pending, Walk walk, bool continuation)
+{
+    auto done = [this, pending](CallerWalkQueue::Outcome outcome, CallerWalkQueue::Left left) {
         if (outcome != CallerWalkQueue::Outcome::Walked) {
-            QVariantList args = refused;
+            QVariantList args = pending->refused;
             if (outcome == CallerWalkQueue::Outcome::Refused)
                 args[0] = kWalkRefusedCode;
             else
-                logFsIdentityRefused(id);
+                logFsIdentityRefused(pending->id);
             if (pending->call.isReplyRequired())
                 ReplySender::instance().send(pending->bus, pending->call.createReply(args), nullptr);
             return;
         }
         pending->left = std::move(left);
-        AnswerTurns::instance().add(pending->uid, [this, pending] { return answerSlice(pending); });
+        AnswerTurns::instance().add(pending->id.uid, [this, pending] { return answerSlice(pending); });
     };
-    CallerWalkQueue::instance()->enqueue(pending->bus, pending->call.service(), id, std::move(walk), done);
-    return true;
+    CallerWalkQueue::Options options;
+    options.daemonRights = walk.rights == Rights::Daemon;
+    options.progress = walk.progress;
+    options.continuation = continuation;
+    options.beside = walk.beside;
+    CallerWalkQueue::instance()->enqueue(pending->bus, pending->call.service(), pending->id, std::move(walk.step),
+                                         done, options);
 }
 
 bool WalkAnswers::answerSlice(const std::shared_ptr<PendingAnswer> &pending)
@@ -260,13 +296,21 @@ bool WalkAnswers::answerSlice(const std::shared_ptr<PendingAnswer> &pending)
         if (pending->model)
             pending->model->setScene(BaseService::sceneTagOf(*record));
     }
-    const bool complete = pending->answer->runUntil(SliceClock::now() + kAnswerSlice);
+    const Next next = runAnswer(*pending->answer, SliceClock::now() + kAnswerSlice);
     if (host)
         host->popCaller(record);
     m_answeringFor = outerSender;
 
-    if (!complete)
+    if (next == Next::More)
         return false;
+    if (next == Next::Walk) {
+        // The answer leaves the turns until its walk is done; the walk goes
+        // before the user's other waiting walks.
+        Walk walk = std::move(*pending->answer->asked);
+        pending->answer->asked.reset();
+        startWalk(pending, std::move(walk), true);
+        return true;
+    }
     // The reply is marshalled and sent off the main thread; the answer's
     // data goes with it, and is let go there.
     if (pending->call.isReplyRequired()) {

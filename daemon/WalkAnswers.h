@@ -8,8 +8,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <type_traits>
 
 class BaseModel;
 class BaseService;
@@ -32,10 +34,35 @@ public:
     // left.
     using WalkStep = std::function<void(const std::atomic<bool> &stop)>;
 
+    // Whose filesystem rights a walk reads with: the caller's own (as
+    // BaseService::runWithCallerRights chooses them), or the daemon's, for
+    // what the daemon looks at on the caller's behalf.
+    enum class Rights { Caller, Daemon };
+
+    // A walk and how it runs.
+    struct Walk {
+        Walk(WalkStep s, Rights r = Rights::Caller) : step(std::move(s)), rights(r) {}
+        WalkStep step;
+        Rights rights;
+        // The entries the walk has read so far, when it counts them: it is
+        // then given up only when it reads none for the walk time limit,
+        // however long it runs in all.
+        std::shared_ptr<std::atomic<std::uint64_t>> progress;
+        // The walk runs at once beside the walk queue's own, waiting for no
+        // other user's walk (for a change the permission step let through).
+        bool beside = false;
+    };
+
+    // The out value of a method that answers its code alone.
+    struct NoOut {
+    };
+
     // How a method answers after its walk, on the main thread: `begin` first
     // (false ends the answer at once with `code`, else it sets the number of
     // `items`), then `step` once for every item in order, then `end`, which
-    // gives the code. `out` is the method's QDBus out value.
+    // gives the code. `out` is the method's QDBus out value. `begin` or a
+    // step may ask for one more walk first (walkFirst): it is made again
+    // after that walk, which it then finds done.
     template <typename Out>
     struct Answer {
         std::function<bool(Out &out, int &code, size_t &items)> begin;
@@ -43,40 +70,44 @@ public:
         std::function<int(Out &out)> end;
     };
 
-    // A reading method that walks files its caller named: `walk` reads them
-    // with the caller's rights (as BaseService::runWithCallerRights chooses
-    // them) and fills results of its own; `answer` builds the method's answer
-    // from them on the main thread.
-    // Served for a bus call of `method` itself, the walk waits its turn in
-    // CallerWalkQueue off the main thread, and the answer is made in slices
-    // of a few milliseconds, each on a turn of the event loop of its own, so
-    // other calls are served between them; the reply is sent when the last
-    // slice ends, and a caller that leaves meanwhile stops the slices (no
-    // reply). While a slice runs, the service's busSender() is the caller's
-    // bus name, so permission steps made inside the answer name that caller.
-    // The caller's record `caller` (with the scene tag it gave `model`), when
-    // the method hands one in, is off the caller stack during the walk and
-    // between slices, and back on it, with its tag, while a slice runs.
+    // A method that reads files its caller named: `walk` reads them and
+    // fills results of its own; `answer` builds the method's answer from them
+    // on the main thread.
+    // Served for a bus call of `method` itself, every walk of the answer
+    // waits its turn in CallerWalkQueue off the main thread (a walk given up
+    // or refused answers -4 with `out` as the method left it), and the answer is made in
+    // slices of a few milliseconds; the answers being made take turns by
+    // their callers' uids, one slice a turn, so other calls are served
+    // between them. The reply is marshalled and sent off the main thread
+    // when the last slice ends, and a caller that leaves meanwhile stops the
+    // answer (no reply). While a slice runs, the service's busSender() is
+    // the caller's bus name, so permission steps made inside the answer name
+    // that caller. The caller's record `caller` (with the scene tag it gave
+    // `model`), when the method hands one in, is off the caller stack during
+    // the walks and between slices, and back on it, with its tag, while a
+    // slice runs.
     // In-process calls, and calls made inside another method, walk and
     // answer at once. When the caller's identity cannot be taken on the
-    // answer is 0 with an empty `out`.
+    // answer is 0 with `out` as the method left it.
     template <typename Out>
-    int answerAfterWalk(const char *method, std::unique_ptr<CallerContext> caller, BaseModel *model, WalkStep walk,
+    int answerAfterWalk(const char *method, std::unique_ptr<CallerContext> caller, BaseModel *model, Walk walk,
                         Answer<Out> answer, Out &out)
     {
         auto run = std::make_shared<AnswerRun<Out>>(std::move(answer));
         if (!servesBusCallOf(method)) {
-            const std::atomic<bool> never{false};
-            if (!runWalkAtOnce(caller.get(), walk, never))
+            if (!answerAtOnce(caller.get(), std::move(walk), *run))
                 return 0;
-            run->runUntil(SliceClock::time_point::max());
             out = std::move(run->out);
             return run->code;
         }
-        (void)queueWalk(std::move(caller), model, std::move(walk), std::move(run),
-                        QVariantList{0, QVariant::fromValue(Out())});
+        // Refused, the call answers -4 with `out` as the method left it.
+        (void)queueWalk(std::move(caller), model, std::move(walk), std::move(run), replyOf(0, out));
         return 0;
     }
+
+    // Inside an answer's `begin` or step: `walk` runs before the answer goes
+    // on, and that `begin` or step is made again after it.
+    void walkFirst(Walk walk);
 
     // The bus name of the caller whose answer is being made, or empty.
     const QString &answeringFor() const { return m_answeringFor; }
@@ -84,16 +115,32 @@ public:
 private:
     using SliceClock = std::chrono::steady_clock;
 
+    // A reply's arguments: the code, then the out value, if any.
+    template <typename Out>
+    static QVariantList replyOf(int code, const Out &out)
+    {
+        if constexpr (std::is_same_v<Out, NoOut>)
+            return QVariantList{code};
+        else
+            return QVariantList{code, QVariant::fromValue(out)};
+    }
+
+    // What an answer does next.
+    enum class Next { Done, More, Walk };
+
     // An answer after a walk, made in slices.
     class SlicedAnswer
     {
     public:
         virtual ~SlicedAnswer() = default;
-        // Goes on with the answer until it is complete (true) or `until` has
-        // passed (false: more to do).
-        virtual bool runUntil(SliceClock::time_point until) = 0;
+        // Goes on with the answer until it is complete (Done), `until` has
+        // passed (More), or it asks for a walk (Walk, in `asked`).
+        virtual Next runUntil(SliceClock::time_point until) = 0;
         // The reply's arguments once complete: the code, then the out value.
         virtual QVariantList replyArguments() const = 0;
+
+        // The walk the answer waits for.
+        std::unique_ptr<Walk> asked;
     };
 
     // An Answer run step by step, with its out value.
@@ -103,23 +150,29 @@ private:
     public:
         explicit AnswerRun(Answer<Out> answer) : m_answer(std::move(answer)) {}
 
-        bool runUntil(SliceClock::time_point until) override
+        Next runUntil(SliceClock::time_point until) override
         {
             if (!m_begun) {
+                const bool go = m_answer.begin(out, code, m_items);
+                if (asked)
+                    return Next::Walk;
                 m_begun = true;
-                if (!m_answer.begin(out, code, m_items))
-                    return true;
+                if (!go)
+                    return Next::Done;
             }
             const bool timed = until != SliceClock::time_point::max();
             while (m_next < m_items) {
-                m_answer.step(m_next++, out);
+                m_answer.step(m_next, out);
+                if (asked)
+                    return Next::Walk;
+                ++m_next;
                 if (timed && m_next < m_items && SliceClock::now() >= until)
-                    return false;
+                    return Next::More;
             }
             code = m_answer.end(out);
-            return true;
+            return Next::Done;
         }
-        QVariantList replyArguments() const override { return QVariantList{code, QVariant::fromValue(out)}; }
+        QVariantList replyArguments() const override { return replyOf(code, out); }
 
         Out out;
         int code = 0;
@@ -136,20 +189,28 @@ private:
 
     // Whether the service runs for a bus call of `method` itself.
     bool servesBusCallOf(const char *method) const;
-    // The walk of an in-process call, with the caller's rights; false when
-    // they cannot be taken on.
-    bool runWalkAtOnce(const CallerContext *caller, const WalkStep &walk, const std::atomic<bool> &stop) const;
+    // An answer made at once, its walks in this thread; false when the
+    // caller's rights cannot be taken on.
+    bool answerAtOnce(const CallerContext *caller, Walk walk, SlicedAnswer &answer);
+    // Runs `answer` to its next stop with `until`, as the answer that
+    // walkFirst speaks for.
+    Next runAnswer(SlicedAnswer &answer, SliceClock::time_point until);
     // The deferred form of answerAfterWalk; false (nothing deferred) when the
     // caller's identity cannot be read. A call that wants no reply gets no
     // walk; one that the walk queue refuses is answered -4 with an empty out
     // value.
-    bool queueWalk(std::unique_ptr<CallerContext> caller, BaseModel *model, WalkStep walk,
+    bool queueWalk(std::unique_ptr<CallerContext> caller, BaseModel *model, Walk walk,
                    std::shared_ptr<SlicedAnswer> answer, const QVariantList &refused);
+    // Queues the next walk of a pending answer; its answer goes on in turns
+    // after it.
+    void startWalk(const std::shared_ptr<PendingAnswer> &pending, Walk walk, bool continuation);
     // Runs one slice of a pending answer, and sends the reply after the last
     // one; true when the answer needs no more slices.
     bool answerSlice(const std::shared_ptr<PendingAnswer> &pending);
 
     BaseService &m_service;
+    // The answer whose begin or step is running.
+    SlicedAnswer *m_running = nullptr;
     // The bus name of the caller whose walk's answer is being made.
     QString m_answeringFor;
 };

@@ -9,6 +9,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 #include <utility>
 
@@ -59,7 +60,14 @@ CallerWalkQueue::CallerWalkQueue(BusPeerCache &peers) : m_limitMs(walkTimeLimitS
 void CallerWalkQueue::enqueue(const QDBusConnection &bus, const QString &sender, const FileAccessIdentity &id,
                               Walk walk, Done done)
 {
+    enqueue(bus, sender, id, std::move(walk), std::move(done), Options());
+}
+
+void CallerWalkQueue::enqueue(const QDBusConnection &bus, const QString &sender, const FileAccessIdentity &id,
+                              Walk walk, Done done, const Options &options)
+{
     auto job = std::make_shared<Job>();
+    job->options = options;
     job->bus = bus;
     job->sender = sender;
     job->id = id;
@@ -81,14 +89,22 @@ void CallerWalkQueue::enqueue(const QDBusConnection &bus, const QString &sender,
         refuse(job);
         return;
     }
+    if (options.beside) {
+        watch(job);
+        startBeside(job);
+        return;
+    }
     UserLine &line = m_lines[id.uid];
-    if (line.waiting.size() >= static_cast<size_t>(kMaxWaitingPerUser)) {
+    if (!options.continuation && line.waiting.size() >= static_cast<size_t>(kMaxWaitingPerUser)) {
         logRefused(__func__, id.uid, "too many walks of this user are waiting");
         refuse(job);
         return;
     }
     watch(job);
-    line.waiting.push_back(job);
+    if (options.continuation)
+        line.waiting.push_front(job);
+    else
+        line.waiting.push_back(job);
     if (root && m_running && m_running->overLimit)
         passedLimit(); // gives the running walk up, slot or none
     startNext();
@@ -115,19 +131,7 @@ void CallerWalkQueue::startNext()
     next->second.waiting.pop_front();
     next->second.lastStart = ++m_sequence;
     m_running = job;
-    auto report = [this, job] {
-        QMetaObject::invokeMethod(this, [this, job] { finished(job); }, Qt::QueuedConnection);
-    };
-    try {
-        // A thread of its own for every walk: the identity it takes on ends
-        // with it.
-        job->thread = std::thread([job, report] {
-            job->walked = takeOnFsIdentityInThisThread(job->id);
-            if (job->walked && !job->stop)
-                job->walk(job->stop);
-            report();
-        });
-    } catch (const std::system_error &) {
+    if (!startThread(job, &CallerWalkQueue::finished)) {
         m_running.reset();
         logRefused(__func__, job->id.uid, "no thread could be started for it");
         refuse(job);
@@ -135,7 +139,93 @@ void CallerWalkQueue::startNext()
         startNext();
         return;
     }
-    m_limit.start(m_limitMs);
+    // A walk that counts its entries is looked at every second.
+    job->progressAt = std::chrono::steady_clock::now();
+    m_limit.start(job->options.progress ? std::min(kProgressCheckMs, m_limitMs) : m_limitMs);
+}
+
+bool CallerWalkQueue::startThread(const std::shared_ptr<Job> &job,
+                                  void (CallerWalkQueue::*report)(const std::shared_ptr<Job> &))
+{
+    auto reportEnd = [this, job, report] {
+        QMetaObject::invokeMethod(this, [this, job, report] { (this->*report)(job); }, Qt::QueuedConnection);
+    };
+    try {
+        // A thread of its own for every walk: the identity it takes on ends
+        // with it.
+        job->thread = std::thread([job, reportEnd] {
+            job->walked = job->options.daemonRights || takeOnFsIdentityInThisThread(job->id);
+            if (job->walked && !job->stop)
+                job->walk(job->stop);
+            reportEnd();
+        });
+    } catch (const std::system_error &) {
+        return false;
+    }
+    return true;
+}
+
+void CallerWalkQueue::startBeside(const std::shared_ptr<Job> &job)
+{
+    if (!startThread(job, &CallerWalkQueue::finishedBeside)) {
+        logRefused(__func__, job->id.uid, "no thread could be started for it");
+        refuse(job);
+        return;
+    }
+    m_beside.push_back(job);
+    job->limit = std::make_unique<QTimer>();
+    job->limit->setSingleShot(true);
+    std::weak_ptr<Job> weak = job;
+    connect(job->limit.get(), &QTimer::timeout, this, [this, weak] {
+        if (const std::shared_ptr<Job> held = weak.lock())
+            besidePassedLimit(held);
+    });
+    job->progressAt = std::chrono::steady_clock::now();
+    job->limit->start(job->options.progress ? std::min(kProgressCheckMs, m_limitMs) : m_limitMs);
+}
+
+void CallerWalkQueue::besidePassedLimit(const std::shared_ptr<Job> &job)
+{
+    if (job->overLimit || (!job->callerLeft && stillReading(*job, *job->limit)))
+        return;
+    job->overLimit = true;
+    job->abandoned = true;
+    VELMO_LOG(VELMO_LOG_ERROR, __func__, "Walk for uid [%u] read nothing for %d s: given up, its caller is refused",
+              static_cast<unsigned>(job->id.uid), m_limitMs / 1000);
+    // Left to end on its own thread; what it finds is dropped.
+    refuse(job);
+}
+
+void CallerWalkQueue::finishedBeside(const std::shared_ptr<Job> &job)
+{
+    if (job->thread.joinable())
+        job->thread.join();
+    job->limit.reset();
+    m_beside.erase(std::remove(m_beside.begin(), m_beside.end(), job), m_beside.end());
+    if (job->abandoned)
+        return;
+    if (job->stop) {
+        unwatch(job);
+        return;
+    }
+    handOver(job);
+}
+
+bool CallerWalkQueue::stillReading(Job &job, QTimer &timer)
+{
+    if (!job.options.progress)
+        return false;
+    const std::uint64_t read = job.options.progress->load();
+    const auto now = std::chrono::steady_clock::now();
+    if (read != job.progressSeen) {
+        job.progressSeen = read;
+        job.progressAt = now;
+    }
+    const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - job.progressAt).count();
+    if (idle >= m_limitMs)
+        return false;
+    timer.start(std::min<int>(kProgressCheckMs, m_limitMs - static_cast<int>(idle)));
+    return true;
 }
 
 void CallerWalkQueue::finished(const std::shared_ptr<Job> &job)
@@ -158,6 +248,11 @@ void CallerWalkQueue::finished(const std::shared_ptr<Job> &job)
         unwatch(job);
         return;
     }
+    handOver(job);
+}
+
+void CallerWalkQueue::handOver(const std::shared_ptr<Job> &job)
+{
     // The caller stays watched while its answer is made: until the last copy
     // of `left` is dropped. The job keeps neither step, so what the answer
     // holds does not hold the job.
@@ -178,12 +273,21 @@ void CallerWalkQueue::passedLimit()
     if (!job)
         return;
     const uid_t uid = job->id.uid;
+    // A walk that counts its entries and read some since the limit last came
+    // round goes on: only one that makes no progress is given up.
+    if (!job->overLimit && !job->callerLeft && stillReading(*job, m_limit))
+        return;
     if (!job->overLimit) {
         job->overLimit = true;
         if (job->callerLeft)
             VELMO_LOG(VELMO_LOG_ERROR, __func__,
                       "Walk for uid [%u] did not stop when its caller left: given up, the next walk starts",
                       static_cast<unsigned>(uid));
+        else if (job->options.progress)
+            VELMO_LOG(VELMO_LOG_ERROR, __func__,
+                      "Walk for uid [%u] read nothing for %d s: given up, its caller is refused and the next walk "
+                      "starts",
+                      static_cast<unsigned>(uid), m_limitMs / 1000);
         else
             VELMO_LOG(VELMO_LOG_ERROR, __func__,
                       "Walk for uid [%u] ran longer than %d s: given up, its caller is refused and the next walk "
@@ -313,6 +417,14 @@ void CallerWalkQueue::callerLeft(const QString &connection, const QString &sende
         // held in the kernel, for nobody now.
         if (m_limit.remainingTime() > kStopGraceMs)
             m_limit.start(kStopGraceMs);
+    }
+    for (const std::shared_ptr<Job> &job : m_beside) {
+        if (same(job) && !job->overLimit) {
+            job->stop = true;
+            job->callerLeft = true;
+            if (job->limit->remainingTime() > kStopGraceMs)
+                job->limit->start(kStopGraceMs);
+        }
     }
     for (const std::shared_ptr<Job> &job : m_answering) {
         if (same(job))

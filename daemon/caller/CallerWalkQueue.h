@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -84,6 +85,9 @@ public:
     // Milliseconds a running walk whose caller has left may take to stop
     // before it is given up.
     static constexpr int kStopGraceMs = 1000;
+    // Milliseconds between two looks at the progress of a walk that counts
+    // its entries.
+    static constexpr int kProgressCheckMs = 1000;
 
     // The daemon's one queue, told of departures by the daemon's peer cache.
     static CallerWalkQueue *instance();
@@ -91,9 +95,32 @@ public:
     // A queue told of departing callers by `peers`. Main thread only.
     explicit CallerWalkQueue(BusPeerCache &peers);
 
+    // How a walk is run, besides its caller's turn.
+    struct Options {
+        // The walk reads with the daemon's own rights instead of the
+        // caller's (files the daemon looks at for the caller); the caller's
+        // uid still decides its turn, its bounds and its log lines.
+        bool daemonRights = false;
+        // The entries the walk has read so far. With it, the walk is given
+        // up only when it reads none for the time limit (as in a mount that
+        // does not answer), however long it runs in all.
+        std::shared_ptr<const std::atomic<std::uint64_t>> progress;
+        // The walk goes on with an answer already begun (a further walk of
+        // the same call): it goes before the user's other waiting walks,
+        // and the bound of waiting walks does not refuse it.
+        bool continuation = false;
+        // The walk runs at once beside the queue's own, on a thread of its
+        // own, with the time limit (and `progress`) of its own: for the
+        // changes of a caller the permission step let through, which wait
+        // for no other user's walk.
+        bool beside = false;
+    };
+
     // Queues `walk` for the bus caller `sender` on the daemon's connection
     // `bus`, with the filesystem identity `id`; a refused walk's `done` step
     // runs before this returns. Main thread only.
+    void enqueue(const QDBusConnection &bus, const QString &sender, const FileAccessIdentity &id, Walk walk,
+                 Done done, const Options &options);
     void enqueue(const QDBusConnection &bus, const QString &sender, const FileAccessIdentity &id, Walk walk,
                  Done done);
 
@@ -104,6 +131,10 @@ private:
         FileAccessIdentity id;
         Walk walk;
         Done done;
+        Options options;
+        // The progress last seen, and when it last changed.
+        std::uint64_t progressSeen = 0;
+        std::chrono::steady_clock::time_point progressAt;
         std::atomic<bool> stop{false};
         bool walked = false;
         bool watched = false;
@@ -112,6 +143,8 @@ private:
         bool abandoned = false;
         std::uint64_t arrival = 0;
         std::thread thread;
+        // The time limit of a walk beside the queue.
+        std::unique_ptr<QTimer> limit;
     };
     // The walks of one user: those waiting, in arrival order, and when the
     // user's last walk started (0: none while the user had walks here).
@@ -121,7 +154,17 @@ private:
     };
 
     void startNext();
+    // Starts `job`'s thread; `report` runs on the main thread when it ends.
+    bool startThread(const std::shared_ptr<Job> &job, void (CallerWalkQueue::*report)(const std::shared_ptr<Job> &));
     void finished(const std::shared_ptr<Job> &job);
+    // Hands a walk that ran to its end to its `done` step.
+    void handOver(const std::shared_ptr<Job> &job);
+    // Whether `job`, which counts its entries, has read some within the
+    // time limit; if so its limit `timer` is set for the next look.
+    bool stillReading(Job &job, QTimer &timer);
+    void startBeside(const std::shared_ptr<Job> &job);
+    void finishedBeside(const std::shared_ptr<Job> &job);
+    void besidePassedLimit(const std::shared_ptr<Job> &job);
     void passedLimit();
     void refuse(const std::shared_ptr<Job> &job);
     void refuseWaiting(uid_t uid, UserLine &line, const char *why);
@@ -134,6 +177,8 @@ private:
     std::shared_ptr<Job> m_running;
     // Walks whose answer is being made.
     std::vector<std::shared_ptr<Job>> m_answering;
+    // Walks running beside the queue.
+    std::vector<std::shared_ptr<Job>> m_beside;
     // The users of the walks given up that are still running.
     std::multiset<uid_t> m_abandonedUsers;
     std::uint64_t m_sequence = 0;

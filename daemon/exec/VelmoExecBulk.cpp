@@ -91,85 +91,85 @@ int changeGate(const char *func, const QString &path, const ExecFileClass &cls, 
 
 // ---- write methods -------------------------------------------------------
 
-int VelmoExecService::runBulk(const char *func, BulkOperation operation, const QStringList &items, int opeType)
+int VelmoExecService::runBulk(const char *func, BulkKind kind, const QStringList &items, int opeType)
 {
-    // The caller's record stays on the caller stack for the whole operation,
-    // so the lookups it makes run for the same caller.
-    CallerContext caller;
-    const int permission = permitWrite(func, caller);
+    // The caller's record is on the caller stack whenever the operation runs
+    // on the main thread, so the lookups it makes run for the same caller.
+    auto caller = std::make_unique<CallerContext>();
+    const int permission = permitWrite(func, *caller);
     if (permission != 0)
         return permission;
-    return (this->*operation)(items, opeType);
+    return bulk(func, std::move(caller), kind, items, opeType);
 }
 
 int VelmoExecService::addPolicyByMultiFile(const QStringList &files)
 {
-    return runBulk(__func__, &VelmoExecService::doPolicyByMultiFile, files, OPE_ADD);
+    return runBulk(__func__, BulkKind::Files, files, OPE_ADD);
 }
 
 int VelmoExecService::addPolicyByFile(const QString &file)
 {
-    return runBulk(__func__, &VelmoExecService::doPolicyByMultiFile, QStringList{file}, OPE_ADD);
+    return runBulk(__func__, BulkKind::Files, QStringList{file}, OPE_ADD);
 }
 
 int VelmoExecService::delPolicyByMultiFile(const QStringList &files)
 {
-    return runBulk(__func__, &VelmoExecService::doPolicyByMultiFile, files, OPE_DELETE);
+    return runBulk(__func__, BulkKind::Files, files, OPE_DELETE);
 }
 
 int VelmoExecService::delPolicyByFile(const QString &file)
 {
-    return runBulk(__func__, &VelmoExecService::doPolicyByMultiFile, QStringList{file}, OPE_DELETE);
+    return runBulk(__func__, BulkKind::Files, QStringList{file}, OPE_DELETE);
 }
 
 int VelmoExecService::updatePolicyByMultiFile(const QStringList &files)
 {
-    return runBulk(__func__, &VelmoExecService::doPolicyByMultiFile, files, OPE_UPDATE);
+    return runBulk(__func__, BulkKind::Files, files, OPE_UPDATE);
 }
 
 int VelmoExecService::updatePolicyByFile(const QString &file)
 {
-    return runBulk(__func__, &VelmoExecService::doPolicyByMultiFile, QStringList{file}, OPE_UPDATE);
+    return runBulk(__func__, BulkKind::Files, QStringList{file}, OPE_UPDATE);
 }
 
 int VelmoExecService::addPolicyByMultiDir(const QStringList &dirs)
 {
-    return runBulk(__func__, &VelmoExecService::doPolicyByMultiDir, dirs, OPE_ADD);
+    return runBulk(__func__, BulkKind::Dirs, dirs, OPE_ADD);
 }
 
 int VelmoExecService::addPolicyByDir(const QString &dir)
 {
-    return runBulk(__func__, &VelmoExecService::doPolicyByMultiDir, QStringList{dir}, OPE_ADD);
+    return runBulk(__func__, BulkKind::Dirs, QStringList{dir}, OPE_ADD);
 }
 
 int VelmoExecService::delPolicyByMultiDir(const QStringList &dirs)
 {
-    return runBulk(__func__, &VelmoExecService::doPolicyByMultiDir, dirs, OPE_DELETE);
+    return runBulk(__func__, BulkKind::Dirs, dirs, OPE_DELETE);
 }
 
 int VelmoExecService::delPolicyByDir(const QString &dir)
 {
-    return runBulk(__func__, &VelmoExecService::doPolicyByMultiDir, QStringList{dir}, OPE_DELETE);
+    return runBulk(__func__, BulkKind::Dirs, QStringList{dir}, OPE_DELETE);
 }
 
 int VelmoExecService::addPolicyByMultiPkg(const QStringList &pkgs)
 {
-    return runBulk(__func__, &VelmoExecService::doPolicyByMultiPkg, pkgs, OPE_ADD);
+    return runBulk(__func__, BulkKind::Pkgs, pkgs, OPE_ADD);
 }
 
 int VelmoExecService::addPolicyByPkg(const QString &pkg)
 {
-    return runBulk(__func__, &VelmoExecService::doPolicyByMultiPkg, QStringList{pkg}, OPE_ADD);
+    return runBulk(__func__, BulkKind::Pkgs, QStringList{pkg}, OPE_ADD);
 }
 
 int VelmoExecService::delPolicyByMultiPkg(const QStringList &pkgs)
 {
-    return runBulk(__func__, &VelmoExecService::doPolicyByMultiPkg, pkgs, OPE_DELETE);
+    return runBulk(__func__, BulkKind::Pkgs, pkgs, OPE_DELETE);
 }
 
 int VelmoExecService::delPolicyByPkg(const QString &pkg)
 {
-    return runBulk(__func__, &VelmoExecService::doPolicyByMultiPkg, QStringList{pkg}, OPE_DELETE);
+    return runBulk(__func__, BulkKind::Pkgs, QStringList{pkg}, OPE_DELETE);
 }
 
 // ---- the common end of every bulk operation ------------------------------
@@ -213,181 +213,308 @@ int VelmoExecService::commitBulk(const char *func, const QStringList &valid, int
     return ret;
 }
 
-// ---- files ---------------------------------------------------------------
+// ---- the bulk operations -----------------------------------------------
 
 int VelmoExecService::doPolicyByMultiFile(const QStringList &files, int opeType)
 {
-    if (static_cast<unsigned>(opeType) > kMaxFileOpe) {
-        VELMO_LOG(VELMO_LOG_ERROR, __func__, "操作类型不支持");
-        return -801;
-    }
-    if (files.isEmpty()) {
-        VELMO_LOG(VELMO_LOG_ERROR, __func__, "传入的文件列表为空");
-        return -801;
-    }
-
-    QStringList valid;
-    int itemCode = 0;
-    for (const QString &file : files) {
-        int ret = checkFilePath(__func__, file);
-        if (ret != 0) {
-            itemCode = ret;
-            continue;
-        }
-        const int gate = changeGate(__func__, file, classifyExecFile(file));
-        if (gate != 0) {
-            itemCode = gate;
-            continue;
-        }
-
-        // The link itself, not its target, is looked up and sent.
-        if (opeType != OPE_ADD && checkFileInPolicy(file) <= 0) {
-            VELMO_LOG(VELMO_LOG_INFO, __func__, "文件[%s]不在白名单列表中, 无需删除或者更新, opeType[%d]!", file.toUtf8().constData(),
-                      opeType);
-            itemCode = 2;
-            continue;
-        }
-        valid.append(file);
-    }
-
-    return commitBulk(__func__, valid, files.size(), itemCode, opeType, "only one file, cause error, return",
-                      "有效的文件列表为空");
-}
-
-// ---- directories ---------------------------------------------------------
-
-void VelmoExecService::collectDirFiles(const char *func, const QString &dir, int opeType, QStringList &valid)
-{
-    FileTypeCache types;
-    WalkLogBudget log(&log_unit, func);
-    walkExecFiles(dir, types, [&](const QString &path, const ExecFileClass &cls) {
-        if (changeGate(func, path, cls, &log) != 0)
-            return true;
-        const QString candidate = cls.isLink ? cls.target : path;
-        if (opeType == OPE_DELETE && policyStatus(candidate, &log) <= 0) {
-            VELMO_WALK_LOG(&log, VELMO_LOG_INFO, func, "文件[%s]不在白名单列表中, 无需删除或者更新, opeType[%d]!",
-                           candidate.toUtf8().constData(), opeType);
-            return true;
-        }
-        valid.append(candidate);
-        return true;
-    });
+    return bulk(__func__, nullptr, BulkKind::Files, files, opeType);
 }
 
 int VelmoExecService::doPolicyByMultiDir(const QStringList &dirs, int opeType)
 {
-    if (static_cast<unsigned>(opeType) > kMaxDirOpe) {
-        VELMO_LOG(VELMO_LOG_ERROR, __func__, "操作类型不支持");
-        return -801;
-    }
-    if (dirs.isEmpty()) {
-        VELMO_LOG(VELMO_LOG_ERROR, __func__, "传入的目录列表为空");
-        return -801;
-    }
-
-    QStringList valid;
-    int itemCode = 0;
-    for (const QString &dir : dirs) {
-        const int ret = checkDirPath(__func__, dir);
-        if (ret != 0) {
-            itemCode = ret;
-            continue;
-        }
-        collectDirFiles(__func__, dir, opeType, valid);
-    }
-
-    return commitBulk(__func__, valid, dirs.size(), itemCode, opeType, "only one dir, cause error, return",
-                      "有效的目录列表为空");
-}
-
-// ---- packages ------------------------------------------------------------
-
-void VelmoExecService::collectPkgFiles(const char *func, const std::vector<std::string> &files, QStringList &valid)
-{
-    for (const std::string &file : files) {
-        const char *path = file.c_str();
-        if (path_is_exist(path) != 1 || path_is_dir(path) == 1)
-            continue;
-        const int type = parse_file_type(path);
-        if (type < 0) {
-            VELMO_LOG(VELMO_LOG_ERROR, func, "解析文件[%s]类型失败, ret=%d", path, type);
-            continue;
-        }
-        if (type > FILE_TYPE_KMOD)
-            continue; // links, other files
-        valid.append(QString::fromStdString(file));
-    }
+    return bulk(__func__, nullptr, BulkKind::Dirs, dirs, opeType);
 }
 
 int VelmoExecService::doPolicyByMultiPkg(const QStringList &pkgs, int opeType)
 {
-    if (static_cast<unsigned>(opeType) > kMaxPkgOpe) {
-        VELMO_LOG(VELMO_LOG_ERROR, __func__, "操作类型不支持");
+    return bulk(__func__, nullptr, BulkKind::Pkgs, pkgs, opeType);
+}
+
+namespace {
+
+// The operation's own name, under which it logs whoever runs it.
+const char *bulkName(int kind)
+{
+    static const char *const names[] = {"doPolicyByMultiFile", "doPolicyByMultiDir", "doPolicyByMultiPkg"};
+    return names[kind];
+}
+
+// What one bulk operation found off the main thread, in the order its
+// messages and its list are made: one record for each input item rejected
+// as a whole, and one for each file found.
+struct BulkRecord {
+    int item = 0;       // the input item it belongs to
+    int code = 0;       // the item's rejection (file checks, directory checks, package checks), or 0
+    QString path;       // the file found (for packages: as the package lists it)
+    ExecFileClass cls;  // its class (for packages only `type`)
+};
+
+} // namespace
+
+int VelmoExecService::bulk(const char *method, std::unique_ptr<CallerContext> caller, BulkKind kind,
+                           const QStringList &items, int opeType)
+{
+    const int k = static_cast<int>(kind);
+    const char *func = bulkName(k);
+    static const unsigned maxOpe[] = {kMaxFileOpe, kMaxDirOpe, kMaxPkgOpe};
+    static const char *const emptyInput[] = {"传入的文件列表为空", "传入的目录列表为空", "传入的软件包列表为空"};
+    if (static_cast<unsigned>(opeType) > maxOpe[k]) {
+        VELMO_LOG(VELMO_LOG_ERROR, func, "操作类型不支持");
         return -801;
     }
-    if (pkgs.isEmpty()) {
-        VELMO_LOG(VELMO_LOG_ERROR, __func__, "传入的软件包列表为空");
+    if (items.isEmpty()) {
+        VELMO_LOG(VELMO_LOG_ERROR, func, "%s", emptyInput[k]);
         return -801;
     }
 
-    QStringList valid;
-    int itemCode = 0;
-    for (const QString &pkg : pkgs) {
-        const std::string name = pkg.toStdString();
-        if (!VelmoSystemUtils::checkPkgInstalled(name)) {
-            VELMO_LOG(VELMO_LOG_ERROR, __func__, "不支持未安装的软件包[%s]设置", name.c_str());
-            itemCode = -200;
-            continue;
+    // Every path is looked at with the daemon's rights off the main thread;
+    // the walk is given up only when it reads nothing for the walk time
+    // limit, however large the tree.
+    auto found = std::make_shared<std::vector<BulkRecord>>();
+    auto progress = std::make_shared<std::atomic<std::uint64_t>>(0);
+    WalkAnswers::Walk walk([kind, items, found, progress](const std::atomic<bool> &stop) {
+        FileTypeCache types;
+        for (int i = 0; i < items.size() && !stop; ++i, ++*progress) {
+            const QString &item = items.at(i);
+            switch (kind) {
+            case BulkKind::Files: {
+                BulkRecord r{i, filePathCode(item), item, {}};
+                if (r.code == 0)
+                    r.cls = classifyExecFile(item);
+                found->push_back(std::move(r));
+                break;
+            }
+            case BulkKind::Dirs: {
+                const int code = dirPathCode(item);
+                if (code != 0) {
+                    found->push_back(BulkRecord{i, code, item, {}});
+                    break;
+                }
+                walkExecFiles(
+                    item, types,
+                    [&](const QString &path, const ExecFileClass &cls) {
+                        found->push_back(BulkRecord{i, 0, path, cls});
+                        ++*progress;
+                        return true;
+                    },
+                    &stop);
+                break;
+            }
+            case BulkKind::Pkgs: {
+                // The package database is asked here too.
+                const std::string name = item.toStdString();
+                std::vector<std::string> files;
+                int code = 0;
+                if (!VelmoSystemUtils::checkPkgInstalled(name))
+                    code = -200;
+                else if (VelmoSystemUtils::getAllFileByPkg(name, files) != 0)
+                    code = -202;
+                if (code != 0) {
+                    found->push_back(BulkRecord{i, code, item, {}});
+                    break;
+                }
+                for (const std::string &file : files) {
+                    if (stop)
+                        break;
+                    ++*progress;
+                    const char *path = file.c_str();
+                    if (path_is_exist(path) != 1 || path_is_dir(path) == 1)
+                        continue;
+                    BulkRecord r{i, 0, QString::fromStdString(file), {}};
+                    r.cls.type = parse_file_type(path);
+                    found->push_back(std::move(r));
+                }
+                break;
+            }
+            }
         }
-        std::vector<std::string> files;
-        if (VelmoSystemUtils::getAllFileByPkg(name, files) != 0) {
-            VELMO_LOG(VELMO_LOG_ERROR, __func__, "获取软件包[%s]中所有文件失败!", name.c_str());
-            itemCode = -202;
-            continue;
-        }
-        collectPkgFiles(__func__, files, valid);
-    }
+    }, WalkAnswers::Rights::Daemon);
+    walk.progress = progress;
+    // A change let through by the permission step waits for no other
+    // user's walk.
+    walk.beside = true;
 
-    return commitBulk(__func__, valid, pkgs.size(), itemCode, opeType, "only one pkg, cause error, return",
-                      "有效的文件列表为空");
+    // The answer: each record's messages and the valid list in order, then
+    // the one plug-in call. A directory's lines about single files share one
+    // budget.
+    struct Answering {
+        QStringList valid;
+        int itemCode = 0;
+        int budgetItem = -1;
+        std::unique_ptr<WalkLogBudget> log;
+    };
+    auto state = std::make_shared<Answering>();
+    WalkAnswers::Answer<WalkAnswers::NoOut> answer;
+    answer.begin = [found](WalkAnswers::NoOut &, int &, size_t &n) {
+        n = found->size();
+        return true;
+    };
+    answer.step = [this, kind, func, found, state, opeType](size_t at, WalkAnswers::NoOut &) {
+        const BulkRecord &r = (*found)[at];
+        switch (kind) {
+        case BulkKind::Files: {
+            if (r.code != 0) {
+                state->itemCode = reportFilePath(func, r.path, r.code);
+                return;
+            }
+            const int gate = changeGate(func, r.path, r.cls);
+            if (gate != 0) {
+                state->itemCode = gate;
+                return;
+            }
+            // The link itself, not its target, is looked up and sent.
+            if (opeType != OPE_ADD && checkFileInPolicy(r.path) <= 0) {
+                VELMO_LOG(VELMO_LOG_INFO, func, "文件[%s]不在白名单列表中, 无需删除或者更新, opeType[%d]!",
+                          r.path.toUtf8().constData(), opeType);
+                state->itemCode = 2;
+                return;
+            }
+            state->valid.append(r.path);
+            return;
+        }
+        case BulkKind::Dirs: {
+            if (r.code != 0) {
+                state->itemCode = reportDirPath(func, r.path, r.code);
+                return;
+            }
+            if (state->budgetItem != r.item) {
+                state->log.reset();
+                state->log = std::make_unique<WalkLogBudget>(&log_unit, func);
+                state->budgetItem = r.item;
+            }
+            WalkLogBudget *log = state->log.get();
+            if (changeGate(func, r.path, r.cls, log) != 0)
+                return;
+            const QString candidate = r.cls.isLink ? r.cls.target : r.path;
+            if (opeType == OPE_DELETE && policyStatus(candidate, log) <= 0) {
+                VELMO_WALK_LOG(log, VELMO_LOG_INFO, func, "文件[%s]不在白名单列表中, 无需删除或者更新, opeType[%d]!",
+                               candidate.toUtf8().constData(), opeType);
+                return;
+            }
+            state->valid.append(candidate);
+            return;
+        }
+        case BulkKind::Pkgs: {
+            if (r.code == -200) {
+                VELMO_LOG(VELMO_LOG_ERROR, func, "不支持未安装的软件包[%s]设置", r.path.toUtf8().constData());
+                state->itemCode = -200;
+                return;
+            }
+            if (r.code == -202) {
+                VELMO_LOG(VELMO_LOG_ERROR, func, "获取软件包[%s]中所有文件失败!", r.path.toUtf8().constData());
+                state->itemCode = -202;
+                return;
+            }
+            if (r.cls.type < 0) {
+                VELMO_LOG(VELMO_LOG_ERROR, func, "解析文件[%s]类型失败, ret=%d", r.path.toUtf8().constData(),
+                          r.cls.type);
+                return;
+            }
+            if (r.cls.type > FILE_TYPE_KMOD)
+                return; // links, other files
+            state->valid.append(r.path);
+            return;
+        }
+        }
+    };
+    answer.end = [this, kind, func, items, state, opeType](WalkAnswers::NoOut &) {
+        state->log.reset();
+        static const char *const oneItem[] = {"only one file, cause error, return", "only one dir, cause error, return",
+                                              "only one pkg, cause error, return"};
+        static const char *const noneValid[] = {"有效的文件列表为空", "有效的目录列表为空", "有效的文件列表为空"};
+        const int k = static_cast<int>(kind);
+        return commitBulk(func, state->valid, items.size(), state->itemCode, opeType, oneItem[k], noneValid[k]);
+    };
+    WalkAnswers::NoOut none;
+    return m_answers.answerAfterWalk(method, std::move(caller), &m_model, std::move(walk), std::move(answer), none);
 }
 
 // ---- views ---------------------------------------------------------------
 
+bool VelmoExecService::beginView(const char *func, ViewAnswering &state, int &code)
+{
+    if (loadWholeList(func, state.all) != 0) {
+        code = -4;
+        return false;
+    }
+    state.scripts = scriptsControlled();
+    state.index = indexByPath(state.all);
+    return true;
+}
+
 int VelmoExecService::getWhitelistByPkg(const QString &pkg, VelmoExecWhiteListDbusVec &whitelists)
 {
-    CallerContext caller;
-    classifyCaller(caller);
+    const char *func = __func__;
+    auto caller = std::make_unique<CallerContext>();
+    classifyCaller(*caller);
     whitelists.clear();
 
+    // The package is asked of the package database, and its files looked at
+    // and classified, with the daemon's rights off the main thread; the
+    // whitelist and the script switch are read on the main thread once that
+    // is done.
     const std::string name = pkg.toStdString();
-    if (!VelmoSystemUtils::checkPkgInstalled(name)) {
-        VELMO_LOG(VELMO_LOG_ERROR, __func__, "未安装的软件包[%s]无发查询执行控制白名单", name.c_str());
-        return -200;
-    }
-    std::vector<std::string> files;
-    if (VelmoSystemUtils::getAllFileByPkg(name, files) != 0) {
-        VELMO_LOG(VELMO_LOG_ERROR, __func__, "获取软件包[%s]中所有文件失败!", name.c_str());
-        return -202;
-    }
-    VelmoExecWhiteListDbusVec all;
-    if (loadWholeList(__func__, all) != 0)
-        return -4;
-    const bool scripts = scriptsControlled();
-    const QHash<QString, int> index = indexByPath(all);
-
-    for (const std::string &file : files) {
-        const char *path = file.c_str();
-        if (path_is_exist(path) != 1 || path_is_dir(path) == 1)
-            continue;
-        const QString found = QString::fromStdString(file);
-        const ExecFileClass cls = classifyExecFile(found);
+    struct Listing {
+        int code = 0;
+        std::vector<std::pair<QString, ExecFileClass>> found;
+    };
+    auto listing = std::make_shared<Listing>();
+    WalkAnswers::Walk walk(
+        [name, listing](const std::atomic<bool> &stop) {
+            std::vector<std::string> files;
+            if (!VelmoSystemUtils::checkPkgInstalled(name)) {
+                listing->code = -200;
+                return;
+            }
+            if (VelmoSystemUtils::getAllFileByPkg(name, files) != 0) {
+                listing->code = -202;
+                return;
+            }
+            FileTypeCache types;
+            for (const std::string &file : files) {
+                if (stop)
+                    return;
+                const char *path = file.c_str();
+                if (path_is_exist(path) != 1 || path_is_dir(path) == 1)
+                    continue;
+                const QString found = QString::fromStdString(file);
+                listing->found.emplace_back(found, classifyExecFile(found, &types));
+            }
+        },
+        WalkAnswers::Rights::Daemon);
+    // The answer, in the package's order; its lines about single files share
+    // one budget.
+    auto state = std::make_shared<ViewAnswering>(&log_unit, func);
+    WalkAnswers::Answer<VelmoExecWhiteListDbusVec> answer;
+    answer.begin = [this, func, name, listing, state](VelmoExecWhiteListDbusVec &, int &code, size_t &items) {
+        if (listing->code == -200) {
+            VELMO_LOG(VELMO_LOG_ERROR, func, "未安装的软件包[%s]无发查询执行控制白名单", name.c_str());
+            code = -200;
+            return false;
+        }
+        if (listing->code == -202) {
+            VELMO_LOG(VELMO_LOG_ERROR, func, "获取软件包[%s]中所有文件失败!", name.c_str());
+            code = -202;
+            return false;
+        }
+        if (!beginView(func, *state, code))
+            return false;
+        items = listing->found.size();
+        return true;
+    };
+    answer.step = [func, listing, state](size_t item, VelmoExecWhiteListDbusVec &out) {
+        const auto &[path, cls] = listing->found[item];
         if (cls.isLink)
-            continue; // links of a package are left out without a message
-        if (passesViewGate(__func__, found, cls, scripts))
-            whitelists.append(viewEntry(all, index, found, found, cls.type));
-    }
-    return 0;
+            return; // links of a package are left out without a message
+        if (passesViewGate(func, path, cls, state->scripts, &state->log))
+            out.append(viewEntry(state->all, state->index, path, path, cls.type));
+    };
+    answer.end = [state](VelmoExecWhiteListDbusVec &) {
+        state->log.close();
+        return 0;
+    };
+    return m_answers.answerAfterWalk(func, std::move(caller), &m_model, std::move(walk), std::move(answer),
+                                     whitelists);
 }
 
 int VelmoExecService::getWhitelistByDir(const QString &dir, VelmoExecWhiteListDbusVec &whitelists)
@@ -409,7 +536,7 @@ int VelmoExecService::getWhitelistByDir(const QString &dir, VelmoExecWhiteListDb
         std::vector<std::pair<QString, ExecFileClass>> found;
     };
     auto walked = std::make_shared<Walked>();
-    auto walk = [dir, walked](const std::atomic<bool> &stop) {
+    WalkAnswers::Walk walk([dir, walked](const std::atomic<bool> &stop) {
         walked->check = dirPathCode(dir);
         if (walked->check != 0)
             return;
@@ -421,29 +548,18 @@ int VelmoExecService::getWhitelistByDir(const QString &dir, VelmoExecWhiteListDb
                 return true;
             },
             &stop);
-    };
+    });
     // The answer, in the walk's order; its lines about single files share
     // one budget.
-    struct Answering {
-        explicit Answering(const char *func) : log(&log_unit, func) {}
-        VelmoExecWhiteListDbusVec all;
-        QHash<QString, int> index;
-        bool scripts = true;
-        WalkLogBudget log;
-    };
-    auto state = std::make_shared<Answering>(func);
+    auto state = std::make_shared<ViewAnswering>(&log_unit, func);
     WalkAnswers::Answer<VelmoExecWhiteListDbusVec> answer;
     answer.begin = [this, func, dir, walked, state](VelmoExecWhiteListDbusVec &, int &code, size_t &items) {
         if (walked->check != 0) {
             code = reportDirPath(func, dir, walked->check);
             return false;
         }
-        if (loadWholeList(func, state->all) != 0) {
-            code = -4;
+        if (!beginView(func, *state, code))
             return false;
-        }
-        state->scripts = scriptsControlled();
-        state->index = indexByPath(state->all);
         items = walked->found.size();
         return true;
     };
@@ -456,5 +572,6 @@ int VelmoExecService::getWhitelistByDir(const QString &dir, VelmoExecWhiteListDb
         state->log.close();
         return static_cast<int>(out.size());
     };
-    return m_answers.answerAfterWalk(func, std::move(caller), &m_model, walk, std::move(answer), whitelists);
+    return m_answers.answerAfterWalk(func, std::move(caller), &m_model, std::move(walk), std::move(answer),
+                                     whitelists);
 }

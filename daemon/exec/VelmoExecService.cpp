@@ -40,22 +40,40 @@ void VelmoExecService::classifyCaller(CallerContext &caller)
     (void)checkPermission(caller, false, false, &m_model);
 }
 
-int VelmoExecService::checkFilePath(const char *func, const QString &path)
+int VelmoExecService::filePathCode(const QString &path)
 {
     const QByteArray raw = path.toUtf8();
-    if (!VelmoSystemUtils::isAbsolutePath(raw.toStdString())) {
-        VELMO_LOG(VELMO_LOG_ERROR, func, "文件路径[%s]不是绝对路径!", raw.constData());
+    if (!VelmoSystemUtils::isAbsolutePath(raw.toStdString()))
         return -101;
-    }
-    if (path_is_exist(raw.constData()) != 1) {
-        VELMO_LOG(VELMO_LOG_ERROR, func, "文件路径[%s]不存在!", raw.constData());
+    if (path_is_exist(raw.constData()) != 1)
         return -104;
-    }
-    if (path_is_dir(raw.constData()) == 1) {
-        VELMO_LOG(VELMO_LOG_ERROR, func, "[%s]非文件路径", raw.constData());
+    if (path_is_dir(raw.constData()) == 1)
         return -102;
-    }
     return 0;
+}
+
+int VelmoExecService::reportFilePath(const char *func, const QString &path, int code)
+{
+    const QByteArray raw = path.toUtf8();
+    switch (code) {
+    case -101:
+        VELMO_LOG(VELMO_LOG_ERROR, func, "文件路径[%s]不是绝对路径!", raw.constData());
+        break;
+    case -104:
+        VELMO_LOG(VELMO_LOG_ERROR, func, "文件路径[%s]不存在!", raw.constData());
+        break;
+    case -102:
+        VELMO_LOG(VELMO_LOG_ERROR, func, "[%s]非文件路径", raw.constData());
+        break;
+    default:
+        break;
+    }
+    return code;
+}
+
+int VelmoExecService::checkFilePath(const char *func, const QString &path)
+{
+    return reportFilePath(func, path, filePathCode(path));
 }
 
 int VelmoExecService::dirPathCode(const QString &path)
@@ -136,24 +154,54 @@ bool VelmoExecService::passesViewGate(const char *func, const QString &path, con
 
 int VelmoExecService::getWhitelistByFile(const QString &file, VelmoExecWhiteListDbus &whitelist)
 {
-    CallerContext caller;
-    classifyCaller(caller);
+    const char *func = __func__;
+    auto caller = std::make_unique<CallerContext>();
+    classifyCaller(*caller);
     whitelist = VelmoExecWhiteListDbus();
+    if (!VelmoSystemUtils::isAbsolutePath(file.toUtf8().toStdString()))
+        return reportFilePath(func, file, -101);
 
-    int ret = checkFilePath(__func__, file);
-    if (ret != 0)
-        return ret;
+    // The file is checked and classified with the daemon's rights off the
+    // main thread; the script switch and the whitelist are asked on the main
+    // thread afterwards.
+    auto looked = std::make_shared<LookedFile>();
+    WalkAnswers::Walk walk([file, looked](const std::atomic<bool> &) { *looked = lookAtFile(file); },
+                           WalkAnswers::Rights::Daemon);
+    WalkAnswers::Answer<VelmoExecWhiteListDbus> answer;
+    answer.begin = [this, func, file, looked](VelmoExecWhiteListDbus &out, int &code, size_t &) {
+        code = lookedUp(func, file, *looked, out);
+        return false;
+    };
+    answer.end = [](VelmoExecWhiteListDbus &) { return 0; };
+    return m_answers.answerAfterWalk(func, std::move(caller), &m_model, std::move(walk), std::move(answer),
+                                     whitelist);
+}
+
+VelmoExecService::LookedFile VelmoExecService::lookAtFile(const QString &file)
+{
+    LookedFile looked;
+    looked.check = filePathCode(file);
+    if (looked.check == 0)
+        looked.cls = classifyExecFile(file);
+    return looked;
+}
+
+int VelmoExecService::lookedUp(const char *func, const QString &file, const LookedFile &looked,
+                               VelmoExecWhiteListDbus &whitelist)
+{
+    if (looked.check != 0)
+        return reportFilePath(func, file, looked.check);
 
     const bool scripts = scriptsControlled();
-    const ExecFileClass cls = classifyExecFile(file);
-    if (!passesViewGate(__func__, file, cls, scripts))
+    const ExecFileClass &cls = looked.cls;
+    if (!passesViewGate(func, file, cls, scripts))
         return 3;
 
     // A link is looked up by its target; the reply names the asked path.
     VelmoExecWhiteListDbus entry;
-    ret = m_model.loadByPath(cls.isLink ? cls.target : file, entry);
+    const int ret = m_model.loadByPath(cls.isLink ? cls.target : file, entry);
     if (ret < 0) {
-        VELMO_LOG(VELMO_LOG_ERROR, __func__, "failed to get is execute by path, path:%s,  ret: %d", file.toUtf8().constData(), ret);
+        VELMO_LOG(VELMO_LOG_ERROR, func, "failed to get is execute by path, path:%s,  ret: %d", file.toUtf8().constData(), ret);
         return -4;
     }
     whitelist.fpath = file;
@@ -267,16 +315,27 @@ int VelmoExecService::getWhitelistByFileType(int fileType, VelmoExecWhiteListDbu
 
 int VelmoExecService::getFileXattr(const QString &file, QString &label)
 {
-    CallerContext caller;
-    classifyCaller(caller);
+    const char *func = __func__;
+    auto caller = std::make_unique<CallerContext>();
+    classifyCaller(*caller);
     label.clear();
+    if (!VelmoSystemUtils::isAbsolutePath(file.toUtf8().toStdString()))
+        return reportFilePath(func, file, -101);
 
-    const int ret = checkFilePath(__func__, file);
-    if (ret != 0)
-        return ret;
-    if (m_model.getFileXattr(file, label) < 0)
-        return -4;
-    return 0;
+    // The path is checked with the daemon's rights off the main thread.
+    auto check = std::make_shared<int>(0);
+    WalkAnswers::Walk walk([file, check](const std::atomic<bool> &) { *check = filePathCode(file); },
+                           WalkAnswers::Rights::Daemon);
+    WalkAnswers::Answer<QString> answer;
+    answer.begin = [this, func, file, check](QString &out, int &code, size_t &) {
+        if (*check != 0)
+            code = reportFilePath(func, file, *check);
+        else
+            code = m_model.getFileXattr(file, out) < 0 ? -4 : 0;
+        return false;
+    };
+    answer.end = [](QString &) { return 0; };
+    return m_answers.answerAfterWalk(func, std::move(caller), &m_model, std::move(walk), std::move(answer), label);
 }
 
 int VelmoExecService::writeLabel(const char *func, CallerContext &caller, const QString &path, bool isDir,

@@ -4,14 +4,17 @@
 #include "BaseService.h"
 #include "ServiceType.h"
 #include "VelmoDbusTypes.h"
+#include "VelmoExecFileType.h"
 #include "VelmoExecModel.h"
+#include "WalkLogBudget.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 struct CallerContext;
-struct ExecFileClass;
-class WalkLogBudget;
 
 // The exec service: "com.tarun.velmo.exec" at "/exec". It manages the
 // execution whitelist, which lives behind the scene plug-in: it checks the
@@ -87,6 +90,9 @@ private:
     // Directory: 0, -101, -104, -103.
     static int checkFilePath(const char *func, const QString &path);
     static int checkDirPath(const char *func, const QString &path);
+    // The file checks in two halves, as the directory checks below.
+    static int filePathCode(const QString &path);
+    static int reportFilePath(const char *func, const QString &path, int code);
     // The directory checks in two halves: the code alone (no log, for a
     // walk off the main thread), and its message logged under `func`.
     static int dirPathCode(const QString &path);
@@ -97,9 +103,34 @@ private:
     // (within the walk's budget `log`, if any).
     static bool passesViewGate(const char *func, const QString &path, const ExecFileClass &cls,
                                bool scriptsOn, WalkLogBudget *log = nullptr);
+    // One file as a lookup finds it, looked at off the main thread: its
+    // path checks' code and, when they pass, its class.
+    struct LookedFile {
+        int check = 0;
+        ExecFileClass cls;
+    };
+    static LookedFile lookAtFile(const QString &file);
+    // The rest of getWhitelistByFile, on the main thread, with the look at
+    // the file: the result code, `whitelist` filled.
+    int lookedUp(const char *func, const QString &file, const LookedFile &looked, VelmoExecWhiteListDbus &whitelist);
+
     // checkFileInPolicy without its permission step (for a method that has
     // run it), its failure logged within the walk's budget `log`, if any.
     int policyStatus(const QString &file, WalkLogBudget *log = nullptr);
+
+    // What a view by directory or package answers with: the whole
+    // whitelist, its first entry of each path, the script switch, and the
+    // budget of lines about single files.
+    struct ViewAnswering {
+        ViewAnswering(const velmo_log_unit *unit, const char *func) : log(unit, func) {}
+        VelmoExecWhiteListDbusVec all;
+        QHash<QString, int> index;
+        bool scripts = true;
+        WalkLogBudget log;
+    };
+    // The first step of a view's answer: reads the whitelist and the script
+    // switch into `state`; false with `code` -4 when the list cannot be read.
+    bool beginView(const char *func, ViewAnswering &state, int &code);
 
     // Whole whitelist for a view; logs and returns -4 on failure, else 0.
     int loadWholeList(const char *func, VelmoExecWhiteListDbusVec &list);
@@ -109,17 +140,19 @@ private:
                    int (VelmoExecModel::*op)(const QString &), const char *failFmt, int failCode);
 
     // A write method: the permission step, then the bulk operation.
-    using BulkOperation = int (VelmoExecService::*)(const QStringList &, int);
-    int runBulk(const char *func, BulkOperation operation, const QStringList &items, int opeType);
+    enum class BulkKind { Files = 0, Dirs = 1, Pkgs = 2 };
+    int runBulk(const char *func, BulkKind kind, const QStringList &items, int opeType);
+    // A bulk operation of `kind` (doPolicyByMultiFile, ...Dir, ...Pkg): the
+    // items' files are looked at off the main thread when it serves a bus
+    // call of `method` (then with the caller's record `caller`), and the
+    // whitelist is changed with one plug-in call on the main thread.
+    int bulk(const char *method, std::unique_ptr<CallerContext> caller, BulkKind kind, const QStringList &items,
+             int opeType);
 
     // One bulk change with the finished list (the last steps of every
     // bulk operation).
     int commitBulk(const char *func, const QStringList &valid, int itemCount, int itemCode,
                    int opeType, const char *oneItemMsg, const char *emptyMsg);
-    // Files found under one directory for a bulk change, appended to `valid`.
-    void collectDirFiles(const char *func, const QString &dir, int opeType, QStringList &valid);
-    // Controlled files of one package for a bulk change, appended to `valid`.
-    void collectPkgFiles(const char *func, const std::vector<std::string> &files, QStringList &valid);
 
     VelmoExecModel m_model;
     // The views by directory answer after their walks.

@@ -10,6 +10,9 @@
 #include "WalkLogBudget.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 
 #include <atomic>
 #include <memory>
@@ -52,15 +55,69 @@ int VelmoUseridService::getPolicyByUser(int userType, QStringList &paths)
     return paths.size();
 }
 
-int VelmoUseridService::getUserFromPolicyByFile(const QString &file, QString &user)
+VelmoUseridService::Look VelmoUseridService::lookAt(const QByteArray &path)
 {
-    CallerContext caller;
-    (void)checkPermission(caller, false, false, &m_model);
-    PolicyLists lists;
-    return ownerOf(file, user, lists, nullptr);
+    Look look;
+    look.exists = path_is_exist(path.constData()) != 0;
+    struct stat st;
+    if (!path.isEmpty() && stat(path.constData(), &st) == 0) {
+        look.named = true;
+        look.dev = st.st_dev;
+        look.ino = st.st_ino;
+    }
+    return look;
 }
 
-int VelmoUseridService::ownerOf(const QString &file, QString &user, PolicyLists &lists, WalkLogBudget *log)
+std::vector<VelmoUseridService::Look> VelmoUseridService::lookAtAll(const std::vector<QByteArray> &paths,
+                                                                     const std::atomic<bool> &stop)
+{
+    std::vector<Look> looks;
+    looks.reserve(paths.size());
+    for (const QByteArray &path : paths) {
+        if (stop)
+            break;
+        looks.push_back(lookAt(path));
+    }
+    return looks;
+}
+
+int VelmoUseridService::getUserFromPolicyByFile(const QString &file, QString &user)
+{
+    const char *func = __func__;
+    auto caller = std::make_unique<CallerContext>();
+    (void)checkPermission(*caller, false, false, &m_model);
+    user = QString::fromLatin1(kNoUser);
+    const QByteArray raw = file.toUtf8();
+    if (!VelmoSystemUtils::isAbsolutePath(raw.toStdString())) {
+        VELMO_LOG(VELMO_LOG_ERROR, func, "文件[%s]不是绝对路径!", raw.constData());
+        return -101;
+    }
+    // The file, and each list's entries, are looked at with the daemon's
+    // rights off the main thread; the lists are read on the main thread.
+    auto look = std::make_shared<Look>();
+    WalkAnswers::Walk walk([raw, look](const std::atomic<bool> &) { *look = lookAt(raw); },
+                           WalkAnswers::Rights::Daemon);
+    struct Owning {
+        PolicyLists lists;
+        int code = 0;
+    };
+    auto state = std::make_shared<Owning>();
+    WalkAnswers::Answer<QString> answer;
+    answer.begin = [](QString &, int &, size_t &items) {
+        items = 1;
+        return true;
+    };
+    answer.step = [this, file, look, state](size_t, QString &out) {
+        const int code = ownerOf(file, *look, out, state->lists, nullptr);
+        if (code != kLooking)
+            state->code = code;
+    };
+    answer.end = [state](QString &) { return state->code; };
+    return m_answers.answerAfterWalk(func, std::move(caller), &m_model, std::move(walk), std::move(answer), user);
+}
+
+int VelmoUseridService::ownerOf(const QString &file, const Look &look, QString &user, PolicyLists &lists,
+                                WalkLogBudget *log)
 {
     // Logged as the file rule's own lines, whoever runs it.
     const char *const func = "getUserFromPolicyByFile";
@@ -71,7 +128,7 @@ int VelmoUseridService::ownerOf(const QString &file, QString &user, PolicyLists 
         VELMO_WALK_LOG(log, VELMO_LOG_ERROR, func, "文件[%s]不是绝对路径!", raw.constData());
         return -101;
     }
-    if (path_is_exist(raw.constData()) == 0)
+    if (!look.exists)
         return 0;
 
     for (int type = 0; type < 3; ++type) {
@@ -81,9 +138,32 @@ int VelmoUseridService::ownerOf(const QString &file, QString &user, PolicyLists 
                            lists.byType[type].failure);
             return -4;
         }
-        for (const QString &entry : *paths) {
-            // By text first; failing that, the same file reached by another path.
-            if (entry == file || path_is_same(entry.toUtf8().constData(), raw.constData()) == 1) {
+        PolicyLists::List &list = lists.byType[type];
+        if (!list.looked) {
+            if (list.looking) {
+                // The walk that looked at the entries is done.
+                list.looks = std::move(*list.looking);
+                list.looking.reset();
+                list.looked = true;
+            } else {
+                std::vector<QByteArray> entries;
+                entries.reserve(static_cast<size_t>(paths->size()));
+                for (const QString &entry : *paths)
+                    entries.push_back(entry.toUtf8());
+                auto looks = std::make_shared<std::vector<Look>>();
+                list.looking = looks;
+                m_answers.walkFirst(WalkAnswers::Walk(
+                    [entries, looks](const std::atomic<bool> &stop) { *looks = lookAtAll(entries, stop); },
+                    WalkAnswers::Rights::Daemon));
+                return kLooking;
+            }
+        }
+        for (int i = 0; i < paths->size(); ++i) {
+            // By text first; failing that, the same file reached by another
+            // path.
+            const Look &entry = list.looks[static_cast<size_t>(i)];
+            if (paths->at(i) == file ||
+                (look.named && entry.named && entry.dev == look.dev && entry.ino == look.ino)) {
                 user = QString::fromLatin1(kUserNames[type]);
                 return 0;
             }
@@ -107,12 +187,66 @@ const QStringList *VelmoUseridService::policyList(int type, PolicyLists &lists)
     return list.read ? &list.paths : nullptr;
 }
 
-void VelmoUseridService::collectOwned(const QString &file, PolicyLists &lists, WalkLogBudget &log,
-                                      VelmoUseridDataDbusVec &out)
+bool VelmoUseridService::collectOwned(const QString &file, const Look &look, PolicyLists &lists,
+                                      WalkLogBudget &log, VelmoUseridDataDbusVec &out)
 {
     QString user;
-    if (ownerOf(file, user, lists, &log) == 0 && user != QLatin1String(kNoUser))
+    const int code = ownerOf(file, look, user, lists, &log);
+    if (code == kLooking)
+        return false;
+    if (code == 0 && user != QLatin1String(kNoUser))
         out.append(VelmoUseridDataDbus{file, user});
+    return true;
+}
+
+int VelmoUseridService::answerOwners(const char *func, const WalkAnswers::Walk &first,
+                                     std::function<int()> listed, std::shared_ptr<const QStringList> files,
+                                     VelmoUseridDataDbusVec &out)
+{
+    // The owners, in the files' order, with each policy list read once for
+    // the whole answer. The files are looked at with the daemon's rights in
+    // one walk of their own, before the first owner is looked up.
+    struct Owning {
+        explicit Owning(const char *func) : log(&log_unit, func) {}
+        std::shared_ptr<std::vector<Look>> looks;
+        PolicyLists lists;
+        WalkLogBudget log;
+    };
+    auto state = std::make_shared<Owning>(func);
+    state->lists.stepBeforeRead = true;
+    WalkAnswers::Answer<VelmoUseridDataDbusVec> answer;
+    answer.begin = [this, listed, files, state](VelmoUseridDataDbusVec &, int &code, size_t &items) {
+        if (!state->looks) {
+            code = listed();
+            if (code != 0)
+                return false;
+            // The files' names are made into bytes on the walk thread too.
+            auto looks = std::make_shared<std::vector<Look>>();
+            state->looks = looks;
+            m_answers.walkFirst(WalkAnswers::Walk(
+                [files, looks](const std::atomic<bool> &stop) {
+                    looks->reserve(static_cast<size_t>(files->size()));
+                    for (const QString &file : *files) {
+                        if (stop)
+                            break;
+                        looks->push_back(lookAt(file.toUtf8()));
+                    }
+                },
+                WalkAnswers::Rights::Daemon));
+            return true;
+        }
+        items = std::min(static_cast<size_t>(files->size()), state->looks->size());
+        return true;
+    };
+    answer.step = [this, files, state](size_t item, VelmoUseridDataDbusVec &out) {
+        (void)collectOwned(files->at(static_cast<int>(item)), (*state->looks)[item], state->lists, state->log,
+                           out);
+    };
+    answer.end = [state](VelmoUseridDataDbusVec &out) {
+        state->log.close();
+        return static_cast<int>(out.size());
+    };
+    return m_answers.answerAfterWalk(func, nullptr, nullptr, first, std::move(answer), out);
 }
 
 int VelmoUseridService::getUserFromPolicyByDir(const QString &dir, VelmoUseridDataDbusVec &userid_datas)
@@ -126,13 +260,14 @@ int VelmoUseridService::getUserFromPolicyByDir(const QString &dir, VelmoUseridDa
     }
     // The directory is looked at and listed with the caller's own rights,
     // off the main thread: the reply holds only files the caller could list
-    // itself. Each file's owner is looked up on the main thread afterwards.
+    // itself.
     struct Listing {
         bool exists = false;
         QStringList files;
     };
     auto listing = std::make_shared<Listing>();
-    auto walk = [raw, listing](const std::atomic<bool> &stop) {
+    auto files = std::shared_ptr<const QStringList>(listing, &listing->files);
+    WalkAnswers::Walk walk([raw, listing](const std::atomic<bool> &stop) {
         listing->exists = path_is_exist(raw.constData()) != 0;
         if (!listing->exists)
             return;
@@ -141,49 +276,43 @@ int VelmoUseridService::getUserFromPolicyByDir(const QString &dir, VelmoUseridDa
         listing->files.reserve(static_cast<int>(entries.size()));
         for (const std::string &entry : entries)
             listing->files << QString::fromStdString(entry);
+    });
+    auto listed = [func, raw, listing] {
+        if (listing->exists)
+            return 0;
+        VELMO_LOG(VELMO_LOG_ERROR, func, "目录[%s]不存在!", raw.constData());
+        return -104;
     };
-    // The owners, in the listing's order, with each policy list read once
-    // for the whole answer.
-    struct Answering {
-        explicit Answering(const char *func) : log(&log_unit, func) {}
-        PolicyLists lists;
-        WalkLogBudget log;
-    };
-    auto state = std::make_shared<Answering>(func);
-    state->lists.stepBeforeRead = true;
-    WalkAnswers::Answer<VelmoUseridDataDbusVec> answer;
-    answer.begin = [func, raw, listing](VelmoUseridDataDbusVec &, int &code, size_t &items) {
-        if (!listing->exists) {
-            VELMO_LOG(VELMO_LOG_ERROR, func, "目录[%s]不存在!", raw.constData());
-            code = -104;
-            return false;
-        }
-        items = static_cast<size_t>(listing->files.size());
-        return true;
-    };
-    answer.step = [this, listing, state](size_t item, VelmoUseridDataDbusVec &out) {
-        collectOwned(listing->files.at(static_cast<int>(item)), state->lists, state->log, out);
-    };
-    answer.end = [state](VelmoUseridDataDbusVec &out) {
-        state->log.close();
-        return static_cast<int>(out.size());
-    };
-    return m_answers.answerAfterWalk(func, nullptr, nullptr, walk, std::move(answer), userid_datas);
+    return answerOwners(func, walk, listed, files, userid_datas);
 }
 
 int VelmoUseridService::getUserFromPolicyByPkg(const QString &pkg, VelmoUseridDataDbusVec &userid_datas)
 {
+    const char *func = __func__;
     userid_datas.clear();
     const QByteArray raw = pkg.toUtf8();
-    std::vector<std::string> files;
-    if (VelmoSystemUtils::getAllFileByPkg(raw.toStdString(), files) != 0) {
-        VELMO_LOG(VELMO_LOG_ERROR, __func__, "获取软件包[%s]中所有文件失败!", raw.constData());
+    // The package's file list is read from the package database, and its
+    // files looked at, with the daemon's rights off the main thread.
+    struct Listing {
+        int read = 0;
+        QStringList files;
+    };
+    auto listing = std::make_shared<Listing>();
+    auto files = std::shared_ptr<const QStringList>(listing, &listing->files);
+    WalkAnswers::Walk walk(
+        [raw, listing](const std::atomic<bool> &) {
+            std::vector<std::string> list;
+            listing->read = VelmoSystemUtils::getAllFileByPkg(raw.toStdString(), list);
+            listing->files.reserve(static_cast<int>(list.size()));
+            for (const std::string &file : list)
+                listing->files << QString::fromStdString(file);
+        },
+        WalkAnswers::Rights::Daemon);
+    auto listed = [func, raw, listing] {
+        if (listing->read == 0)
+            return 0;
+        VELMO_LOG(VELMO_LOG_ERROR, func, "获取软件包[%s]中所有文件失败!", raw.constData());
         return -202;
-    }
-    PolicyLists lists;
-    lists.stepBeforeRead = true;
-    WalkLogBudget log(&log_unit, __func__);
-    for (const std::string &f : files)
-        collectOwned(QString::fromStdString(f), lists, log, userid_datas);
-    return userid_datas.size();
+    };
+    return answerOwners(func, walk, listed, files, userid_datas);
 }

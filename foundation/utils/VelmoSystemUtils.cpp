@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -39,6 +40,11 @@ namespace {
 template <typename F>
 bool withPackageHeader(const char *func, const std::string &pkg, bool logIteratorFailure, F onHeader)
 {
+    // The package library's configuration is read and freed around every
+    // query, process-wide: one query at a time, whichever thread asks (the
+    // daemon reads packages' file lists on its walk threads too).
+    static std::mutex oneQuery;
+    const std::lock_guard<std::mutex> lock(oneQuery);
     if (rpmReadConfigFiles(nullptr, nullptr) != 0) {
         VELMO_LOG(VELMO_LOG_ERROR, func, "Failed to read RPM config files");
         rpmFreeRpmrc();

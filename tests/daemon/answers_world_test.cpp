@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -134,6 +135,125 @@ TEST_F(AnswersWorld, ManyLargeAnswersTakeTurns)
     EXPECT_EQ(replies(views.output()), std::vector<std::string>(32, "(0, #0)"));
     EXPECT_EQ(replies(big.output()), std::vector<std::string>(16, "(0, #0)"));
     run("rm -rf " + small + " " + large);
+}
+
+// The walk time limit of the world (VELMO_WALK_TIME_LIMIT, seconds).
+int limitSeconds()
+{
+    const char *limit = std::getenv("VELMO_WALK_TIME_LIMIT");
+    return limit ? std::atoi(limit) : 30;
+}
+
+// The bus client's command for `method` of `object` with the in-arguments
+// `args` (GVariant text) as `uid`.
+std::string command(int uid, const std::string &object, const std::string &method, const std::string &args)
+{
+    return asUser(uid) + PERM_CLIENT " /" + object + " com.tarun.velmo." + object + " " + method + " s " +
+           quote(args);
+}
+
+class HeldCalls : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_EQ(run("mkdir -p " + kFix + "/admin && chmod 0755 " + kFix), 0);
+    }
+    void SetUp() override { scene_standin::clearFaults(); }
+};
+
+// A call whose files lie in a mount that does not answer is held on a walk
+// thread, not on the main thread: meanwhile another client's status reads
+// wait less than 100 ms, and the held call is answered -4 once the walk time
+// limit has passed. Each case holds its own mount: a user's link into it in
+// a userid view (the link is looked at for the answer), the exec lookup of
+// a file in it, and root's add of a tree that holds it.
+TEST_F(HeldCalls, ACallHeldInAStalledMountHoldsOnlyItself)
+{
+    const int limit = limitSeconds();
+    ASSERT_LE(limit, 5) << "the test world shortens the limit for this test";
+    adminLists(40);
+    struct Case {
+        std::string name;
+        std::string stall; // the mount
+        std::string call;
+        std::string reply;
+    };
+    const std::string view = kFix + "/linkview", tree = kFix + "/roottree";
+    ASSERT_EQ(run("rm -rf " + view + " " + tree + " && mkdir -p " + view + " " + tree + " && chown 65534 " + view +
+                  " && cp /bin/true " + tree + "/prog && ln -s " + kFix + "/stall-view/x " + view + "/into"),
+              0);
+    const Case cases[] = {
+        {"userid view of a link into it", kFix + "/stall-view",
+         command(65534, "userid", "getUserFromPolicyByDir", "('" + view + "',)"), "(-4, [])"},
+        {"exec lookup of a file in it", kFix + "/stall-file",
+         command(65534, "exec", "getWhitelistByFile", "('" + kFix + "/stall-file/x',)"),
+         "(-4, ('', '', '', 0, 0, 0))"},
+        {"root's add of a tree that holds it", tree + "/stall",
+         command(0, "exec", "addPolicyByDir", "('" + tree + "',)"), "(-4,)"},
+    };
+    for (const Case &c : cases) {
+        StallDir stall(c.stall);
+        if (!stall.available())
+            GTEST_SKIP() << stall.why();
+        large_walk::CallTimer status("/status", "com.tarun.velmo.status", "getVelmoStatus");
+        ASSERT_TRUE(status.connected());
+        const auto start = std::chrono::steady_clock::now();
+        Background held("exec " + c.call);
+        ASSERT_TRUE(stall.waitHeld(20)) << c.name << ": " << held.output();
+        ASSERT_TRUE(held.wait(limit + 10)) << c.name;
+        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        status.stop();
+        std::printf("%s: answered after %.1f s; %d status reads meanwhile, longest %.1f ms\n", c.name.c_str(),
+                    waited, status.answered(), status.longestMs());
+        EXPECT_EQ(held.output(), c.reply + "\n") << c.name;
+        EXPECT_LT(waited, limit + 3) << c.name;
+        EXPECT_LT(status.longestMs(), 100) << c.name << ": " << status.answered() << " status reads";
+        EXPECT_GT(status.answered(), 10) << c.name;
+        stall.release();
+        // The walk given up ends once the mount answers.
+        usleep(500 * 1000);
+    }
+    run("rm -rf " + view + " " + tree);
+}
+
+// A package view of uid 65534 (20,000 files, administrator lists of 40
+// entries each) holds no one: the files and the lists' entries are looked
+// at on walk threads, each entry once. The exec view of the same package
+// writes at most its budget of lines about single files.
+TEST_F(HeldCalls, APackageViewHoldsNoOne)
+{
+    ASSERT_EQ(velmo_test::installFixturePackage("velmo-answers-fixture", ANSWERS_FIXTURE_SPEC,
+                                                "/tmp/velmo-answers-rpm"),
+              "");
+    const std::string owned = "/opt/velmo-answers-fixture/f7";
+    adminLists(40, {{1, owned}});
+    struct Case {
+        std::string name;
+        std::string call;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"userid package view", command(65534, "userid", "getUserFromPolicyByPkg", "('velmo-answers-fixture',)"),
+         "(1, [('" + owned + "', 'secadm')])\n"},
+        {"exec package view",
+         "PERM_CLIENT_COUNT=1 " + command(65534, "exec", "getWhitelistByPkg", "('velmo-answers-fixture',)"),
+         "(0, #0)\n"},
+    };
+    for (const Case &c : cases) {
+        const LogTail log;
+        large_walk::CallTimer status("/status", "com.tarun.velmo.status", "getVelmoStatus");
+        ASSERT_TRUE(status.connected());
+        Background view("exec env " + c.call);
+        ASSERT_TRUE(view.wait(120)) << c.name;
+        status.stop();
+        std::printf("%s: %d status reads meanwhile, longest %.1f ms\n", c.name.c_str(), status.answered(),
+                    status.longestMs());
+        EXPECT_EQ(view.output(), c.reply) << c.name;
+        EXPECT_LT(status.longestMs(), 100) << c.name << ": " << status.answered() << " status reads";
+        EXPECT_EQ(status.failed(), 0) << c.name;
+        EXPECT_LE(log.count("getWhitelistByPkg: [/opt/velmo-answers-fixture/"), 1000) << c.name;
+    }
 }
 
 } // namespace
