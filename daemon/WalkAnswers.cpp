@@ -7,7 +7,10 @@
 #include "CallerWalkQueue.h"
 #include "HostContext.h"
 
+#include <QDBusError>
+#include <QMetaMethod>
 #include <QMetaObject>
+#include <QMetaType>
 #include <QObject>
 
 #include <dbus/dbus.h>
@@ -182,6 +185,15 @@ WalkAnswers::WalkAnswers(BaseService &service) : m_service(service)
 }
 
 struct WalkAnswers::PendingAnswer {
+    // A change's answer tells its end, however it ends.
+    ~PendingAnswer()
+    {
+        if (changeOf)
+            QMetaObject::invokeMethod(
+                &changeOf->m_service, [answers = changeOf, sender = call.service()] { answers->changeEnded(sender); },
+                Qt::QueuedConnection);
+    }
+    WalkAnswers *changeOf = nullptr;
     std::shared_ptr<CallerContext> record;
     BaseModel *model = nullptr;
     std::shared_ptr<SlicedAnswer> answer;
@@ -194,9 +206,121 @@ struct WalkAnswers::PendingAnswer {
 
 bool WalkAnswers::servesBusCallOf(const char *method) const
 {
-    return m_service.m_host && m_answeringFor.isEmpty() && m_service.calledFromDBus() &&
-           m_service.message().type() == QDBusMessage::MethodCallMessage &&
-           m_service.message().member() == QLatin1String(method);
+    return m_service.m_host && m_answeringFor.isEmpty() && inBusCall() &&
+           currentCall().type() == QDBusMessage::MethodCallMessage &&
+           currentCall().member() == QLatin1String(method);
+}
+
+QDBusMessage WalkAnswers::currentCall() const
+{
+    return m_replaying ? m_replaying->call : m_service.message();
+}
+
+QDBusConnection WalkAnswers::currentBus() const
+{
+    return m_replaying ? m_replaying->bus : m_service.connection();
+}
+
+bool WalkAnswers::inBusCall() const
+{
+    return m_replaying || m_service.calledFromDBus();
+}
+
+void WalkAnswers::delayReply()
+{
+    if (m_replaying)
+        m_replaying->delayed = true;
+    else
+        m_service.setDelayedReply(true);
+}
+
+namespace {
+
+// Calls of one sender that may wait behind its changes; beyond them a call
+// is made at once.
+constexpr size_t kMaxAside = 64;
+
+} // namespace
+
+bool WalkAnswers::waitsBehindChanges(const char *method)
+{
+    if (!m_answeringFor.isEmpty() || m_replaying || !m_service.calledFromDBus() ||
+        m_service.message().member() != QLatin1String(method))
+        return false;
+    const auto order = m_order.find(m_service.message().service());
+    if (order == m_order.end() || order->second.aside.size() >= kMaxAside)
+        return false;
+    m_service.setDelayedReply(true);
+    order->second.aside.emplace_back(m_service.message(), m_service.connection());
+    return true;
+}
+
+void WalkAnswers::changeEnded(const QString &sender)
+{
+    const auto order = m_order.find(sender);
+    if (order == m_order.end() || --order->second.changes > 0)
+        return;
+    // The calls put aside, in order, until one of them is a change again.
+    while (!order->second.aside.empty() && order->second.changes == 0) {
+        const auto [call, bus] = order->second.aside.front();
+        order->second.aside.pop_front();
+        replay(call, bus);
+    }
+    if (order->second.changes == 0 && order->second.aside.empty())
+        m_order.erase(order);
+}
+
+void WalkAnswers::replay(const QDBusMessage &call, const QDBusConnection &bus)
+{
+    // The service's slot of the method's name, called as the adaptor calls
+    // it: the in-arguments by value, each out-argument by reference.
+    const QMetaObject *meta = m_service.metaObject();
+    const QVariantList in = call.arguments();
+    QMetaMethod method;
+    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+        const QMetaMethod candidate = meta->method(i);
+        if (candidate.name() == call.member().toLatin1() && candidate.parameterCount() >= in.size() &&
+            candidate.parameterCount() <= 10) {
+            method = candidate;
+            break;
+        }
+    }
+    if (!method.isValid()) {
+        if (call.isReplyRequired())
+            bus.send(call.createErrorReply(QDBusError::UnknownMethod, call.member()));
+        return;
+    }
+    const QList<QByteArray> types = method.parameterTypes();
+    std::vector<std::pair<int, void *>> outs;
+    QGenericArgument args[10];
+    for (int i = 0; i < types.size(); ++i) {
+        if (i < in.size()) {
+            args[i] = QGenericArgument(types[i].constData(), in[i].constData());
+            continue;
+        }
+        QByteArray type = types[i];
+        if (type.endsWith('&'))
+            type.chop(1);
+        const int id = QMetaType::type(type.constData());
+        void *value = QMetaType::create(id);
+        outs.emplace_back(id, value);
+        args[i] = QGenericArgument(types[i].constData(), value);
+    }
+    int code = 0;
+    m_replaying = std::make_unique<Replaying>();
+    m_replaying->call = call;
+    m_replaying->bus = bus;
+    method.invoke(&m_service, Qt::DirectConnection, Q_RETURN_ARG(int, code), args[0], args[1], args[2], args[3],
+                  args[4], args[5], args[6], args[7], args[8], args[9]);
+    const bool delayed = m_replaying->delayed;
+    m_replaying.reset();
+    QVariantList reply{code};
+    for (const auto &[id, value] : outs) {
+        reply << QVariant(id, value);
+        QMetaType::destroy(id, value);
+    }
+    if (!delayed && call.isReplyRequired())
+        bus.send(call.createReply(reply));
 }
 
 void WalkAnswers::walkFirst(Walk walk)
@@ -230,10 +354,11 @@ bool WalkAnswers::answerAtOnce(const CallerContext *caller, Walk walk, SlicedAns
 }
 
 bool WalkAnswers::queueWalk(std::unique_ptr<CallerContext> caller, BaseModel *model, Walk walk,
-                            std::shared_ptr<SlicedAnswer> answer, const QVariantList &refused)
+                            std::shared_ptr<SlicedAnswer> answer, const QVariantList &refused, bool change)
 {
-    // Nothing would be sent for a call that wants no reply: no walk either.
-    if (!m_service.message().isReplyRequired())
+    // Nothing would be sent for a call that wants no reply: no walk either,
+    // unless it is a change.
+    if (!change && !currentCall().isReplyRequired())
         return true;
     FileAccessIdentity id;
     if (!m_service.callerFsIdentity(caller.get(), id))
@@ -242,11 +367,15 @@ bool WalkAnswers::queueWalk(std::unique_ptr<CallerContext> caller, BaseModel *mo
     auto pending = std::make_shared<PendingAnswer>();
     pending->model = model;
     pending->answer = std::move(answer);
-    pending->call = m_service.message();
-    pending->bus = m_service.connection();
+    pending->call = currentCall();
+    pending->bus = currentBus();
     pending->id = id;
     pending->refused = refused;
-    m_service.setDelayedReply(true);
+    delayReply();
+    if (change) {
+        ++m_order[pending->call.service()].changes;
+        pending->changeOf = this;
+    }
     // While the walk runs, other calls are served: the record must not look
     // like the outer call of theirs.
     pending->record.reset(caller.release());

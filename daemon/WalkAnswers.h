@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <deque>
+#include <map>
 #include <memory>
 #include <type_traits>
 
@@ -94,6 +96,8 @@ public:
                         Answer<Out> answer, Out &out)
     {
         auto run = std::make_shared<AnswerRun<Out>>(std::move(answer));
+        const bool change = m_nextIsChange;
+        m_nextIsChange = false;
         if (!servesBusCallOf(method)) {
             if (!answerAtOnce(caller.get(), std::move(walk), *run))
                 return 0;
@@ -101,7 +105,7 @@ public:
             return run->code;
         }
         // Refused, the call answers -4 with `out` as the method left it.
-        (void)queueWalk(std::move(caller), model, std::move(walk), std::move(run), replyOf(0, out));
+        (void)queueWalk(std::move(caller), model, std::move(walk), std::move(run), replyOf(0, out), change);
         return 0;
     }
 
@@ -109,8 +113,24 @@ public:
     // on, and that `begin` or step is made again after it.
     void walkFirst(Walk walk);
 
-    // The bus name of the caller whose answer is being made, or empty.
-    const QString &answeringFor() const { return m_answeringFor; }
+    // A change's answer: the caller's later calls of the service wait for it
+    // (see waitsBehindChanges). Set before answerAfterWalk.
+    void nextAnswerIsAChange() { m_nextIsChange = true; }
+
+    // At the start of every method of a service that makes changes: true
+    // when the running bus call of `method` comes from a caller whose earlier
+    // change in this service is not answered yet. The call is then put aside
+    // (its reply deferred) and made, in the order the caller sent its calls,
+    // once that change is answered, so that it sees the change; the method
+    // returns at once.
+    bool waitsBehindChanges(const char *method);
+
+    // The bus name of the caller whose answer (or put-aside call) is being
+    // made, or empty.
+    QString answeringFor() const
+    {
+        return m_answeringFor.isEmpty() && m_replaying ? m_replaying->call.service() : m_answeringFor;
+    }
 
 private:
     using SliceClock = std::chrono::steady_clock;
@@ -200,7 +220,7 @@ private:
     // walk; one that the walk queue refuses is answered -4 with an empty out
     // value.
     bool queueWalk(std::unique_ptr<CallerContext> caller, BaseModel *model, Walk walk,
-                   std::shared_ptr<SlicedAnswer> answer, const QVariantList &refused);
+                   std::shared_ptr<SlicedAnswer> answer, const QVariantList &refused, bool change);
     // Queues the next walk of a pending answer; its answer goes on in turns
     // after it.
     void startWalk(const std::shared_ptr<PendingAnswer> &pending, Walk walk, bool continuation);
@@ -208,7 +228,34 @@ private:
     // one; true when the answer needs no more slices.
     bool answerSlice(const std::shared_ptr<PendingAnswer> &pending);
 
+    // The bus call being served: the running D-Bus message, or the call put
+    // aside that is being made.
+    QDBusMessage currentCall() const;
+    QDBusConnection currentBus() const;
+    bool inBusCall() const;
+    void delayReply();
+    // Makes a call that was put aside, and sends its reply unless it was
+    // deferred again.
+    void replay(const QDBusMessage &call, const QDBusConnection &bus);
+    // A change of `sender` was answered (or dropped): the calls put aside
+    // behind it are made.
+    void changeEnded(const QString &sender);
+
     BaseService &m_service;
+    // A call put aside being made.
+    struct Replaying {
+        QDBusMessage call;
+        QDBusConnection bus{QString()};
+        bool delayed = false;
+    };
+    std::unique_ptr<Replaying> m_replaying;
+    // Each sender's changes not answered yet, and its calls put aside.
+    struct SenderOrder {
+        int changes = 0;
+        std::deque<std::pair<QDBusMessage, QDBusConnection>> aside;
+    };
+    std::map<QString, SenderOrder> m_order;
+    bool m_nextIsChange = false;
     // The answer whose begin or step is running.
     SlicedAnswer *m_running = nullptr;
     // The bus name of the caller whose walk's answer is being made.

@@ -90,7 +90,7 @@ void CallerWalkQueue::enqueue(const QDBusConnection &bus, const QString &sender,
         return;
     }
     if (options.beside) {
-        watch(job);
+        // A change is made whether or not its caller stays.
         startBeside(job);
         return;
     }
@@ -253,6 +253,13 @@ void CallerWalkQueue::finished(const std::shared_ptr<Job> &job)
 
 void CallerWalkQueue::handOver(const std::shared_ptr<Job> &job)
 {
+    if (job->options.beside) {
+        job->walk = nullptr;
+        const Done done = std::move(job->done);
+        job->done = nullptr;
+        done(job->walked ? Outcome::Walked : Outcome::NoIdentity, nullptr);
+        return;
+    }
     // The caller stays watched while its answer is made: until the last copy
     // of `left` is dropped. The job keeps neither step, so what the answer
     // holds does not hold the job.

@@ -112,7 +112,8 @@ public:
         // The walk runs at once beside the queue's own, on a thread of its
         // own, with the time limit (and `progress`) of its own: for the
         // changes of a caller the permission step let through, which wait
-        // for no other user's walk.
+        // for no other user's walk and are made whether or not the caller
+        // stays (its `left` is null).
         bool beside = false;
     };
 

@@ -154,6 +154,8 @@ bool VelmoExecService::passesViewGate(const char *func, const QString &path, con
 
 int VelmoExecService::getWhitelistByFile(const QString &file, VelmoExecWhiteListDbus &whitelist)
 {
+    if (m_answers.waitsBehindChanges(__func__))
+        return 0;
     const char *func = __func__;
     auto caller = std::make_unique<CallerContext>();
     classifyCaller(*caller);
@@ -218,6 +220,8 @@ int VelmoExecService::lookedUp(const char *func, const QString &file, const Look
 
 int VelmoExecService::checkFileInPolicy(const QString &file)
 {
+    if (m_answers.waitsBehindChanges(__func__))
+        return 0;
     CallerContext caller;
     classifyCaller(caller);
     return policyStatus(file);
@@ -239,6 +243,8 @@ int VelmoExecService::policyStatus(const QString &file, WalkLogBudget *log)
 
 int VelmoExecService::getAllWhitelist(VelmoExecWhiteListDbusVec &whitelists)
 {
+    if (m_answers.waitsBehindChanges(__func__))
+        return 0;
     CallerContext caller;
     classifyCaller(caller);
     whitelists.clear();
@@ -255,6 +261,8 @@ int VelmoExecService::getAllWhitelist(VelmoExecWhiteListDbusVec &whitelists)
 
 int VelmoExecService::getWhitelistByKey(const QString &key, VelmoExecWhiteListDbusVec &whitelists)
 {
+    if (m_answers.waitsBehindChanges(__func__))
+        return 0;
     CallerContext caller;
     classifyCaller(caller);
     whitelists.clear();
@@ -299,6 +307,8 @@ int VelmoExecService::filterWholeList(const char *func, int VelmoExecWhiteListDb
 
 int VelmoExecService::getWhitelistByStatus(int status, VelmoExecWhiteListDbusVec &whitelists)
 {
+    if (m_answers.waitsBehindChanges(__func__))
+        return 0;
     CallerContext caller;
     classifyCaller(caller);
     return filterWholeList(__func__, &VelmoExecWhiteListDbus::status, status, whitelists);
@@ -306,6 +316,8 @@ int VelmoExecService::getWhitelistByStatus(int status, VelmoExecWhiteListDbusVec
 
 int VelmoExecService::getWhitelistByFileType(int fileType, VelmoExecWhiteListDbusVec &whitelists)
 {
+    if (m_answers.waitsBehindChanges(__func__))
+        return 0;
     CallerContext caller;
     classifyCaller(caller);
     return filterWholeList(__func__, &VelmoExecWhiteListDbus::ftype, fileType, whitelists);
@@ -315,6 +327,8 @@ int VelmoExecService::getWhitelistByFileType(int fileType, VelmoExecWhiteListDbu
 
 int VelmoExecService::getFileXattr(const QString &file, QString &label)
 {
+    if (m_answers.waitsBehindChanges(__func__))
+        return 0;
     const char *func = __func__;
     auto caller = std::make_unique<CallerContext>();
     classifyCaller(*caller);
@@ -362,6 +376,8 @@ int VelmoExecService::writeLabel(const char *func, CallerContext &caller, const 
 
 int VelmoExecService::setFileXattr(const QString &file)
 {
+    if (m_answers.waitsBehindChanges(__func__))
+        return 0;
     CallerContext caller;
     return writeLabel(__func__, caller, file, false, &VelmoExecModel::setFileXattr,
                       "set file xattr failed, ret=%d", -1);
@@ -369,6 +385,8 @@ int VelmoExecService::setFileXattr(const QString &file)
 
 int VelmoExecService::removeFileXattr(const QString &file)
 {
+    if (m_answers.waitsBehindChanges(__func__))
+        return 0;
     CallerContext caller;
     return writeLabel(__func__, caller, file, false, &VelmoExecModel::removeFileXattr,
                       "remove file xattr failed, ret=%d", -2);
@@ -376,6 +394,8 @@ int VelmoExecService::removeFileXattr(const QString &file)
 
 int VelmoExecService::setDirXattr(const QString &dir)
 {
+    if (m_answers.waitsBehindChanges(__func__))
+        return 0;
     CallerContext caller;
     return writeLabel(__func__, caller, dir, true, &VelmoExecModel::setDirXattr,
                       "set dir xattr failed, ret=%d", -1);
@@ -383,6 +403,8 @@ int VelmoExecService::setDirXattr(const QString &dir)
 
 int VelmoExecService::removeDirXattr(const QString &dir)
 {
+    if (m_answers.waitsBehindChanges(__func__))
+        return 0;
     CallerContext caller;
     return writeLabel(__func__, caller, dir, true, &VelmoExecModel::removeDirXattr,
                       "remove dir xattr failed, ret=%d", -1);

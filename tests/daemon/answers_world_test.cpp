@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -135,6 +136,73 @@ TEST_F(AnswersWorld, ManyLargeAnswersTakeTurns)
     EXPECT_EQ(replies(views.output()), std::vector<std::string>(32, "(0, #0)"));
     EXPECT_EQ(replies(big.output()), std::vector<std::string>(16, "(0, #0)"));
     run("rm -rf " + small + " " + large);
+}
+
+// Calls to the daemon sent as root one after another on one connection,
+// without waiting for the replies; their codes once all are answered.
+std::vector<int> pipelined(const std::vector<std::pair<std::string, std::string>> &calls)
+{
+    GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+    if (!bus)
+        return {};
+    struct Pending {
+        std::vector<int> codes;
+        size_t left = 0;
+    } pending;
+    pending.codes.assign(calls.size(), INT_MIN);
+    pending.left = calls.size();
+    struct Slot {
+        Pending *pending;
+        size_t index;
+    };
+    std::vector<Slot> slots(calls.size());
+    for (size_t i = 0; i < calls.size(); ++i) {
+        slots[i] = Slot{&pending, i};
+        g_dbus_connection_call(
+            bus, "com.tarun.velmo", "/exec", "com.tarun.velmo.exec", calls[i].first.c_str(),
+            g_variant_new("(s)", calls[i].second.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 120000, nullptr,
+            [](GObject *source, GAsyncResult *result, gpointer data) {
+                auto *slot = static_cast<Slot *>(data);
+                GVariant *reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+                if (reply) {
+                    GVariant *code = g_variant_get_child_value(reply, 0);
+                    slot->pending->codes[slot->index] = g_variant_get_int32(code);
+                    g_variant_unref(code);
+                    g_variant_unref(reply);
+                }
+                --slot->pending->left;
+            },
+            &slots[i]);
+    }
+    while (pending.left > 0)
+        g_main_context_iteration(nullptr, TRUE);
+    g_object_unref(bus);
+    return pending.codes;
+}
+
+// Root's calls sent one after another without waiting for the replies see
+// the changes sent before them: the lookups after an add of a tree of 5,000
+// files find its program listed, a delete after it removes it, and the
+// lookup after that finds it gone.
+TEST_F(AnswersWorld, CallsAfterAChangeSeeIt)
+{
+    const std::string tree = kFix + "/changes", text = kFix + "/changes-text";
+    ASSERT_EQ(run("rm -rf " + tree + " && echo text > " + text), 0);
+    ASSERT_TRUE(large_walk::makeTree(tree, 5000, 1000, 0, [&](int) -> const std::string & { return text; }));
+    const std::string prog = tree + "/d0004/prog";
+    ASSERT_EQ(run("cp /bin/true " + prog), 0);
+    const std::vector<int> codes = pipelined({{"addPolicyByDir", tree},
+                                              {"checkFileInPolicy", prog},
+                                              {"getWhitelistByFile", prog},
+                                              {"delPolicyByDir", tree},
+                                              {"checkFileInPolicy", prog}});
+    ASSERT_EQ(codes.size(), 5u);
+    EXPECT_GT(codes[0], 0);
+    EXPECT_GT(codes[1], 0) << "the lookup after the add";
+    EXPECT_EQ(codes[2], 1) << "the lookup of the file after the add";
+    EXPECT_GT(codes[3], 0);
+    EXPECT_EQ(codes[4], 0) << "the lookup after the delete";
+    run("rm -rf " + tree + " " + text);
 }
 
 // The walk time limit of the world (VELMO_WALK_TIME_LIMIT, seconds).
