@@ -11,6 +11,8 @@
 
 #include <QMetaObject>
 
+#include <unistd.h>
+
 static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "BaseService", "BaseService" };
 
 namespace {
@@ -83,6 +85,20 @@ void BaseService::rightsHolder(const CallerContext *caller, QDBusConnection *&bu
     }
     // The bus is asked only about a caller not known to be root.
     bus = (sender.isEmpty() || knownUid == 0) ? nullptr : DbusManager::instance()->getConnection(connection);
+}
+
+long BaseService::callerUid() const
+{
+    QDBusConnection *bus = nullptr;
+    QString sender;
+    long knownUid = -1;
+    rightsHolder(nullptr, bus, sender, knownUid);
+    if (knownUid >= 0)
+        return knownUid;
+    if (sender.isEmpty())
+        return static_cast<long>(getuid());
+    BusPeer peer;
+    return bus && BusPeerCache::instance()->lookup(*bus, sender, peer) ? static_cast<long>(peer.uid) : -1;
 }
 
 bool BaseService::runWithCallerRights(const CallerContext *caller, const std::function<void()> &work) const
@@ -190,5 +206,6 @@ void BaseService::answerSlice(const std::shared_ptr<PendingAnswer> &pending)
         return;
     }
     if (pending->call.isReplyRequired())
-        pending->bus.send(pending->call.createReply(pending->answer->replyArguments()));
+        pending->bus.send(pending->call.createReply(
+            fittedReply(pending->call, pending->bus, pending->answer->replyArguments(), kWalkRefusedCode)));
 }
