@@ -26,20 +26,27 @@ QHash<int, void (*)(ReplySize &, const void *)> &counters()
 
 qint64 ReplySize::utf8Bytes(const QString &text)
 {
-    const ushort *p = text.utf16();
-    const ushort *const end = p + text.size();
-    qint64 bytes = 0;
-    for (; p < end; ++p) {
-        const ushort c = *p;
-        if (c < 0x80) {
-            ++bytes;
-        } else if (c < 0x800) {
-            bytes += 2;
-        } else if (QChar::isHighSurrogate(c) && p + 1 < end && QChar::isLowSurrogate(p[1])) {
-            bytes += 4;
-            ++p;
-        } else {
-            bytes += 3;
+    // One byte for every unit, one more from U+0080 and another from U+0800
+    // on; a pair of surrogates (six by that count) is four bytes. A lone
+    // surrogate keeps its three (Qt writes one byte for it). The first loop
+    // is a plain sum the compiler vectorises: a reply's texts are counted
+    // at several bytes a nanosecond.
+    const ushort *const begin = text.utf16();
+    const qsizetype size = text.size();
+    qint64 extra = 0;
+    qint64 highs = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        const ushort c = begin[i];
+        extra += (c >= 0x80) + (c >= 0x800);
+        highs += (c & 0xFC00) == 0xD800;
+    }
+    qint64 bytes = size + extra;
+    if (highs == 0)
+        return bytes;
+    for (qsizetype i = 0; i + 1 < size; ++i) {
+        if (QChar::isHighSurrogate(begin[i]) && QChar::isLowSurrogate(begin[i + 1])) {
+            bytes -= 2;
+            ++i;
         }
     }
     return bytes;
