@@ -52,7 +52,7 @@ int VelmoUseridService::getPolicyByUser(int userType, QStringList &paths)
         paths.clear();
         return -4;
     }
-    return paths.size();
+    return fitReply(__func__, paths.size(), paths, -4);
 }
 
 VelmoUseridService::Look VelmoUseridService::lookAt(const QByteArray &path)
