@@ -146,8 +146,8 @@ private:
     bool queueWalk(std::unique_ptr<CallerContext> caller, BaseModel *model, WalkStep walk,
                    std::shared_ptr<SlicedAnswer> answer, const QVariantList &refused);
     // Runs one slice of a pending answer, and sends the reply after the last
-    // one or has the next one run at a later turn of the event loop.
-    void answerSlice(const std::shared_ptr<PendingAnswer> &pending);
+    // one; true when the answer needs no more slices.
+    bool answerSlice(const std::shared_ptr<PendingAnswer> &pending);
 
     BaseService &m_service;
     // The bus name of the caller whose walk's answer is being made.
