@@ -8,6 +8,8 @@
 #include "HostContext.h"
 #include "velmo_unit_log.h"
 
+#include <unistd.h>
+
 static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "BaseService", "BaseService" };
 
 QString BaseService::sceneTagOf(const CallerContext &caller)
@@ -72,6 +74,20 @@ void BaseService::rightsHolder(const CallerContext *caller, QDBusConnection *&bu
     }
     // The bus is asked only about a caller not known to be root.
     bus = (sender.isEmpty() || knownUid == 0) ? nullptr : DbusManager::instance()->getConnection(connection);
+}
+
+long BaseService::callerUid() const
+{
+    QDBusConnection *bus = nullptr;
+    QString sender;
+    long knownUid = -1;
+    rightsHolder(nullptr, bus, sender, knownUid);
+    if (knownUid >= 0)
+        return knownUid;
+    if (sender.isEmpty())
+        return static_cast<long>(getuid());
+    BusPeer peer;
+    return bus && BusPeerCache::instance()->lookup(*bus, sender, peer) ? static_cast<long>(peer.uid) : -1;
 }
 
 bool BaseService::runWithCallerRights(const CallerContext *caller, const std::function<void()> &work) const

@@ -8,6 +8,7 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include "ReplySize.h"
 #include "WalkAnswers.h"
 
 #include <functional>
@@ -52,6 +53,26 @@ protected:
     virtual QString permissionModule() const { return QString(); }
     virtual int permissionId() const { return -1; }
     virtual int permissionModuleId() const { return -1; }
+
+    // The last step of a method whose reply holds a list: `code` when the
+    // reply (`code`, then `out`) fits the bus; otherwise `failCode` with
+    // `out` emptied, after one log line naming `method`, the caller's uid
+    // and the size (see ReplySize).
+    template <typename Out>
+    int fitReply(const char *method, int code, Out &out, int failCode) const
+    {
+        ReplySize size;
+        size << code << out;
+        if (size.fits() || replyFits(method, callerUid(), size))
+            return code;
+        out = Out();
+        return failCode;
+    }
+
+    // The uid of the caller the service runs for (as runWithCallerRights
+    // chooses it; the daemon's own outside a bus call), -1 when the bus
+    // cannot name it.
+    long callerUid() const;
 
     // Runs `work` (filesystem access for the caller, such as listing a
     // directory tree it named) with the caller's own filesystem rights: the

@@ -6,6 +6,7 @@
 #include "CallerFsIdentity.h"
 #include "CallerWalkQueue.h"
 #include "HostContext.h"
+#include "ReplySize.h"
 
 #include <QMetaObject>
 #include <QObject>
@@ -110,11 +111,14 @@ public:
         return *sender;
     }
 
-    void send(const QDBusConnection &bus, QDBusMessage reply, std::shared_ptr<void> keep)
+    // With `call`, the reply's size is counted first (see ReplySize): one
+    // too large for the bus goes out as the failure code of a walk.
+    void send(const QDBusConnection &bus, QDBusMessage reply, std::shared_ptr<void> keep,
+              QDBusMessage call = QDBusMessage())
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_queue.push_back(Item{bus, std::move(reply), std::move(keep)});
+            m_queue.push_back(Item{bus, std::move(reply), std::move(keep), std::move(call)});
             if (!m_thread.joinable()) {
                 try {
                     m_thread = std::thread([this] { run(); });
@@ -122,6 +126,7 @@ public:
                     // No thread to spare: sent here, as before.
                     Item item = std::move(m_queue.back());
                     m_queue.pop_back();
+                    fit(item);
                     item.bus.send(item.reply);
                     return;
                 }
@@ -135,7 +140,14 @@ private:
         QDBusConnection bus;
         QDBusMessage reply;
         std::shared_ptr<void> keep;
+        QDBusMessage call;
     };
+
+    static void fit(Item &item)
+    {
+        if (item.call.type() == QDBusMessage::MethodCallMessage)
+            item.reply.setArguments(fittedReply(item.call, item.bus, item.reply.arguments(), kWalkRefusedCode));
+    }
 
     void run()
     {
@@ -145,6 +157,7 @@ private:
             Item item = std::move(m_queue.front());
             m_queue.pop_front();
             lock.unlock();
+            fit(item);
             item.bus.send(item.reply);
             item.reply = QDBusMessage();
             item.keep.reset();
@@ -271,7 +284,7 @@ bool WalkAnswers::answerSlice(const std::shared_ptr<PendingAnswer> &pending)
     // data goes with it, and is let go there.
     if (pending->call.isReplyRequired()) {
         QDBusMessage reply = pending->call.createReply(pending->answer->replyArguments());
-        ReplySender::instance().send(pending->bus, std::move(reply), std::move(pending->answer));
+        ReplySender::instance().send(pending->bus, std::move(reply), std::move(pending->answer), pending->call);
     }
     pending->answer.reset();
     pending->record.reset();

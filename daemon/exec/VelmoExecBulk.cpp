@@ -387,7 +387,7 @@ int VelmoExecService::getWhitelistByPkg(const QString &pkg, VelmoExecWhiteListDb
         if (passesViewGate(__func__, found, cls, scripts))
             whitelists.append(viewEntry(all, index, found, found, cls.type));
     }
-    return 0;
+    return fitReply(__func__, 0, whitelists, -4);
 }
 
 int VelmoExecService::getWhitelistByDir(const QString &dir, VelmoExecWhiteListDbusVec &whitelists)

@@ -49,7 +49,7 @@ int VelmoUseridService::getPolicyByUser(int userType, QStringList &paths)
         paths.clear();
         return -4;
     }
-    return paths.size();
+    return fitReply(__func__, paths.size(), paths, -4);
 }
 
 int VelmoUseridService::getUserFromPolicyByFile(const QString &file, QString &user)
@@ -185,5 +185,5 @@ int VelmoUseridService::getUserFromPolicyByPkg(const QString &pkg, VelmoUseridDa
     WalkLogBudget log(&log_unit, __func__);
     for (const std::string &f : files)
         collectOwned(QString::fromStdString(f), lists, log, userid_datas);
-    return userid_datas.size();
+    return fitReply(__func__, userid_datas.size(), userid_datas, -4);
 }
