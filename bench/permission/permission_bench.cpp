@@ -8,13 +8,19 @@
 //              namespaces, the user check with its two in-process status
 //              queries answered by the scene stand-in
 // in interleaved rounds, and prints each one's cost per call and as a ratio
-// to the unchecked call. Two last configurations make every call on a new
-// connection, so that each check is a new caller's first (the bus daemon is
-// asked about the caller once per connection, and its descriptors are read
-// once), the second with a crowd of other connections on the bus (held by
-// another process), as on a busy system.
+// to the unchecked call. The last configurations make every call on a new
+// connection (connect, Hello, the call, close: the whole call is timed), so
+// that each check is a new caller's first (the bus daemon is asked about the
+// caller once per connection, and its descriptors are read for it), with 0,
+// 250 and 1,000 other connections on the bus (held by another process), as
+// on a busy system; each also times the first checked call after the daemon
+// starts with that crowd on the bus.
+//
+//   velmo_permission_bench [CALLS-PER-ROUND [ROUNDS [CROWDS]]]
+// CROWDS is a comma-separated list of crowd sizes (default "0,250,1000").
 #include <gio/gio.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -125,6 +131,11 @@ pid_t holdConnections(int count)
 // The other side of holdConnections: opens them, reports on descriptor 3.
 int holdConnectionsHere(int count)
 {
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
     std::vector<GDBusConnection *> held;
     for (int i = 0; i < count; ++i)
         held.push_back(connectToBus());
@@ -156,6 +167,9 @@ void runConfiguration(const char *title, const char *daemonEnv, int calls, int r
     }
     GDBusConnection *bus = freshConnections ? nullptr : connectToBus();
     const char *methods[] = {"noCheck", "readCheck", "userCheck"};
+    // The first checked call after the start: the bus daemon's descriptors
+    // are read for the first time.
+    const double firstUs = freshConnections ? callMany(nullptr, "userCheck", 1) : 0;
     for (const char *m : methods)
         callMany(bus, m, 200); // warm-up
     std::vector<double> times[3], ratios[3], cpu[3];
@@ -180,9 +194,31 @@ void runConfiguration(const char *title, const char *daemonEnv, int calls, int r
         printf("  %-10s %14.1f %14.1f %8.2f %16.1f\n", methods[i], median(times[i]),
                *std::min_element(times[i].begin(), times[i].end()), median(ratios[i]), median(cpu[i]));
     }
+    if (freshConnections)
+        printf("  first userCheck after the start, whole call: %.1f ms\n", firstUs / 1000.0);
     fflush(stdout);
     if (bus)
         g_object_unref(bus);
+}
+
+// Lets the bus hold a crowd beyond its default limits (2,048 connections,
+// 256 of one user): a file in its configuration directory, then a reload.
+void raiseBusLimits()
+{
+    const char *conf = "/etc/dbus-1/system.d/velmo-bench-limits.conf";
+    if (!g_file_set_contents(conf,
+                             "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                             "<busconfig>\n"
+                             "  <limit name=\"max_completed_connections\">20000</limit>\n"
+                             "  <limit name=\"max_connections_per_user\">20000</limit>\n"
+                             "</busconfig>\n",
+                             -1, nullptr) ||
+        system("dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+               "org.freedesktop.DBus.ReloadConfig >/dev/null") != 0) {
+        fprintf(stderr, "cannot raise the bus's limits\n");
+        exit(1);
+    }
 }
 
 } // namespace
@@ -193,6 +229,16 @@ int main(int argc, char **argv)
         return holdConnectionsHere(atoi(argv[2]));
     const int calls = argc > 1 ? atoi(argv[1]) : 500;
     const int rounds = argc > 2 ? atoi(argv[2]) : 21;
+    std::vector<int> crowds;
+    {
+        const std::string list = argc > 3 ? argv[3] : "0,250,1000";
+        size_t at = 0;
+        while (at <= list.size()) {
+            const size_t comma = std::min(list.find(',', at), list.size());
+            crowds.push_back(atoi(list.substr(at, comma - at).c_str()));
+            at = comma + 1;
+        }
+    }
     if (!getenv("VELMO_WORLD")) {
         fprintf(stderr, "run this inside the test world: bench/permission/run-in-world.sh\n");
         return 2;
@@ -206,15 +252,19 @@ int main(int argc, char **argv)
 #endif
     runConfiguration("daemon as the test world runs it (debug lines to the log file)", "", calls, rounds);
     runConfiguration("daemon without debug lines (VELMO_LOG_LEVEL=1)", "VELMO_LOG_LEVEL=1", calls, rounds);
-    // A new caller's first call: the bus is asked about it once.
-    runConfiguration("daemon without debug lines, new callers", "VELMO_LOG_LEVEL=1", calls / 5, rounds, true);
-    // The same with a crowd of other connections on the bus.
-    const int crowd = 250;
-    const pid_t holder = holdConnections(crowd);
-    const std::string title = "daemon without debug lines, new callers, " + std::to_string(crowd) +
-        " other connections on the bus";
-    runConfiguration(title.c_str(), "VELMO_LOG_LEVEL=1", calls / 5, rounds, true);
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
+    // A new caller's first call, with crowds of other connections on the
+    // bus: the bus daemon is asked about each caller once, and the daemon
+    // reads the bus daemon's descriptors for it.
+    raiseBusLimits();
+    for (const int crowd : crowds) {
+        const pid_t holder = crowd > 0 ? holdConnections(crowd) : 0;
+        const std::string title = "daemon without debug lines, a new connection per call, " +
+            std::to_string(crowd) + " other connections on the bus";
+        runConfiguration(title.c_str(), "VELMO_LOG_LEVEL=1", calls / 5, rounds, true);
+        if (holder > 0) {
+            kill(holder, SIGKILL);
+            waitpid(holder, nullptr, 0);
+        }
+    }
     return 0;
 }
