@@ -12,16 +12,13 @@
 // connection (connect, Hello, the call, close: the whole call is timed), so
 // that each check is a new caller's first (the bus daemon is asked about the
 // caller once per connection, and its descriptors are read for it), with 0,
-// 250 and 1,000 other connections on the bus (held by another process), as
-// on a busy system; each also times the first checked call after the daemon
-// starts with that crowd on the bus.
+// 250 and 1,000 other connections on the bus (held by another process,
+// tests/world/velmo-world-crowd), as on a busy system; each also times the
+// first checked call after the daemon starts with that crowd on the bus.
 //
 //   velmo_permission_bench [CALLS-PER-ROUND [ROUNDS [CROWDS]]]
 // CROWDS is a comma-separated list of crowd sizes (default "0,250,1000").
 #include <gio/gio.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +27,8 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "BusCrowd.h"
 
 namespace {
 
@@ -102,49 +101,6 @@ double daemonCpuNs()
     return total;
 }
 
-// This program run anew (a clean process: GDBus is not to be used across
-// fork) to hold `count` connections to the bus until it is killed; returns
-// once they are all open.
-pid_t holdConnections(int count)
-{
-    int ready[2];
-    if (pipe(ready) != 0)
-        exit(1);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(ready[0]);
-        dup2(ready[1], 3);
-        const std::string n = std::to_string(count);
-        execl("/proc/self/exe", "velmo_permission_bench", "--hold-connections", n.c_str(), (char *)nullptr);
-        _exit(127);
-    }
-    close(ready[1]);
-    char c = 0;
-    if (pid < 0 || read(ready[0], &c, 1) != 1) {
-        fprintf(stderr, "cannot open the crowd of connections\n");
-        exit(1);
-    }
-    close(ready[0]);
-    return pid;
-}
-
-// The other side of holdConnections: opens them, reports on descriptor 3.
-int holdConnectionsHere(int count)
-{
-    rlimit files{};
-    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-        files.rlim_cur = files.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &files);
-    }
-    std::vector<GDBusConnection *> held;
-    for (int i = 0; i < count; ++i)
-        held.push_back(connectToBus());
-    if (write(3, "r", 1) != 1)
-        return 1;
-    for (;;)
-        pause();
-}
-
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -201,32 +157,10 @@ void runConfiguration(const char *title, const char *daemonEnv, int calls, int r
         g_object_unref(bus);
 }
 
-// Lets the bus hold a crowd beyond its default limits (2,048 connections,
-// 256 of one user): a file in its configuration directory, then a reload.
-void raiseBusLimits()
-{
-    const char *conf = "/etc/dbus-1/system.d/velmo-bench-limits.conf";
-    if (!g_file_set_contents(conf,
-                             "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
-                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                             "<busconfig>\n"
-                             "  <limit name=\"max_completed_connections\">20000</limit>\n"
-                             "  <limit name=\"max_connections_per_user\">20000</limit>\n"
-                             "</busconfig>\n",
-                             -1, nullptr) ||
-        system("dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
-               "org.freedesktop.DBus.ReloadConfig >/dev/null") != 0) {
-        fprintf(stderr, "cannot raise the bus's limits\n");
-        exit(1);
-    }
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc == 3 && std::string(argv[1]) == "--hold-connections")
-        return holdConnectionsHere(atoi(argv[2]));
     const int calls = argc > 1 ? atoi(argv[1]) : 500;
     const int rounds = argc > 2 ? atoi(argv[2]) : 21;
     std::vector<int> crowds;
@@ -255,16 +189,15 @@ int main(int argc, char **argv)
     // A new caller's first call, with crowds of other connections on the
     // bus: the bus daemon is asked about each caller once, and the daemon
     // reads the bus daemon's descriptors for it.
-    raiseBusLimits();
     for (const int crowd : crowds) {
-        const pid_t holder = crowd > 0 ? holdConnections(crowd) : 0;
+        const bus_crowd::Crowd others(crowd);
+        if (!others.ready()) {
+            fprintf(stderr, "cannot open the crowd of %d connections\n", crowd);
+            return 1;
+        }
         const std::string title = "daemon without debug lines, a new connection per call, " +
             std::to_string(crowd) + " other connections on the bus";
         runConfiguration(title.c_str(), "VELMO_LOG_LEVEL=1", calls / 5, rounds, true);
-        if (holder > 0) {
-            kill(holder, SIGKILL);
-            waitpid(holder, nullptr, 0);
-        }
     }
     return 0;
 }
