@@ -4,27 +4,18 @@
 #include "BusPeerCache.h"
 #include "CallerContext.h"
 #include "CallerFsIdentity.h"
-#include "CallerWalkQueue.h"
 #include "DbusManager.h"
 #include "HostContext.h"
 #include "velmo_unit_log.h"
 
-#include <QMetaObject>
+#include <unistd.h>
 
 static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "BaseService", "BaseService" };
 
-namespace {
-
-// The answer to a walk that the walk queue refused or gave up: the view
-// could not be made.
-constexpr int kWalkRefusedCode = -4;
-
-QString sceneTagOf(const CallerContext &caller)
+QString BaseService::sceneTagOf(const CallerContext &caller)
 {
     return caller.callerType == 2 ? QStringLiteral("sm") : QStringLiteral("ty");
 }
-
-} // namespace
 
 int BaseService::runPermissionStep(CallerContext &caller, bool checkUser, bool checkAuth, bool senderFromOuter,
                                    BaseModel *model)
@@ -85,6 +76,20 @@ void BaseService::rightsHolder(const CallerContext *caller, QDBusConnection *&bu
     bus = (sender.isEmpty() || knownUid == 0) ? nullptr : DbusManager::instance()->getConnection(connection);
 }
 
+long BaseService::callerUid() const
+{
+    QDBusConnection *bus = nullptr;
+    QString sender;
+    long knownUid = -1;
+    rightsHolder(nullptr, bus, sender, knownUid);
+    if (knownUid >= 0)
+        return knownUid;
+    if (sender.isEmpty())
+        return static_cast<long>(getuid());
+    BusPeer peer;
+    return bus && BusPeerCache::instance()->lookup(*bus, sender, peer) ? static_cast<long>(peer.uid) : -1;
+}
+
 bool BaseService::runWithCallerRights(const CallerContext *caller, const std::function<void()> &work) const
 {
     QDBusConnection *bus = nullptr;
@@ -101,94 +106,4 @@ bool BaseService::callerFsIdentity(const CallerContext *caller, FileAccessIdenti
     long knownUid = -1;
     rightsHolder(caller, bus, sender, knownUid);
     return fsIdentityOf(*BusPeerCache::instance(), bus, sender, knownUid, id);
-}
-
-bool BaseService::servesBusCallOf(const char *method) const
-{
-    return m_host && m_answeringFor.isEmpty() && calledFromDBus() &&
-           message().type() == QDBusMessage::MethodCallMessage && message().member() == QLatin1String(method);
-}
-
-namespace {
-
-// How long one slice of an answer runs before other calls are served.
-constexpr std::chrono::milliseconds kAnswerSlice(5);
-
-} // namespace
-
-struct BaseService::PendingAnswer {
-    std::shared_ptr<CallerContext> record;
-    BaseModel *model = nullptr;
-    std::shared_ptr<SlicedAnswer> answer;
-    QDBusMessage call;
-    QDBusConnection bus{QString()};
-    CallerWalkQueue::Left left;
-};
-
-bool BaseService::queueWalk(std::unique_ptr<CallerContext> caller, BaseModel *model, WalkStep walk,
-                            std::shared_ptr<SlicedAnswer> answer, const QVariantList &refused)
-{
-    // Nothing would be sent for a call that wants no reply: no walk either.
-    if (!message().isReplyRequired())
-        return true;
-    FileAccessIdentity id;
-    if (!callerFsIdentity(caller.get(), id))
-        return false;
-
-    auto pending = std::make_shared<PendingAnswer>();
-    pending->model = model;
-    pending->answer = std::move(answer);
-    pending->call = message();
-    pending->bus = connection();
-    setDelayedReply(true);
-    // While the walk runs, other calls are served: the record must not look
-    // like the outer call of theirs.
-    pending->record.reset(caller.release());
-    if (pending->record && pending->record->host)
-        pending->record->host->popCaller(pending->record.get());
-
-    auto done = [this, pending, refused, id](CallerWalkQueue::Outcome outcome, CallerWalkQueue::Left left) {
-        if (outcome != CallerWalkQueue::Outcome::Walked) {
-            QVariantList args = refused;
-            if (outcome == CallerWalkQueue::Outcome::Refused)
-                args[0] = kWalkRefusedCode;
-            else
-                logFsIdentityRefused(id);
-            if (pending->call.isReplyRequired())
-                pending->bus.send(pending->call.createReply(args));
-            return;
-        }
-        pending->left = std::move(left);
-        answerSlice(pending);
-    };
-    CallerWalkQueue::instance()->enqueue(pending->bus, pending->call.service(), id, std::move(walk), done);
-    return true;
-}
-
-void BaseService::answerSlice(const std::shared_ptr<PendingAnswer> &pending)
-{
-    // A caller that has left gets nothing more made.
-    if (pending->left && *pending->left)
-        return;
-
-    const QString outerSender = m_answeringFor;
-    m_answeringFor = pending->call.service();
-    CallerContext *record = pending->record.get();
-    HostContext *host = record ? record->host : nullptr;
-    if (host) {
-        host->pushCaller(record);
-        if (pending->model)
-            pending->model->setScene(sceneTagOf(*record));
-    }
-    const bool complete = pending->answer->runUntil(SliceClock::now() + kAnswerSlice);
-    if (host)
-        host->popCaller(record);
-    m_answeringFor = outerSender;
-
-    if (!complete) {
-        QMetaObject::invokeMethod(this, [this, pending] { answerSlice(pending); }, Qt::QueuedConnection);
-        return;
-    }
-    if (pending->call.isReplyRequired())
-        pending->bus.send(pending->call.createReply(pending->answer->replyArguments()));
 }

@@ -1,5 +1,7 @@
 #include "VelmoDbusTypes.h"
 
+#include "ReplySize.h"
+
 #include <QDBusMetaType>
 
 #include <tuple>
@@ -31,13 +33,14 @@ const QDBusArgument &readRecord(const QDBusArgument &arg, Record &rec)
     return arg;
 }
 
-// Registers a record and then its vector type, each under its own name.
+// Registers a record and then its vector type, each under its own name, and
+// how the size of each is counted in a reply.
 template <typename Record>
 void registerRecord(const char *recordName, const char *vectorName)
 {
-    qRegisterMetaType<Record>(recordName);
+    ReplySize::registerType<Record>(qRegisterMetaType<Record>(recordName));
     qDBusRegisterMetaType<Record>();
-    qRegisterMetaType<QVector<Record>>(vectorName);
+    ReplySize::registerType<QVector<Record>>(qRegisterMetaType<QVector<Record>>(vectorName));
     qDBusRegisterMetaType<QVector<Record>>();
 }
 
@@ -77,5 +80,5 @@ void registerVelmoDbusTypes()
     VELMO_DBUS_RECORDS(VELMO_DBUS_REGISTER)
 #undef VELMO_DBUS_REGISTER
     // Pid lists ("ai") reach the proc service's slots as QVector<int>.
-    qDBusRegisterMetaType<QVector<int>>();
+    ReplySize::registerType<QVector<int>>(qDBusRegisterMetaType<QVector<int>>());
 }

@@ -66,13 +66,17 @@ void CallerWalkQueue::enqueue(const QDBusConnection &bus, const QString &sender,
     job->walk = std::move(walk);
     job->done = std::move(done);
     job->arrival = ++m_sequence;
-    if (m_running && m_running->overLimit) {
-        // Every thread a walk may hold is held by a walk past its limit.
+    // Root's walks always get a thread: they are refused neither for want
+    // of a slot nor for a walk of root's own that was given up.
+    const bool root = id.uid == 0;
+    if (!root && m_running && m_running->overLimit) {
+        // Every slot for a walk given up is held, and the running walk is
+        // past its limit too.
         logRefused(__func__, id.uid, kTooManyStuck);
         refuse(job);
         return;
     }
-    if (m_abandonedUsers.count(id.uid) > 0) {
+    if (!root && m_abandonedUsers.count(id.uid) > 0) {
         logRefused(__func__, id.uid, kOwnWalkStuck);
         refuse(job);
         return;
@@ -85,6 +89,8 @@ void CallerWalkQueue::enqueue(const QDBusConnection &bus, const QString &sender,
     }
     watch(job);
     line.waiting.push_back(job);
+    if (root && m_running && m_running->overLimit)
+        passedLimit(); // gives the running walk up, slot or none
     startNext();
 }
 
@@ -185,7 +191,13 @@ void CallerWalkQueue::passedLimit()
                       static_cast<unsigned>(uid), m_limitMs / 1000);
         refuse(job);
     }
-    if (m_abandonedUsers.size() >= static_cast<size_t>(kMaxAbandoned)) {
+    // Root's walks need no slot: a walk of root's is given up at once, and
+    // so is any walk that root's waiting walk would otherwise wait behind.
+    // A user's walk given up beyond the slots is still its user's one.
+    const size_t slotsHeld = m_abandonedUsers.size() - m_abandonedUsers.count(0);
+    const auto rootLine = m_lines.find(0);
+    const bool rootWaits = rootLine != m_lines.end() && !rootLine->second.waiting.empty();
+    if (uid != 0 && !rootWaits && slotsHeld >= static_cast<size_t>(kMaxAbandoned)) {
         // No thread to spare: the walk keeps its place, and nothing waits
         // behind it.
         for (auto &[waitingUid, line] : m_lines)
@@ -199,7 +211,7 @@ void CallerWalkQueue::passedLimit()
     job->abandoned = true;
     m_running.reset();
     const auto line = m_lines.find(uid);
-    if (line != m_lines.end())
+    if (uid != 0 && line != m_lines.end())
         refuseWaiting(uid, line->second, kOwnWalkStuck);
     startNext();
     forgetIdleLines();

@@ -37,9 +37,14 @@ class BusPeerCache;
 // caller (if still there) is refused, the walk is told to stop and left to
 // end on its own thread, whatever it finds is dropped, and the next walk
 // starts. Until it ends, its user's walks are refused at once (they would
-// most likely be held the same way). At most kMaxAbandoned such walks are
-// left running; while that many run and the running walk is past its limit
-// too, every walk is refused at once.
+// most likely be held the same way), so a user holds at most one walk given
+// up. At most kMaxAbandoned users' walks given up are left running; while
+// that many run and the running walk is past its limit too, every user's
+// walk is refused at once. Root's walks always get a thread: a walk of
+// root's past its limit is given up without taking a slot, root's next walks
+// are not refused for it, and a walk of root's that arrives while the
+// running walk is past its limit with no slot to spare has that walk given
+// up all the same (still its user's one).
 //
 // When a walk ends its `done` step runs on the main thread; the answer it
 // starts may go on over later turns of the event loop. A caller that leaves
@@ -74,7 +79,7 @@ public:
     static constexpr int kMaxWaitingPerUser = 32;
     // Seconds a walk may run before it is given up.
     static constexpr int kWalkTimeLimitSeconds = 30;
-    // Walks given up that may still be running.
+    // Walks of users other than root given up that may still be running.
     static constexpr int kMaxAbandoned = 4;
     // Milliseconds a running walk whose caller has left may take to stop
     // before it is given up.

@@ -591,5 +591,5 @@ int VelmoDevService::get60DayRecords(VelmoDevRecordInfoDbusVec &recordInfos)
         recordInfos.clear();
     }
     sqlite3_finalize(stmt);
-    return step == SQLITE_DONE ? recordInfos.size() : -302;
+    return step == SQLITE_DONE ? fitReply(__func__, recordInfos.size(), recordInfos, -302) : -302;
 }

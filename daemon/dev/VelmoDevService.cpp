@@ -175,7 +175,7 @@ int VelmoDevService::getUsbGroupPerm()
 // ---- readers ---------------------------------------------------------------
 
 template <typename Vec, typename Read, typename LogFailure>
-int VelmoDevService::runReader(Vec &out, Read read, LogFailure logFailure)
+int VelmoDevService::runReader(const char *method, Vec &out, Read read, LogFailure logFailure)
 {
     CallerContext caller;
     classifyCaller(caller);
@@ -186,41 +186,41 @@ int VelmoDevService::runReader(Vec &out, Read read, LogFailure logFailure)
         out.clear();
         return -4;
     }
-    return out.size();
+    return fitReply(method, out.size(), out, -4);
 }
 
 int VelmoDevService::getAllPvidPolicy(VelmoDevPvidPolicyDbusVec &policies)
 {
     return runReader(
-        policies, [this](VelmoDevPvidPolicyDbusVec &out) { return m_model.getDevctlAllPvid(out); },
+        __func__, policies, [this](VelmoDevPvidPolicyDbusVec &out) { return m_model.getDevctlAllPvid(out); },
         [](int) { VELMO_LOG(VELMO_LOG_ERROR, "getAllPvidPolicy", "get devctl all pvid failed"); });
 }
 
 int VelmoDevService::getAllTypePolicy(VelmoDevTypePolicyDbusVec &policies)
 {
     return runReader(
-        policies, [this](VelmoDevTypePolicyDbusVec &out) { return m_model.getDevctlAllType(out); },
+        __func__, policies, [this](VelmoDevTypePolicyDbusVec &out) { return m_model.getDevctlAllType(out); },
         [](int ret) { VELMO_LOG(VELMO_LOG_ERROR, "getAllTypePolicy", "get devctl all types failed, ret=%d", ret); });
 }
 
 int VelmoDevService::getTypePolicyByType(int type, VelmoDevTypePolicyDbusVec &policies)
 {
     return runReader(
-        policies, [this, type](VelmoDevTypePolicyDbusVec &out) { return m_model.getDevctlByType(type, out); },
+        __func__, policies, [this, type](VelmoDevTypePolicyDbusVec &out) { return m_model.getDevctlByType(type, out); },
         [type](int) { VELMO_LOG(VELMO_LOG_ERROR, "getTypePolicyByType", "get devctl by type[%d] failed", type); });
 }
 
 int VelmoDevService::getAllNetcardPolicy(VelmoDevNetcardPolicyDbusVec &policies)
 {
     return runReader(
-        policies, [this](VelmoDevNetcardPolicyDbusVec &out) { return m_model.getDevctlAllNetcard(out); },
+        __func__, policies, [this](VelmoDevNetcardPolicyDbusVec &out) { return m_model.getDevctlAllNetcard(out); },
         [](int ret) { VELMO_LOG(VELMO_LOG_ERROR, "getAllNetcardPolicy", "get devctl all netcard failed, ret=%d", ret); });
 }
 
 int VelmoDevService::getSysConnectDevInfo(VelmoDevSysDevInfoDbusVec &sysInfos)
 {
     return runReader(
-        sysInfos, [this](VelmoDevSysDevInfoDbusVec &out) { return m_model.readSysDeviceInfo(out); },
+        __func__, sysInfos, [this](VelmoDevSysDevInfoDbusVec &out) { return m_model.readSysDeviceInfo(out); },
         [](int) { VELMO_LOG(VELMO_LOG_ERROR, "getSysConnectDevInfo", "read sys device info failed"); });
 }
 

@@ -109,9 +109,10 @@ private:
                  const BatchRule &rule);
 
     // A reading method: classifies the caller, reads into a cleared out,
-    // answers its size, or -4 with out empty after logging the failure.
+    // answers its size, or -4 with out empty after logging the failure (or
+    // when the reply would not fit the bus).
     template <typename Vec, typename Read, typename LogFailure>
-    int runReader(Vec &out, Read read, LogFailure logFailure);
+    int runReader(const char *method, Vec &out, Read read, LogFailure logFailure);
 
     // Opens the record database under the connection name, creating the
     // directory (0700), the file (0600) and the table when they are missing

@@ -387,7 +387,7 @@ int VelmoExecService::getWhitelistByPkg(const QString &pkg, VelmoExecWhiteListDb
         if (passesViewGate(__func__, found, cls, scripts))
             whitelists.append(viewEntry(all, index, found, found, cls.type));
     }
-    return 0;
+    return fitReply(__func__, 0, whitelists, -4);
 }
 
 int VelmoExecService::getWhitelistByDir(const QString &dir, VelmoExecWhiteListDbusVec &whitelists)
@@ -432,7 +432,7 @@ int VelmoExecService::getWhitelistByDir(const QString &dir, VelmoExecWhiteListDb
         WalkLogBudget log;
     };
     auto state = std::make_shared<Answering>(func);
-    WalkAnswer<VelmoExecWhiteListDbusVec> answer;
+    WalkAnswers::Answer<VelmoExecWhiteListDbusVec> answer;
     answer.begin = [this, func, dir, walked, state](VelmoExecWhiteListDbusVec &, int &code, size_t &items) {
         if (walked->check != 0) {
             code = reportDirPath(func, dir, walked->check);
@@ -456,5 +456,5 @@ int VelmoExecService::getWhitelistByDir(const QString &dir, VelmoExecWhiteListDb
         state->log.close();
         return static_cast<int>(out.size());
     };
-    return answerAfterWalk(func, std::move(caller), &m_model, walk, std::move(answer), whitelists);
+    return m_answers.answerAfterWalk(func, std::move(caller), &m_model, walk, std::move(answer), whitelists);
 }

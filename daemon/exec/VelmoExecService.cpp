@@ -202,7 +202,7 @@ int VelmoExecService::getAllWhitelist(VelmoExecWhiteListDbusVec &whitelists)
     }
     if (whitelists.isEmpty())
         VELMO_LOG(VELMO_LOG_INFO, __func__, "exectl all white list is empty");
-    return whitelists.size();
+    return fitReply(__func__, whitelists.size(), whitelists, -4);
 }
 
 int VelmoExecService::getWhitelistByKey(const QString &key, VelmoExecWhiteListDbusVec &whitelists)
@@ -218,7 +218,7 @@ int VelmoExecService::getWhitelistByKey(const QString &key, VelmoExecWhiteListDb
     }
     if (whitelists.isEmpty())
         VELMO_LOG(VELMO_LOG_INFO, __func__, "exectl all white list is empty");
-    return whitelists.size();
+    return fitReply(__func__, whitelists.size(), whitelists, -4);
 }
 
 int VelmoExecService::loadWholeList(const char *func, VelmoExecWhiteListDbusVec &list)
@@ -246,7 +246,7 @@ int VelmoExecService::filterWholeList(const char *func, int VelmoExecWhiteListDb
         if (entry.*field == value)
             out.append(entry);
     }
-    return out.size();
+    return fitReply(func, out.size(), out, -4);
 }
 
 int VelmoExecService::getWhitelistByStatus(int status, VelmoExecWhiteListDbusVec &whitelists)

@@ -122,6 +122,8 @@ private:
     void collectPkgFiles(const char *func, const std::vector<std::string> &files, QStringList &valid);
 
     VelmoExecModel m_model;
+    // The views by directory answer after their walks.
+    WalkAnswers m_answers{*this};
 };
 
 #endif

@@ -86,5 +86,5 @@ int VelmoExecbanService::getAllPolicy(QStringList &files)
         VELMO_LOG(VELMO_LOG_ERROR, __func__, "model getAllPolicy error: %d", ret);
         return -4;
     }
-    return files.size();
+    return fitReply(__func__, files.size(), files, -4);
 }

@@ -443,7 +443,7 @@ int VelmoFileService::getAllFilePolicy(QStringList &files)
         if (!entry.endsWith(QLatin1Char('*')))
             files.append(entry);
     }
-    return files.size();
+    return fitReply(__func__, files.size(), files, -4);
 }
 
 int VelmoFileService::getAllDirPolicy(QStringList &dirs)
@@ -460,7 +460,7 @@ int VelmoFileService::getAllDirPolicy(QStringList &dirs)
         if (entry.endsWith(QLatin1Char('*')))
             dirs.append(dirFromForm(entry));
     }
-    return dirs.size();
+    return fitReply(__func__, dirs.size(), dirs, -4);
 }
 
 int VelmoFileService::getAllPkgPolicy(QStringList &pkgs)
@@ -472,7 +472,7 @@ int VelmoFileService::getAllPkgPolicy(QStringList &pkgs)
         VELMO_LOG(VELMO_LOG_ERROR, __func__, "get all pkg policy error, ret=%d", ret);
         return -4;
     }
-    return pkgs.size();
+    return fitReply(__func__, pkgs.size(), pkgs, -4);
 }
 
 // ---- exceptions ------------------------------------------------------------------
@@ -490,7 +490,7 @@ int VelmoFileService::getAllExceptPolicy(VelmoExceptDataDbusVec &excepts)
         if (entry.protectedResource.endsWith(QLatin1String("/*")))
             entry.protectedResource = dirFromForm(entry.protectedResource);
     }
-    return excepts.size();
+    return fitReply(__func__, excepts.size(), excepts, -4);
 }
 
 int VelmoFileService::checkExceptInExceptPolicy(const QString &protectResource, const QString &exceptResource)

@@ -146,7 +146,7 @@ int VelmoKmodService::getAllPolicy(QStringList &names)
         VELMO_LOG(VELMO_LOG_ERROR, __func__, "get all policy error, ret=%d", ret);
         return -4;
     }
-    return 0;
+    return fitReply(__func__, 0, names, -4);
 }
 
 int VelmoKmodService::checkExceptArgs(const char *func, CallerContext &caller, int exceptType,

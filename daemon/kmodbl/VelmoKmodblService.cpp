@@ -338,7 +338,7 @@ int VelmoKmodblService::getAllPolicy(VelmoKmodblPolicyDbusVec &policies)
             policies.append(entry);
         return false;
     });
-    return ret < 0 ? ret : policies.size();
+    return fitReply(__func__, ret < 0 ? ret : policies.size(), policies, -4);
 }
 
 int VelmoKmodblService::getPolicyByName(const QString &name, VelmoKmodblPolicyDbus &policy)

@@ -548,15 +548,17 @@ int VelmoNetService::updateNetPkgXmlNode(uint uid, const VelmoNetPkgDbus &pkgInf
 int VelmoNetService::getAllFilePolicy(uint uid, VelmoNetFileDbusVec &fileInfo)
 {
     fileInfo.clear();
-    return readEntries(__func__, NetStoreFile::program(), uid, nullptr, "not found uid[%u] xml node",
-                       [&fileInfo](const NetEntry &entry) { fileInfo.append(entry.toFile()); });
+    const int ret = readEntries(__func__, NetStoreFile::program(), uid, nullptr, "not found uid[%u] xml node",
+                                [&fileInfo](const NetEntry &entry) { fileInfo.append(entry.toFile()); });
+    return fitReply(__func__, ret, fileInfo, -4);
 }
 
 int VelmoNetService::getAllPkgPolicy(uint uid, VelmoNetPkgDbusVec &pkgInfo)
 {
     pkgInfo.clear();
-    return readEntries(__func__, NetStoreFile::package(), uid, nullptr, "not found uid[%u] xml node",
-                       [&pkgInfo](const NetEntry &entry) { pkgInfo.append(entry.toPkg()); });
+    const int ret = readEntries(__func__, NetStoreFile::package(), uid, nullptr, "not found uid[%u] xml node",
+                                [&pkgInfo](const NetEntry &entry) { pkgInfo.append(entry.toPkg()); });
+    return fitReply(__func__, ret, pkgInfo, -4);
 }
 
 int VelmoNetService::getPolicyByFile(uint uid, const QString &file, VelmoNetFileDbus &fileInfo)

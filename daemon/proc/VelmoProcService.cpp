@@ -134,7 +134,7 @@ int VelmoProcService::getAllBlackList(QStringList &paths)
         paths.append(entry);
         return true;
     });
-    return ret < 0 ? ret : paths.size();
+    return fitReply(__func__, ret < 0 ? ret : paths.size(), paths, -4);
 }
 
 // ---- readers ---------------------------------------------------------------
@@ -165,7 +165,7 @@ int VelmoProcService::getAllPolicy(VelmoProcDataDbusVec &policies)
         VELMO_LOG(VELMO_LOG_ERROR, __func__, "get all policy error, ret=%d", ret);
         return -4;
     }
-    return policies.size();
+    return fitReply(__func__, policies.size(), policies, -4);
 }
 
 int VelmoProcService::getPolicyByType(int procType, QStringList &paths)
@@ -177,7 +177,7 @@ int VelmoProcService::getPolicyByType(int procType, QStringList &paths)
         VELMO_LOG(VELMO_LOG_ERROR, __func__, "get policy by type error, type=%d, ret=%d", procType, ret);
         return -4;
     }
-    return paths.size();
+    return fitReply(__func__, paths.size(), paths, -4);
 }
 
 int VelmoProcService::getAllExceptPolicy(VelmoExceptDataDbusVec &excepts)
@@ -189,7 +189,7 @@ int VelmoProcService::getAllExceptPolicy(VelmoExceptDataDbusVec &excepts)
         VELMO_LOG(VELMO_LOG_ERROR, __func__, "get all except policy error, ret=%d", ret);
         return -4;
     }
-    return excepts.size();
+    return fitReply(__func__, excepts.size(), excepts, -4);
 }
 
 int VelmoProcService::checkInExceptPolicy(const QString &protectedResource, const QString &exceptResource)

@@ -49,7 +49,7 @@ int VelmoUseridService::getPolicyByUser(int userType, QStringList &paths)
         paths.clear();
         return -4;
     }
-    return paths.size();
+    return fitReply(__func__, paths.size(), paths, -4);
 }
 
 int VelmoUseridService::getUserFromPolicyByFile(const QString &file, QString &user)
@@ -151,7 +151,7 @@ int VelmoUseridService::getUserFromPolicyByDir(const QString &dir, VelmoUseridDa
     };
     auto state = std::make_shared<Answering>(func);
     state->lists.stepBeforeRead = true;
-    WalkAnswer<VelmoUseridDataDbusVec> answer;
+    WalkAnswers::Answer<VelmoUseridDataDbusVec> answer;
     answer.begin = [func, raw, listing](VelmoUseridDataDbusVec &, int &code, size_t &items) {
         if (!listing->exists) {
             VELMO_LOG(VELMO_LOG_ERROR, func, "目录[%s]不存在!", raw.constData());
@@ -168,7 +168,7 @@ int VelmoUseridService::getUserFromPolicyByDir(const QString &dir, VelmoUseridDa
         state->log.close();
         return static_cast<int>(out.size());
     };
-    return answerAfterWalk(func, nullptr, nullptr, walk, std::move(answer), userid_datas);
+    return m_answers.answerAfterWalk(func, nullptr, nullptr, walk, std::move(answer), userid_datas);
 }
 
 int VelmoUseridService::getUserFromPolicyByPkg(const QString &pkg, VelmoUseridDataDbusVec &userid_datas)
@@ -185,5 +185,5 @@ int VelmoUseridService::getUserFromPolicyByPkg(const QString &pkg, VelmoUseridDa
     WalkLogBudget log(&log_unit, __func__);
     for (const std::string &f : files)
         collectOwned(QString::fromStdString(f), lists, log, userid_datas);
-    return userid_datas.size();
+    return fitReply(__func__, userid_datas.size(), userid_datas, -4);
 }

@@ -66,6 +66,8 @@ private:
 
     BaseModel *model() { return &m_model; }
     VelmoUseridModel m_model;
+    // The views by directory answer after their walks.
+    WalkAnswers m_answers{*this};
 };
 
 #endif

@@ -26,6 +26,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef PERM_CLIENT
@@ -40,8 +41,9 @@ using velmo_test::LogTail;
 using velmo_test::readFile;
 
 const std::string kFix = "/tmp/velmo-walkqueue";
-// The first uid of four accounts added to the world.
+// The first uid of six accounts added to the world.
 constexpr int kOtherUsers = 1971;
+constexpr int kOtherUserCount = 6;
 const std::string kRefusedLine = "E 10 [AppContext] enqueue: Walk for uid [65534] refused: ";
 const std::string kTooManyWaiting = kRefusedLine + "too many walks of this user are waiting";
 const std::string kTooManyStuck = "too many walks that ran past the time limit are still running";
@@ -150,9 +152,9 @@ class WalkQueueWorld : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        // Four more users the bus knows.
+        // Six more users the bus knows.
         std::ofstream passwd("/etc/passwd", std::ios::app);
-        for (int uid = kOtherUsers; uid < kOtherUsers + 4; ++uid)
+        for (int uid = kOtherUsers; uid < kOtherUsers + kOtherUserCount; ++uid)
             passwd << "velmo-walker" << uid << ":x:" << uid << ":" << uid << "::/nonexistent:/usr/sbin/nologin\n";
         passwd.close();
         // A tree readable by everyone: two programs and a text file.
@@ -247,7 +249,8 @@ TEST_F(WalkQueueWorld, WalksThatWantNoReplyAreNotRun)
 // refused, and root's walk behind it answers after the limit, not after the
 // stall. Until the walk given up ends, its user's walks are refused at once.
 // Once four walks given up are running and the running one is past its limit
-// too, every walk is refused at once. When the stall ends they all end, and
+// too, every user's walk is refused at once, but root's is answered: the
+// running walk is given up for it. When the stall ends they all end, and
 // nothing is answered for them.
 TEST_F(WalkQueueWorld, AWalkPastTheTimeLimitHoldsOnlyItsCaller)
 {
@@ -291,10 +294,20 @@ TEST_F(WalkQueueWorld, AWalkPastTheTimeLimitHoldsOnlyItsCaller)
         EXPECT_EQ(other->output().substr(0, 4), "(-4,") << other->output();
     }
     EXPECT_LE(daemonStatus("Threads:"), threadsBefore + 5);
+    const int newcomer = kOtherUsers + 4;
     start = nowUs();
-    EXPECT_EQ(codeOf(rootView(kFix + "/root")), -4);
+    Background refused("exec " + viewCommand("", kFix + "/root", newcomer));
+    ASSERT_TRUE(refused.wait(10));
     EXPECT_LT(nowUs() - start, 2000000);
-    EXPECT_TRUE(log.has("E 10 [AppContext] enqueue: Walk for uid [0] refused: " + kTooManyStuck)) << log.since();
+    EXPECT_EQ(refused.output().substr(0, 4), "(-4,") << refused.output();
+    EXPECT_TRUE(log.has("E 10 [AppContext] enqueue: Walk for uid [" + std::to_string(newcomer) +
+                        "] refused: " + kTooManyStuck))
+        << log.since();
+    start = nowUs();
+    EXPECT_EQ(codeOf(rootView(kFix + "/root")), 2);
+    EXPECT_LT(nowUs() - start, 2000000);
+    EXPECT_FALSE(log.contains("Walk for uid [0] refused")) << log.since();
+    EXPECT_LE(daemonStatus("Threads:"), threadsBefore + 5);
 
     view.stall.release();
     ASSERT_TRUE(within(20, [&] { return daemonStatus("Threads:") <= threadsBefore; }))
@@ -302,6 +315,59 @@ TEST_F(WalkQueueWorld, AWalkPastTheTimeLimitHoldsOnlyItsCaller)
     synced();
     EXPECT_EQ(codeOf(rootView(kFix + "/root")), 2);
     EXPECT_FALSE(log.contains("left-behind.txt")) << log.since();
+}
+
+// Five users each view a hung mount and leave a second later: four of their
+// walks take the four slots for walks given up, the fifth stays running,
+// past its limit. Root's view is still answered at once, and a user's walk
+// given up beyond the slots is its user's only one.
+TEST_F(WalkQueueWorld, FiveUsersLeavingAHungMountLeaveRootsViewAnswered)
+{
+    const long threadsBefore = daemonStatus("Threads:");
+    const std::string tree = treeWith("five", "five.txt");
+    const LogTail log;
+    HeldView view(tree);
+    if (!view.stall.available())
+        GTEST_SKIP() << view.stall.why();
+    ASSERT_TRUE(view.held) << view.walk->output();
+
+    std::vector<std::unique_ptr<Background>> others;
+    for (int i = 0; i < 5; ++i) {
+        const int uid = i == 0 ? 65534 : kOtherUsers + i - 1;
+        Background *walk = view.walk.get();
+        if (i > 0) {
+            others.push_back(std::make_unique<Background>("exec " + viewCommand("", tree, uid)));
+            walk = others.back().get();
+            // Its walk runs once the daemon has a thread more for it.
+            EXPECT_TRUE(within(10, [&] { return daemonStatus("Threads:") >= threadsBefore + i + 1; }))
+                << daemonStatus("Threads:") << " threads, " << threadsBefore << " before";
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        walk->kill();
+        const std::string left = "E 10 [AppContext] passedLimit: Walk for uid [" + std::to_string(uid) +
+                                 "] did not stop when its caller left: given up, the next walk starts";
+        ASSERT_TRUE(within(10, [&] { return log.has(left); })) << log.since();
+    }
+    EXPECT_LE(daemonStatus("Threads:"), threadsBefore + 5);
+
+    long long start = nowUs();
+    EXPECT_EQ(codeOf(rootView(kFix + "/root")), 2);
+    EXPECT_LT(nowUs() - start, 2000000);
+    // Root's walk took the fifth walk's place; nobody else waits now.
+    start = nowUs();
+    Background again("exec " + viewCommand("", kFix + "/root", kOtherUsers + 3));
+    ASSERT_TRUE(again.wait(10));
+    EXPECT_LT(nowUs() - start, 2000000);
+    EXPECT_EQ(again.output().substr(0, 4), "(-4,") << again.output();
+    EXPECT_TRUE(log.has("E 10 [AppContext] enqueue: Walk for uid [" + std::to_string(kOtherUsers + 3) +
+                        "] refused: a walk of this user that ran past the time limit is still running"))
+        << log.since();
+    EXPECT_FALSE(log.contains("Walk for uid [0] refused")) << log.since();
+
+    view.stall.release();
+    ASSERT_TRUE(within(20, [&] { return daemonStatus("Threads:") <= threadsBefore; }))
+        << daemonStatus("Threads:") << " threads, " << threadsBefore << " before";
+    EXPECT_FALSE(log.contains("five.txt")) << log.since();
 }
 
 // A walk stuck in the kernel whose caller leaves holds nobody: it is given

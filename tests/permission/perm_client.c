@@ -17,6 +17,9 @@
  * With PERM_CLIENT_ASYNC=N it is sent N times at once on one connection, and
  * every reply is printed on a line of its own as it arrives, after the time
  * it arrived (CLOCK_MONOTONIC, microseconds): "<time> <reply>".
+ * With PERM_CLIENT_COUNT=1 a reply of two values is printed with its second
+ * value as the number of its elements: "(<first>, #<count>)" (for replies
+ * too large to print).
  */
 #include <gio/gio.h>
 #include <stdio.h>
@@ -34,6 +37,17 @@ static void print_reply(GVariant *reply, GError *err)
         gchar *name = g_dbus_error_get_remote_error(err);
         printf("ERROR %s\n", name ? name : err->message);
         g_free(name);
+        return;
+    }
+    const char *count = getenv("PERM_CLIENT_COUNT");
+    if (count && atoi(count) == 1 && g_variant_n_children(reply) == 2) {
+        GVariant *first = g_variant_get_child_value(reply, 0);
+        GVariant *second = g_variant_get_child_value(reply, 1);
+        gchar *head = g_variant_print(first, FALSE);
+        printf("(%s, #%zu)\n", head, g_variant_is_container(second) ? g_variant_n_children(second) : (gsize)1);
+        g_free(head);
+        g_variant_unref(first);
+        g_variant_unref(second);
         return;
     }
     gchar *text = g_variant_print(reply, FALSE);
@@ -171,9 +185,7 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    gchar *text = g_variant_print(reply, FALSE);
-    printf("%s\n", text);
-    g_free(text);
+    print_reply(reply, NULL);
     g_variant_unref(reply);
     g_variant_unref(params);
     g_variant_type_free(tuple_type);

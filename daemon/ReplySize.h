@@ -1,0 +1,159 @@
+#ifndef VELMO_REPLYSIZE_H
+#define VELMO_REPLYSIZE_H
+
+// The size of a reply as it crosses the bus, and the largest reply the
+// daemon sends.
+//
+// The system bus drops a connection that sends it a message larger than its
+// limit (max_message_size, 32 MiB by default): with the daemon's connection
+// go its name and every later call of every user. So before a reply that
+// holds a list goes out, its size is counted; one that would not fit, with
+// room to spare, is not sent: the method answers its failure code with an
+// empty value instead, and one log line names the method, the caller's uid
+// and the size.
+
+#include <QList>
+#include <QString>
+#include <QVariantList>
+#include <QVector>
+#include <QtGlobal>
+
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+class QDBusConnection;
+class QDBusMessage;
+
+// The bytes a message takes on the bus, counted value by value as libdbus
+// lays out the body (each value at its alignment, strings as UTF-8 with
+// their length and terminating NUL, arrays with their length, structures at
+// eight), plus a fixed allowance for the header. The count is exact for
+// the body and never below the real size of the header.
+class ReplySize
+{
+public:
+    // The system bus's default message limit (max_message_size of Debian's
+    // system.conf), and the largest message the daemon sends: 1 MiB below it.
+    static constexpr qint64 kBusMessageLimit = 32 * 1024 * 1024;
+    static constexpr qint64 kLimit = kBusMessageLimit - 1024 * 1024;
+    // The header of a reply: its fixed part and the reply serial, the
+    // destination and the sender (bus names of at most 255 bytes each) and
+    // the body's signature, each field at its alignment.
+    static constexpr qint64 kHeaderBytes = 1024;
+
+    ReplySize &operator<<(int) { return basic(4); }
+    ReplySize &operator<<(unsigned int) { return basic(4); }
+    ReplySize &operator<<(bool) { return basic(4); }
+    ReplySize &operator<<(qlonglong) { return basic(8); }
+    ReplySize &operator<<(qulonglong) { return basic(8); }
+    ReplySize &operator<<(double) { return basic(8); }
+    ReplySize &operator<<(const QString &text)
+    {
+        basic(4);
+        m_body += utf8Bytes(text) + 1;
+        return *this;
+    }
+    template <typename T>
+    ReplySize &operator<<(const QVector<T> &items)
+    {
+        beginArray<T>();
+        for (const T &item : items)
+            *this << item;
+        return *this;
+    }
+    template <typename T>
+    ReplySize &operator<<(const QList<T> &items)
+    {
+        beginArray<T>();
+        for (const T &item : items)
+            *this << item;
+        return *this;
+    }
+    // A record of VelmoDbusTypes.h: a structure of the fields of its tie().
+    template <typename Record, typename = decltype(std::declval<const Record &>().tie())>
+    ReplySize &operator<<(const Record &record)
+    {
+        align(8);
+        std::apply([this](const auto &...field) { (void)(*this << ... << field); }, record.tie());
+        return *this;
+    }
+
+    // The head of an array of T (its length and the padding before the
+    // first element), for a reply counted element by element as it is built:
+    // `size.beginArray<T>()`, then `size << element` for each one.
+    template <typename T>
+    ReplySize &beginArray()
+    {
+        basic(4);
+        align(elementAlignment<T>());
+        return *this;
+    }
+
+    // The whole message so far, header included.
+    qint64 bytes() const { return kHeaderBytes + m_body; }
+    bool fits() const { return bytes() <= kLimit; }
+
+    // Counts a value held in a QVariant: the basic types above, strings and
+    // string lists, and every type that registerVelmoDbusTypes() made known
+    // (each registers its count with registerType). False for any other type.
+    bool add(const QVariant &value);
+
+    // Makes T countable inside a QVariant.
+    template <typename T>
+    static void registerType(int typeId)
+    {
+        registerCounter(typeId, [](ReplySize &size, const void *value) { size << *static_cast<const T *>(value); });
+    }
+
+    // UTF-8 length of a text, as Qt writes it to the bus (a lone surrogate
+    // counts as three bytes, never less than what is written for it).
+    static qint64 utf8Bytes(const QString &text);
+
+private:
+    template <typename T>
+    static constexpr int elementAlignment()
+    {
+        if constexpr (std::is_same_v<T, qlonglong> || std::is_same_v<T, qulonglong> || std::is_same_v<T, double>)
+            return 8;
+        else if constexpr (std::is_same_v<T, int> || std::is_same_v<T, unsigned int> || std::is_same_v<T, bool> ||
+                           std::is_same_v<T, QString>)
+            return 4;
+        else if constexpr (std::is_class_v<T> && !std::is_same_v<T, QString>)
+            return elementAlignmentOfClass<T>(0);
+        else
+            return 4;
+    }
+    // A record is a structure (eight); a vector or list nested in an array
+    // is an array (four).
+    template <typename T>
+    static constexpr int elementAlignmentOfClass(decltype(std::declval<const T &>().tie(), 0)) { return 8; }
+    template <typename T>
+    static constexpr int elementAlignmentOfClass(...) { return 4; }
+
+    ReplySize &basic(int width)
+    {
+        align(width);
+        m_body += width;
+        return *this;
+    }
+    void align(int width) { m_body = (m_body + width - 1) / width * width; }
+
+    using Counter = void (*)(ReplySize &, const void *);
+    static void registerCounter(int typeId, Counter counter);
+
+    qint64 m_body = 0;
+};
+
+// Whether a reply of `size` may go out to the caller of `method`. When it
+// may not, logs one line naming the method, the caller's uid (`uid`; -1 when
+// unknown) and the size.
+bool replyFits(const char *method, long uid, const ReplySize &size);
+
+// A reply whose arguments are made already (a deferred reply to `call`):
+// `args` when they fit, else the same arguments with `failCode` first and
+// every other value empty, after the log line of replyFits (the caller's
+// uid asked of the bus on `bus`).
+QVariantList fittedReply(const QDBusMessage &call, QDBusConnection &bus, QVariantList args, int failCode);
+
+#endif
