@@ -1,5 +1,6 @@
 #include "DirTreeWalk.h"
 
+#include "WalkLogBudget.h"
 #include "velmo_pseudo_fs.h"
 #include "velmo_unit_log.h"
 
@@ -7,8 +8,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -27,6 +30,8 @@ int byCollation(const void *a, const void *b)
 // come out as scandir gives them.
 void sortLikeScandir(std::vector<ListedName> &names)
 {
+    if (names.size() < 2)
+        return; // nothing to order (and no array to hand qsort)
     std::vector<ListedName *> order;
     order.reserve(names.size());
     for (ListedName &n : names)
@@ -69,14 +74,112 @@ bool WalkDir::names(bool sorted, std::vector<ListedName> &out) const
 
 namespace dir_walk_detail {
 
-int openDir(const std::string &path, bool followLink)
+namespace {
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
+
+// Whether openat2 is there to ask: unknown (0), yes (1), no (-1).
+std::atomic<int> g_openat2{0};
+
+// `rel` (below the directory open at `top`, no ".." in it) opened as a
+// directory without following any link on the way; where the kernel cannot
+// promise that (no openat2), without following a link at its end only, and
+// the caller's check of the directory's identity is what keeps the walk in
+// its tree.
+int openBelow(int top, const std::string &rel)
 {
-    return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+#ifdef SYS_openat2
+    if (g_openat2.load(std::memory_order_relaxed) >= 0) {
+        struct open_how how;
+        memset(&how, 0, sizeof how);
+        how.flags = kDirFlags | O_NOFOLLOW;
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
+        for (;;) {
+            const long fd = syscall(SYS_openat2, top, rel.c_str(), &how, sizeof how);
+            if (fd >= 0) {
+                g_openat2.store(1, std::memory_order_relaxed);
+                return static_cast<int>(fd);
+            }
+            if (errno == EAGAIN || errno == EINTR)
+                continue; // a rename raced the lookup: look again
+            if (errno != ENOSYS && errno != EPERM)
+                return -1;
+            if (errno == EPERM && g_openat2.load(std::memory_order_relaxed) > 0)
+                return -1; // openat2 works: this is the file's own answer
+            g_openat2.store(-1, std::memory_order_relaxed);
+            break;
+        }
+    }
+#endif
+    return openat(top, rel.c_str(), kDirFlags | O_NOFOLLOW);
+}
+
+} // namespace
+
+int openTop(const std::string &path)
+{
+    return open(path.c_str(), kDirFlags);
 }
 
 void closeDir(int fd)
 {
     close(fd);
+}
+
+Entry::Entry(int top, const std::string &prefix)
+    : m_top(top), m_prefix(prefix), m_log(new WalkLogBudget(&log_unit, "walk"))
+{
+}
+
+Entry::~Entry()
+{
+    closeDir(m_top);
+    delete m_log; // its closing lines, with no directory of the walk open
+}
+
+ListedDir Entry::listed(int dirFd, const std::string &name)
+{
+    ListedDir dir;
+    struct stat st;
+    if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return dir;
+    dir.state = S_ISDIR(st.st_mode) ? ListedDir::Directory : ListedDir::NotDirectory;
+    dir.dev = st.st_dev;
+    dir.ino = st.st_ino;
+    return dir;
+}
+
+int Entry::open(const std::string &path, const ListedDir &dir, struct stat &st)
+{
+    if (dir.state == ListedDir::Gone)
+        return -1;
+    if (dir.state == ListedDir::NotDirectory) {
+        swapped(path);
+        return -1;
+    }
+    const int fd = openBelow(m_top, path.substr(m_prefix.size()));
+    if (fd < 0) {
+        // A link, or something other than a directory, on the way.
+        if (errno == ELOOP || errno == ENOTDIR || errno == EXDEV)
+            swapped(path);
+        return -1;
+    }
+    if (fstat(fd, &st) != 0) {
+        closeDir(fd);
+        return -1;
+    }
+    if (st.st_dev != dir.dev || st.st_ino != dir.ino) {
+        closeDir(fd);
+        swapped(path);
+        return -1;
+    }
+    return fd;
+}
+
+void Entry::swapped(const std::string &path)
+{
+    VELMO_WALK_LOG(m_log, VELMO_LOG_WARN, "walk",
+                   "Not walked below [%s]: it is no longer the directory its parent listed", path.c_str());
 }
 
 bool TooLong::fits(const std::string &prefix, const std::string &name)

@@ -6,11 +6,19 @@
 // open while it is below it: directories are taken depth first from a stack
 // of its own, each one is read whole (its names and the types its listing
 // gives) through one descriptor and closed before any of its subdirectories
-// is entered, and a subdirectory is then opened by its path text (never
-// through a link at its end). A directory whose path text would reach
-// PATH_MAX is not entered; one log line per walk tells how many were not.
-// So a walk holds one directory descriptor at a time, plus what its reader
-// opens for a moment, however deep the tree.
+// is entered. A directory whose path text would reach PATH_MAX is not
+// entered; one log line per walk tells how many were not. So a walk holds
+// the descriptor of the directory it started at and one more directory
+// descriptor at a time, plus what its reader opens for a moment, however
+// deep the tree.
+//
+// A walk stays in its tree while others change it: a subdirectory is opened
+// from the descriptor of the walk's first directory, along its path below
+// it, so that no component of that path may be a link, and it is entered
+// only when it is the very directory (device and inode) that its parent's
+// listing named. A directory swapped meanwhile (for a link, a file, another
+// directory) is skipped with one log line, within the walk's budget of lines
+// (WalkLogBudget).
 #ifndef VELMO_DIRTREEWALK_H
 #define VELMO_DIRTREEWALK_H
 
@@ -55,12 +63,50 @@ struct WalkDir {
     bool names(bool sorted, std::vector<ListedName> &names) const;
 };
 
+class WalkLogBudget;
+
 namespace dir_walk_detail {
 
 // The directory `path` opened for reading (close-on-exec, without waiting),
-// through a link at its end only when `followLink`; -1 when it cannot be.
-int openDir(const std::string &path, bool followLink);
+// a link at its end followed; -1 when it cannot be.
+int openTop(const std::string &path);
 void closeDir(int fd);
+
+// What a listing named as a subdirectory, as it was when its parent was read.
+struct ListedDir {
+    enum State { Directory, Gone, NotDirectory } state = Gone;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
+// Entering the subdirectories of one walk, all from the descriptor of the
+// directory it started at, which stays open for the walk. Swapped
+// directories are logged one line each, within the walk's own budget.
+class Entry
+{
+public:
+    // `top`: the open first directory, whose path text is `prefix` (ending
+    // with '/'); closed with this.
+    Entry(int top, const std::string &prefix);
+    ~Entry();
+    Entry(const Entry &) = delete;
+    Entry &operator=(const Entry &) = delete;
+
+    int top() const { return m_top; }
+    // What the directory open at `dirFd` holds under `name`, now.
+    static ListedDir listed(int dirFd, const std::string &name);
+    // The subdirectory whose path text is `path` (below the prefix) opened
+    // for reading, with its status in `st`, when it is still the directory
+    // `dir` that its parent listed; -1 when it is not, or cannot be opened.
+    int open(const std::string &path, const ListedDir &dir, struct stat &st);
+
+private:
+    void swapped(const std::string &path);
+
+    int m_top;
+    const std::string &m_prefix;
+    WalkLogBudget *m_log;
+};
 
 // The directories of one walk left out because their path text would reach
 // PATH_MAX: counted, and logged in one line when the walk ends.
@@ -117,13 +163,18 @@ public:
     // be opened as a directory.
     bool run(const std::string &top, Node first)
     {
-        const int fd = dir_walk_detail::openDir(top, true);
+        const int fd = dir_walk_detail::openTop(top);
         if (fd < 0)
             return false;
         dir_walk_detail::TooLong tooLong(top);
-        std::vector<Frame> stack;
         const std::string prefix = !top.empty() && top.back() == '/' ? top : top + '/';
-        push(stack, fd, prefix, -1, first);
+        // Closed before the lines about the walk as a whole are written.
+        dir_walk_detail::Entry entry(fd, prefix);
+        struct stat st;
+        if (fstat(fd, &st) != 0)
+            return true;
+        std::vector<Frame> stack;
+        push(stack, entry, fd, st, prefix, -1, first);
         while (!stack.empty() && !dir_walk_detail::stopped(m_stop)) {
             Frame &frame = stack.back();
             if (frame.next == frame.items.size()) {
@@ -139,13 +190,14 @@ public:
             if (!tooLong.fits(frame.path, item.subdir))
                 continue;
             std::string path = frame.path + item.subdir;
-            const int sub = dir_walk_detail::openDir(path, false);
-            if (sub < 0)
+            struct stat sub;
+            const int fd = entry.open(path, frame.listed[frame.next - 1], sub);
+            if (fd < 0)
                 continue; // a directory that cannot be read lists nothing
             path += '/';
             // `frame` is not used past this point: pushing may move it.
             const Node node = std::move(item.node);
-            push(stack, sub, path, static_cast<int>(stack.size()) - 1, node);
+            push(stack, entry, fd, sub, path, static_cast<int>(stack.size()) - 1, node);
         }
         return true;
     }
@@ -156,25 +208,30 @@ private:
         dev_t dev;
         int depth;
         std::vector<Item> items;
+        // For each subdirectory among `items`, what the listing named.
+        std::vector<dir_walk_detail::ListedDir> listed;
         std::size_t next = 0;
     };
 
-    // Reads the directory open at `fd` into a new frame on top of the
-    // stack's frame `parent` (-1: none), and closes it.
-    void push(std::vector<Frame> &stack, int fd, const std::string &path, int parent, const Node &self)
+    // Reads the directory open at `fd`, with status `st`, into a new frame
+    // on top of the stack's frame `parent` (-1: none), and closes it unless
+    // it is the walk's first.
+    void push(std::vector<Frame> &stack, const dir_walk_detail::Entry &entry, int fd, const struct stat &st,
+              const std::string &path, int parent, const Node &self)
     {
-        struct stat st;
-        if (fstat(fd, &st) != 0) {
-            dir_walk_detail::closeDir(fd);
-            return;
-        }
         const dev_t parentDev = parent < 0 ? st.st_dev : stack[parent].dev;
         const int depth = parent < 0 ? 0 : stack[parent].depth + 1;
         std::vector<Item> items;
         m_read(WalkDir{fd, st, parentDev, path, depth, m_stop}, self, items);
-        dir_walk_detail::closeDir(fd);
+        std::vector<dir_walk_detail::ListedDir> listed(items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (!items[i].subdir.empty())
+                listed[i] = dir_walk_detail::Entry::listed(fd, items[i].subdir);
+        }
+        if (fd != entry.top())
+            dir_walk_detail::closeDir(fd);
         if (!items.empty())
-            stack.push_back(Frame{path, st.st_dev, depth, std::move(items)});
+            stack.push_back(Frame{path, st.st_dev, depth, std::move(items), std::move(listed)});
     }
 
     Read m_read;

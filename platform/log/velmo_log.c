@@ -11,6 +11,7 @@
 #include <string.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <syslog.h>
 #include <time.h>
@@ -57,13 +58,29 @@ int velmo_log_enabled(int level)
  * and inode: while we keep it open its inode number cannot be given to
  * another file). A new path, a removed, renamed or replaced file makes us
  * open the path afresh, so no line goes to a file nobody can find. Without a
- * working watch every line stats the path. */
+ * working watch every line stats the path.
+ *
+ * Only a thread with the process's own rights opens the file. A thread
+ * working with another filesystem identity writes to the file already open,
+ * also when it has been renamed (its line stays with the file that was the
+ * log), and where there is none, or the open one has been removed, its line
+ * waits for the next line of a thread that may open the file. */
 static pthread_mutex_t log_lock = PTHREAD_MUTEX_INITIALIZER;
 static int log_fd = -1;
 static char *log_path;
 static dev_t log_dev;
 static ino_t log_ino;
 static struct velmo_watch log_watch = VELMO_WATCH_INIT;
+/* A change the watch told of that no thread with the process's rights has
+ * looked into yet (the watch tells each change once). */
+static int log_change_seen;
+
+static int log_watch_changed(void)
+{
+    if (!log_change_seen && velmo_watch_changed(&log_watch))
+        log_change_seen = 1;
+    return log_change_seen;
+}
 
 static void log_file_close(void)
 {
@@ -86,6 +103,7 @@ static int log_file_current(const char *path)
  * when the path no longer names our file once armed. */
 static void log_watch_arm(void)
 {
+    log_change_seen = 0;
     velmo_watch_reset(&log_watch);
     const char *slash = strrchr(log_path, '/');
     char *dir = NULL;
@@ -127,12 +145,88 @@ static int log_file_open(const char *path)
     return 0;
 }
 
+/* Whether the calling thread works with the process's own rights. A thread
+ * that has taken on another filesystem identity (the daemon's walks run
+ * with their caller's) never opens the log file: a file it created would be
+ * the caller's own, and one it cannot open would cost the line. The raw
+ * system calls answer for this thread alone; setfsuid and setfsgid with an
+ * invalid id change nothing and answer the current one. */
+static int thread_has_process_rights(void)
+{
+    const uid_t fsuid = (uid_t)syscall(SYS_setfsuid, (uid_t)-1);
+    const gid_t fsgid = (gid_t)syscall(SYS_setfsgid, (gid_t)-1);
+    return fsuid == (uid_t)syscall(SYS_geteuid) && fsgid == (gid_t)syscall(SYS_getegid);
+}
+
+/* Lines of threads without the process's rights that found no file to go
+ * to (none open yet, or the open one removed): they wait, up to a bound,
+ * for the next line of a thread that may open the file. Guarded by
+ * log_lock. */
+#define LOG_WAITING_MAX (64 * 1024)
+static char *log_waiting;
+static size_t log_waiting_len;
+static unsigned long log_waiting_dropped;
+
+static void log_wait_line(const struct iovec *iov, int count)
+{
+    size_t len = 0;
+    for (int i = 0; i < count; i++)
+        len += iov[i].iov_len;
+    char *grown = log_waiting_len + len <= LOG_WAITING_MAX ? realloc(log_waiting, log_waiting_len + len) : NULL;
+    if (grown == NULL) {
+        log_waiting_dropped++;
+        return;
+    }
+    log_waiting = grown;
+    for (int i = 0; i < count; i++) {
+        memcpy(log_waiting + log_waiting_len, iov[i].iov_base, iov[i].iov_len);
+        log_waiting_len += iov[i].iov_len;
+    }
+}
+
+/* Writes the waiting lines to fd, ahead of the line that opened it. */
+static void log_flush_waiting(int fd)
+{
+    if (log_waiting_len > 0) {
+        ssize_t n = write(fd, log_waiting, log_waiting_len);
+        (void)n;
+    }
+    if (log_waiting_dropped > 0) {
+        char note[160];
+        int len = snprintf(note, sizeof note,
+                           "W 0 [log] velmo_log: %lu lines of threads working with other rights were lost\n",
+                           log_waiting_dropped);
+        if (len > 0 && (size_t)len < sizeof note) {
+            ssize_t n = write(fd, note, (size_t)len);
+            (void)n;
+        }
+    }
+    free(log_waiting);
+    log_waiting = NULL;
+    log_waiting_len = 0;
+    log_waiting_dropped = 0;
+}
+
+/* For a thread without the process's rights: the descriptor of the file
+ * already open for path, also when the file has moved since (its lines stay
+ * with the file that was the log); -1 when none is open or the open one has
+ * no name left. Called with log_lock held. */
+static int log_file_held(const char *path)
+{
+    if (log_fd < 0 || strcmp(log_path, path) != 0)
+        return -1;
+    if (!log_watch_changed())
+        return log_fd;
+    struct stat st;
+    return fstat(log_fd, &st) == 0 && st.st_nlink > 0 ? log_fd : -1;
+}
+
 /* The descriptor to write to for path, reopened when needed; -1 when the
  * file cannot be opened. Called with log_lock held. */
 static int log_file_for(const char *path)
 {
     if (log_fd >= 0 && strcmp(log_path, path) == 0) {
-        if (!velmo_watch_changed(&log_watch))
+        if (!log_watch_changed())
             return log_fd;
         if (log_file_current(path)) {
             log_watch_arm();
@@ -151,7 +245,19 @@ static void append_to_file(const struct iovec *iov, int count)
         return;
     int saved = errno;
     pthread_mutex_lock(&log_lock);
+    const int settled = log_fd >= 0 && strcmp(log_path, path) == 0 && !log_watch_changed() &&
+                        log_waiting == NULL && log_waiting_dropped == 0;
+    if (!settled && !thread_has_process_rights()) {
+        int fd = log_file_held(path);
+        if (fd < 0 || writev(fd, iov, count) < 0)
+            log_wait_line(iov, count);
+        pthread_mutex_unlock(&log_lock);
+        errno = saved;
+        return;
+    }
     int fd = log_file_for(path);
+    if (fd >= 0 && (log_waiting != NULL || log_waiting_dropped > 0))
+        log_flush_waiting(fd);
     if (fd >= 0) {
         ssize_t n = writev(fd, iov, count);
         if (n < 0 && errno == EBADF) {

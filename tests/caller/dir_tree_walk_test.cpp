@@ -8,11 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,6 +106,83 @@ TEST(DeepWalk, ListingOfChainsDeeperThanAnyPathNeedsAFewDescriptors)
     withSpareDescriptors(3, [&] { EXPECT_EQ(listing(chain), platform); });
     unsetenv("VELMO_LOG_FILE");
     EXPECT_EQ(velmo_test::readFile(log), "");
+}
+
+// ---- directories swapped during a walk -------------------------------------
+
+// Exchanges two names (of any kind) at once.
+void exchange(const std::string &a, const std::string &b)
+{
+    ASSERT_EQ(renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE), 0) << a << " " << b;
+}
+
+struct Swap {
+    const char *what;
+    // Where the swap happens: while the reader reads this directory (after
+    // listing it), or once the visitor is handed this file.
+    const char *whileReading;
+    const char *onVisit;
+    // The two names below the scratch directory that are exchanged.
+    const char *a;
+    const char *b;
+};
+
+// The tree top/p/{a.txt, q/in.txt} and, outside it, out/q/out.txt with a
+// link top/p-link to "out" and top/q-link to "out/q". Each directory swap of
+// the table, made at a known point of the walk, leaves the walk in its tree:
+// nothing of "out" is listed, and the directory not entered is logged once.
+TEST(DirTreeWalkSwaps, ADirectorySwappedMeanwhileIsNotEntered)
+{
+    const Swap swaps[] = {
+        {"the parent swapped for a link", nullptr, "/top/p/a.txt", "/top/p", "/top/p-link"},
+        {"the directory swapped for a link", nullptr, "/top/p/a.txt", "/top/p/q", "/top/q-link"},
+        {"the directory swapped for another directory", nullptr, "/top/p/a.txt", "/top/p/q", "/out/q"},
+        {"the parent swapped for another directory", nullptr, "/top/p/a.txt", "/top/p", "/out"},
+        {"the directory swapped for a link as it is listed", "/top/p/", nullptr, "/top/p/q", "/top/q-link"},
+    };
+    for (const Swap &swap : swaps) {
+        SCOPED_TRACE(swap.what);
+        const Scratch tmp;
+        const std::string root = tmp.path();
+        for (const char *dir : {"/top", "/top/p", "/top/p/q", "/out", "/out/q"})
+            ASSERT_EQ(mkdir((root + dir).c_str(), 0755), 0);
+        for (const char *file : {"/top/p/a.txt", "/top/p/q/in.txt", "/out/q/out.txt", "/out/a.txt"})
+            std::ofstream(root + file) << "x\n";
+        ASSERT_EQ(symlink((root + "/out").c_str(), (root + "/top/p-link").c_str()), 0);
+        ASSERT_EQ(symlink((root + "/out/q").c_str(), (root + "/top/q-link").c_str()), 0);
+
+        using Walk = DirTreeWalk<std::string>;
+        std::vector<std::string> files;
+        const std::string log = root + "/walk.log";
+        setenv("VELMO_LOG_FILE", log.c_str(), 1);
+        Walk walk(
+            [&](const WalkDir &d, const std::string &, std::vector<Walk::Item> &items) {
+                std::vector<ListedName> names;
+                d.names(true, names);
+                for (ListedName &n : names) {
+                    if (n.type == DT_DIR)
+                        items.push_back(Walk::Item{n.name, d.path + n.name});
+                    else
+                        items.push_back(Walk::Item{std::string(), d.path + n.name});
+                }
+                if (swap.whileReading && d.path == root + swap.whileReading)
+                    exchange(root + swap.a, root + swap.b);
+            },
+            [&](std::string &path) {
+                files.push_back(path);
+                if (swap.onVisit && path == root + swap.onVisit)
+                    exchange(root + swap.a, root + swap.b);
+                return true;
+            });
+        EXPECT_TRUE(walk.run(root + "/top", std::string()));
+        unsetenv("VELMO_LOG_FILE");
+
+        for (const std::string &file : files)
+            EXPECT_EQ(file.find("out", root.size()), std::string::npos) << file;
+        EXPECT_NE(std::find(files.begin(), files.end(), root + "/top/p/a.txt"), files.end());
+        EXPECT_EQ(velmo_test::readFile(log), "W 10 [AppContext] walk: Not walked below [" + root +
+                                                 "/top/p/q]: it is no longer the directory its parent listed\n");
+    }
 }
 
 } // namespace
