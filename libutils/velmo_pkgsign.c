@@ -112,31 +112,68 @@ static int write_all(int fd, const void *data, size_t size)
 /* What a file opened in the shared directory must be to be used. */
 typedef bool (*file_check)(const struct stat *st);
 
-/* Opens `path` and checks the open file; on any failure logs `fmt` (the
- * path and the reason) for `func` and gives -1. The open never waits (a FIFO
- * or a device put in the file's place is judged, not waited on) and never
- * follows a link; nothing is read or written before the check. */
-static int open_checked(const char *func, const char *fmt, const char *path, int flags,
-                        file_check usable)
-{
-    char why[128];
+/* A file of the exchange as it was opened: which file it was, for its
+ * removal once the call is done. */
+typedef struct opened_file {
+    bool known;
     struct stat st;
+} opened_file;
+
+/* Opens `path` and checks the open file; on any failure logs `fmt` (the
+ * path and the reason, with the owner of what the path names when there is
+ * something) for `func` and gives -1. The open never waits (a FIFO or a
+ * device put in the file's place is judged, not waited on) and never
+ * follows a link; nothing is read or written before the check. `opened`
+ * tells the file that was opened, also when it was refused. */
+static int open_checked(const char *func, const char *fmt, const char *path, int flags,
+                        file_check usable, opened_file *opened)
+{
+    char why[160];
+    struct stat st;
+    opened->known = false;
     int fd = open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
-        snprintf(why, sizeof(why), "%s", strerror(errno));
+        int err = errno;
+        if (lstat(path, &st) == 0)
+            snprintf(why, sizeof(why), "%s (owner %u, mode %04o, %lu links)", strerror(err),
+                     (unsigned)st.st_uid, (unsigned)(st.st_mode & 07777),
+                     (unsigned long)st.st_nlink);
+        else
+            snprintf(why, sizeof(why), "%s", strerror(err));
     } else if (fstat(fd, &st) != 0) {
         snprintf(why, sizeof(why), "%s", strerror(errno));
         close(fd);
         fd = -1;
-    } else if (!usable(&st)) {
-        snprintf(why, sizeof(why), "%s (owner %u, mode %04o, %lu links)", strerror(EPERM),
-                 (unsigned)st.st_uid, (unsigned)(st.st_mode & 07777), (unsigned long)st.st_nlink);
-        close(fd);
-        fd = -1;
+    } else {
+        opened->known = true;
+        opened->st = st;
+        if (!usable(&st)) {
+            snprintf(why, sizeof(why), "%s (owner %u, mode %04o, %lu links)", strerror(EPERM),
+                     (unsigned)st.st_uid, (unsigned)(st.st_mode & 07777),
+                     (unsigned long)st.st_nlink);
+            close(fd);
+            fd = -1;
+        }
     }
     if (fd < 0)
         VELMO_LOG(VELMO_LOG_ERROR, func, fmt, path, why);
     return fd;
+}
+
+/* Removes `path` once the call is done with it, when it still names the
+ * very file that was opened (same device and inode) and that file is ours.
+ * In a directory with the sticky bit, as /tmp, no one else can rename or
+ * remove a file of ours, so the name looked at is the name removed. */
+static void remove_own(const char *path, const opened_file *opened)
+{
+    struct stat now;
+    if (!opened->known || opened->st.st_uid != geteuid() || lstat(path, &now) != 0)
+        return;
+    if (now.st_dev != opened->st.st_dev || now.st_ino != opened->st.st_ino ||
+        now.st_uid != geteuid())
+        return;
+    if (unlink(path) != 0 && errno != ENOENT)
+        VELMO_LOG(VELMO_LOG_ERROR, __func__, "remove %s: %s\n", path, strerror(errno));
 }
 
 /* The request goes only into a regular file of our own with one link that
@@ -162,12 +199,15 @@ static bool result_file(const struct stat *st)
 /* Writes the request record. The file lies in a directory that everybody
  * may write to: no link is followed, and whatever the name leads to is
  * checked before it is truncated. */
-static int write_auth_data(const nolt_auth_request *request)
+static int write_auth_data(const nolt_auth_request *request, opened_file *written)
 {
     const char *path = NOLT_AUTH_REQUEST_PATH;
-    int fd = open_checked(__func__, "open %s fail: %s\n", path, O_RDWR | O_CREAT, private_file);
-    if (fd < 0)
+    int fd = open_checked(__func__, "open %s fail: %s\n", path, O_RDWR | O_CREAT, private_file,
+                          written);
+    if (fd < 0) {
+        written->known = false; /* not ours to write, nor to remove */
         return -1;
+    }
     int rc = 0;
     if (ftruncate(fd, 0) != 0 || write_all(fd, request, sizeof(*request)) != 0) {
         VELMO_LOG(VELMO_LOG_ERROR, __func__, "write %s: %s\n", path, strerror(errno));
@@ -182,10 +222,10 @@ static int write_auth_data(const nolt_auth_request *request)
 
 /* Reads the result record (opened for reading and writing, as the tool's
  * contract has it). */
-static int read_auth_result(nolt_auth_result *result)
+static int read_auth_result(nolt_auth_result *result, opened_file *read_from)
 {
     const char *path = NOLT_AUTH_RESULT_PATH;
-    int fd = open_checked(__func__, "open %s: %s\n", path, O_RDWR, result_file);
+    int fd = open_checked(__func__, "open %s: %s\n", path, O_RDWR, result_file, read_from);
     if (fd < 0)
         return -1;
     char *p = (char *)result;
@@ -340,20 +380,24 @@ static int authorise(const char *func, nolt_auth_request *request)
         return AUTH_FAILED;
 
     int verdict = AUTH_FAILED;
+    opened_file request_file = { false }, result_file = { false };
     request->pid = (int32_t)self;
     if (draw_cookie(&request->cookie) != 0) {
         VELMO_LOG(VELMO_LOG_ERROR, func, "getrandom: %s\n", strerror(errno));
         goto out;
     }
-    if (write_auth_data(request) != 0 || run_auth_tool(args.argv) != 0)
+    if (write_auth_data(request, &request_file) != 0 || run_auth_tool(args.argv) != 0)
         goto out;
 
     nolt_auth_result result;
-    if (read_auth_result(&result) != 0)
-        goto out;
-    if (result.pid == request->pid && result.cookie == request->cookie && result.result > 0)
+    if (read_auth_result(&result, &result_file) == 0 && result.pid == request->pid &&
+        result.cookie == request->cookie && result.result > 0)
         verdict = result.result;
 out:
+    /* The fixed names are everybody's: files of ours left there would make
+     * the next caller's check fail. */
+    remove_own(NOLT_AUTH_REQUEST_PATH, &request_file);
+    remove_own(NOLT_AUTH_RESULT_PATH, &result_file);
     free_auth_args(&args);
     return verdict;
 }

@@ -214,8 +214,10 @@ std::string withError(const std::string &text, int error)
 // holds: it and every directory above it are root's and writable by no one
 // else, except that one above it may be sticky (the kernel then keeps others
 // from renaming root's entries). With an ACL the group bits are its mask, so
-// a named entry that could write shows there. Empty when so, else why not.
-std::string unsafeDirectoryChain(const std::string &dir)
+// a named entry that could write shows there. `dir` itself may be sticky too
+// where it is only to hold a directory yet to be made. Empty when so, else
+// why not.
+std::string unsafeDirectoryChain(const std::string &dir, bool stickyLastAllowed = false)
 {
     std::vector<std::string> chain{"/"};
     for (std::string::size_type slash = dir.find('/', 1); slash != std::string::npos; slash = dir.find('/', slash + 1))
@@ -231,11 +233,41 @@ std::string unsafeDirectoryChain(const std::string &dir)
             return "[" + step + "] is not a directory";
         if (st.st_uid != 0)
             return "[" + step + "] is owned by uid " + std::to_string(st.st_uid) + ", not root";
-        const bool last = i + 1 == chain.size();
+        const bool last = i + 1 == chain.size() && !stickyLastAllowed;
         if ((st.st_mode & 022) != 0 && (last || (st.st_mode & S_ISVTX) == 0))
             return "[" + step + "] is writable by others";
     }
     return std::string();
+}
+
+// Why what `path` names may not be taken for root's database or one of its
+// side files, said of `subject`: empty when it is a regular file of root's
+// or is missing.
+std::string unsafeFile(const std::string &path, const std::string &subject)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? std::string() : withError(subject + " cannot be read", errno);
+    if (!S_ISREG(st.st_mode))
+        return subject + " is not a regular file";
+    if (st.st_uid != 0)
+        return subject + " is owned by uid " + std::to_string(st.st_uid) + ", not root";
+    return std::string();
+}
+
+// The nearest of `path`'s parents that exists (its canonical path), for a
+// directory yet to be made below it.
+bool nearestExistingParent(const std::string &path, std::string &canonical)
+{
+    std::string parent = path;
+    do {
+        parent = parentOf(parent);
+        if (canonicalDirectory(parent, canonical))
+            return true;
+        if (errno != ENOENT && errno != ENOTDIR)
+            return false;
+    } while (parent != "/" && parent != ".");
+    return false;
 }
 
 } // namespace
@@ -293,40 +325,46 @@ DatabasePlace prepareDatabase(const std::string &file)
     const std::string dir = parentOf(file);
     struct stat st;
     const bool dirIsLink = lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-    if (!dirIsLink)
-        place.steps.push_back({dir, ensurePrivateDirectory(dir), true});
 
-    // The last step, which failed, as the reason of a refusal (said once).
-    auto failedStep = [](DatabasePlace &p) {
-        const DatabasePlace::Step step = p.steps.back();
-        p.steps.pop_back();
-        return withError("cannot make [" + step.path + "] private: " + step.tightening.what, step.tightening.error);
-    };
     auto refuse = [&place](const std::string &why) {
         place.file.clear();
         place.refusal = why;
         return place;
     };
+    // The last step, which failed, as the reason of a refusal (said once).
+    auto failedStep = [&refuse](DatabasePlace &p) {
+        const DatabasePlace::Step step = p.steps.back();
+        p.steps.pop_back();
+        return refuse(withError("cannot make [" + step.path + "] private: " + step.tightening.what,
+                                step.tightening.error));
+    };
     auto makePrivate = [&place](const std::string &path, const Tightening &t, bool directory) {
         place.steps.push_back({path, t, directory});
         return t.result != Tightening::Failed;
     };
-    auto addSideFiles = [&place, &makePrivate]() {
-        for (const char *suffix : kSideFileSuffixes) {
-            const std::string side = place.file + suffix;
-            makePrivate(side, tightenExistingFile(side), false);
-        }
-    };
 
+    // The database's directory, made 0700 when missing, but only below a
+    // directory no one but root can change.
     std::string canonicalDir;
     if (!canonicalDirectory(dir, canonicalDir)) {
         if (dirIsLink)
             return refuse(withError("cannot follow the link [" + dir + "]", errno));
-        // No directory to be had: the open fails on its own, as it always did.
-        place.file = file;
-        makePrivate(file, ensurePrivateFile(file), false);
-        return place;
+        if (errno != ENOENT)
+            return refuse(withError("[" + dir + "] cannot be read", errno));
+        std::string parent;
+        if (!nearestExistingParent(dir, parent))
+            return refuse(withError("[" + dir + "] cannot be read", errno));
+        const std::string why = unsafeDirectoryChain(parent, true);
+        if (!why.empty())
+            return refuse("[" + dir + "] is not made, " + why);
+        const Tightening made = ensurePrivateDirectory(dir);
+        if (made.result == Tightening::Failed)
+            return refuse(withError("create database directory[" + dir + "] failed: " + made.what, made.error));
+        if (!canonicalDirectory(dir, canonicalDir))
+            return refuse(withError("[" + dir + "] cannot be read", errno));
     }
+
+    // Where the database file is, through any link.
     const std::string candidate = canonicalDir + "/" + lastNameOf(file);
     std::string target;
     int error = 0;
@@ -338,43 +376,39 @@ DatabasePlace prepareDatabase(const std::string &file)
             return refuse(withError("cannot follow the link [" + candidate + "] to [" + target + "]", errno));
         target = targetDir + "/" + lastNameOf(target);
     }
+    const bool linked = target != file;
 
-    if (target == file) {
-        place.file = file;
-        makePrivate(file, ensurePrivateFile(file), false);
-        addSideFiles();
-        return place;
+    // Only root may change any of it: every directory on the way, the file
+    // and SQLite's files beside it. A refusal names the path it is about.
+    const std::string leads = linked ? "[" + file + "] leads to [" + target + "], but " : std::string();
+    std::string why = unsafeDirectoryChain(canonicalDir);
+    if (why.empty() && targetDir != canonicalDir)
+        why = unsafeDirectoryChain(targetDir);
+    if (!why.empty())
+        return refuse(leads + why);
+    why = unsafeFile(target, linked ? "it" : "[" + target + "]");
+    for (const char *suffix : kSideFileSuffixes) {
+        if (why.empty())
+            why = unsafeFile(target + suffix, "[" + target + suffix + "]");
     }
+    if (!why.empty())
+        return refuse(leads + why);
 
-    // A link on the way: the whole of the canonical path must be root's.
-    const std::string leads = "[" + file + "] leads to [" + target + "], but ";
-    if (canonicalDir != dir) {
-        const std::string why = unsafeDirectoryChain(canonicalDir);
-        if (!why.empty())
-            return refuse(leads + why);
-    }
-    if (targetDir != canonicalDir) {
-        const std::string why = unsafeDirectoryChain(targetDir);
-        if (!why.empty())
-            return refuse(leads + why);
-    }
-    if (lstat(target.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode))
-            return refuse(leads + "it is not a regular file");
-        if (st.st_uid != 0)
-            return refuse(leads + "it is owned by uid " + std::to_string(st.st_uid) + ", not root");
-    } else if (errno != ENOENT) {
-        return refuse(withError(leads + "it cannot be read", errno));
-    }
-
-    // The database directory the link names is private as the plain one is;
-    // behind a link, privacy is the condition of the open.
-    if (dirIsLink && !makePrivate(canonicalDir, ensurePrivateDirectory(canonicalDir), true))
-        return refuse(failedStep(place));
+    // The database's directory (the one its path names, through links) is
+    // made 0700, the file (created here when missing, with O_NOFOLLOW) and
+    // its side files 0600. A directory that only a linked file lies in is
+    // checked but not changed, being no one's database directory. Behind a
+    // link, privacy is the condition of the open; at its own path the open
+    // goes on as it always did.
+    if (!makePrivate(canonicalDir, ensurePrivateDirectory(canonicalDir), true) && linked)
+        return failedStep(place);
     place.file = target;
-    if (!makePrivate(target, ensurePrivateFile(target), false))
-        return refuse(failedStep(place));
-    addSideFiles();
+    if (!makePrivate(target, ensurePrivateFile(target), false) && linked)
+        return failedStep(place);
+    for (const char *suffix : kSideFileSuffixes) {
+        const std::string side = target + suffix;
+        makePrivate(side, tightenExistingFile(side), false);
+    }
     return place;
 }
 

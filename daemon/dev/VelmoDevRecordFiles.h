@@ -39,22 +39,25 @@ Tightening tightenExistingFile(const std::string &file);
 
 // Where the database `file` is to be opened, made private on the way.
 //
-// With no link on the way this is `file` itself, as it always was: its
-// directory is created 0700 or tightened, the file created 0600 or
-// tightened, SQLite's side files beside it tightened, and the database is
-// opened whatever came of that.
+// The database is opened only where no one but root can change it: every
+// directory from "/" down to the database's directory (and, where the file
+// is a symbolic link, to the directory of what it leads to) root's and
+// writable by no one else (a sticky one above the database's directory
+// excepted), and the file and SQLite's side files beside it, those that are
+// there, regular files of root's. Anything short of that refuses the open,
+// before anything is created or changed. A missing database directory is
+// created 0700 (its parents as usual) only below a directory that passes
+// the same check.
 //
-// Where the directory or the file is a symbolic link (SQLite would follow
-// it), the database is opened by the canonical path of what the links lead
-// to, and only when no one but root can change that path: every directory
-// on it root's and writable by no one else (a sticky one above the
-// database's directory excepted), and the file, when it is there, a regular
-// file of root's. The directory a linked database directory leads to is
-// then made 0700, and the file (created here when missing, with O_NOFOLLOW)
-// and its side files 0600, as for a plain path; a directory that only a
-// linked file lies in is checked but not changed, being no one's database
-// directory. Anything short of that refuses the open, and nothing is
-// created or changed where the links lead.
+// With no link on the way the place is `file` itself, as it always was.
+// Where the directory or the file is a link (SQLite would follow it), it is
+// the canonical path of what the links lead to. The database's directory
+// (the one `file` names, through links) is then made 0700, the file
+// (created here when missing, with O_NOFOLLOW) and its side files 0600; a
+// directory that only a linked file lies in is checked but not changed,
+// being no one's database directory. Behind a link a failure to make a path
+// private refuses the open too; at its own path it is logged and the open
+// goes on.
 struct DatabasePlace {
     // The path SQLite is to open; empty when refused.
     std::string file;

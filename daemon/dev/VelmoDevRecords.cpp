@@ -280,17 +280,13 @@ bool VelmoDevService::openDatabase(const char *func, ScopedSqliteConnection &con
     // files 0600, tightened when found more open. SQLite gives a journal it
     // creates the database's mode as stat shows it (with an access ACL, its
     // mask in the group bits); the directory keeps such a journal from
-    // everyone the database's own entries do not let in. Behind a link the
-    // database is opened by the checked path the link leads to, or not at all.
+    // everyone the database's own entries do not let in. The database is
+    // opened only where no one but root can change it, by the checked path
+    // any link leads to, or not at all.
     const std::string file = QFile::encodeName(m_databaseFile).toStdString();
     const dev_record_files::DatabasePlace place = dev_record_files::prepareDatabase(file);
-    for (const dev_record_files::DatabasePlace::Step &step : place.steps) {
-        if (step.directory && step.tightening.result == dev_record_files::Tightening::Failed &&
-            step.tightening.what == "create")
-            VELMO_LOG(VELMO_LOG_ERROR, func, "create database directory[%s] failed", step.path.c_str());
-        else
-            logPrivateAccess(func, step.path, step.tightening);
-    }
+    for (const dev_record_files::DatabasePlace::Step &step : place.steps)
+        logPrivateAccess(func, step.path, step.tightening);
     if (!place.refusal.empty()) {
         VELMO_LOG(VELMO_LOG_ERROR, func, "open database error: %s", place.refusal.c_str());
         return false;

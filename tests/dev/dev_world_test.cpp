@@ -42,6 +42,7 @@
 #include <endian.h>
 #include <linux/posix_acl.h>
 #include <linux/posix_acl_xattr.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -897,6 +898,114 @@ TEST_F(DevWorld, RecordDatabaseBehindALinkIsRootsAloneOrRefused)
     fs::remove_all(kDbDir, ec);
     VelmoDevRecordInfoDbusVec records;
     EXPECT_EQ(callOut("get60DayRecords", {}, records), 0);
+}
+
+// The database at its own path is opened only where no one but root can
+// change it, as behind a link: its directory handed to another user (by
+// chown, or by a mount of a folder of theirs) with a file of theirs in it,
+// another user's file or side file in root's directory, a directory others
+// may write in, something other than a file in the file's place, or a
+// missing directory under another user's folder. Each is refused with the
+// database error and one log line, and nothing is created, changed or
+// written there: no record of root's reaches the other user's file. The
+// ordinary layout works on.
+TEST_F(DevWorld, RecordDatabaseAtItsOwnPathIsRootsAloneOrRefused)
+{
+    std::error_code ec;
+    const std::string nobodyFolder = "/var/lib/velmo-nobody-db";
+    const std::string kVelmoDir = "/etc/velmo";
+    struct stat velmoDir;
+    ASSERT_EQ(lstat(kVelmoDir.c_str(), &velmoDir), 0);
+    // The database file replaced by an empty one of uid 65534's.
+    auto nobodysFile = [](const std::string &path) {
+        fs::remove(path);
+        std::ofstream(path).close();
+        ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    };
+    struct Case {
+        const char *what;
+        std::function<void()> set;
+        std::function<void()> undo;
+        std::string why;
+        std::string watched; // the folder in which nothing may change
+    };
+    const Case cases[] = {
+        {"the directory handed to uid 65534, with a file of its own",
+         [&] {
+             ASSERT_EQ(chown(kDbDir, 65534, 65534), 0);
+             nobodysFile(kDb);
+         },
+         [] {}, "[/etc/velmo/db] is owned by uid 65534, not root", kDbDir},
+        {"a folder of uid 65534's, with a file of its own, mounted on the directory",
+         [&] {
+             freshDir(nobodyFolder, 65534, 0755);
+             nobodysFile(nobodyFolder + "/velmo.db");
+             ASSERT_EQ(mount(nobodyFolder.c_str(), kDbDir, nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+         },
+         [] { ASSERT_EQ(umount(kDbDir), 0) << strerror(errno); }, "[/etc/velmo/db] is owned by uid 65534, not root",
+         kDbDir},
+        {"a file of uid 65534's in root's directory", [&] { nobodysFile(kDb); }, [] {},
+         "[/etc/velmo/db/velmo.db] is owned by uid 65534, not root", kDbDir},
+        {"a side file of uid 65534's in root's directory",
+         [&] { nobodysFile(std::string(kDb) + "-journal"); }, [] {},
+         "[/etc/velmo/db/velmo.db-journal] is owned by uid 65534, not root", kDbDir},
+        {"root's directory that others may write in", [] { ASSERT_EQ(chmod(kDbDir, 0775), 0); }, [] {},
+         "[/etc/velmo/db] is writable by others", kDbDir},
+        {"a FIFO in the file's place",
+         [] {
+             fs::remove(kDb);
+             ASSERT_EQ(mkfifo(kDb, 0600), 0);
+         },
+         [] {}, "[/etc/velmo/db/velmo.db] is not a regular file", kDbDir},
+        {"the missing directory in a folder of uid 65534's",
+         [&] {
+             fs::remove_all(kDbDir);
+             ASSERT_EQ(chown(kVelmoDir.c_str(), 65534, 65534), 0);
+         },
+         [&] { ASSERT_EQ(chown(kVelmoDir.c_str(), velmoDir.st_uid, velmoDir.st_gid), 0); },
+         "[/etc/velmo/db] is not made, [/etc/velmo] is owned by uid 65534, not root", kVelmoDir},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(kDbDir, ec);
+        ASSERT_EQ(callInt("updateConnectRecord", {arg(record(8, 0x91, 0x92, QStringLiteral("OWN1"), localTime(-5),
+                                                              QStringLiteral("00:00:00")))}),
+                  0);
+        c.set();
+        const std::string before = listing(c.watched);
+        {
+            const LogTail log;
+            EXPECT_EQ(callInt("updateConnectRecord", {arg(record(8, 0x91, 0x92, QStringLiteral("OWN2"), localTime(-4),
+                                                                  QStringLiteral("00:00:00")))}),
+                      -301);
+            VelmoDevRecordInfoDbusVec records;
+            EXPECT_EQ(callOut("get60DayRecords", {}, records), -301);
+            const std::string text = log.since();
+            EXPECT_EQ(countOf(text, "open database error"), 2u) << text;
+            EXPECT_EQ(countOf(text, "open database error: " + c.why + "\n"), 2u) << text;
+            EXPECT_EQ(countOf(text, "tightened"), 0u) << text;
+            EXPECT_EQ(countOf(text, "cannot make"), 0u) << text;
+        }
+        EXPECT_EQ(listing(c.watched), before) << "something was created or changed there";
+        c.undo();
+    }
+    fs::remove_all(nobodyFolder, ec);
+    EXPECT_EQ(ownerOf(kVelmoDir), velmoDir.st_uid);
+
+    // The ordinary layout: made afresh, private and root's, and used.
+    fs::remove_all(kDbDir, ec);
+    VelmoDevRecordInfoDbusVec records;
+    EXPECT_EQ(callOut("get60DayRecords", {}, records), 0);
+    EXPECT_EQ(callInt("updateConnectRecord",
+                      {arg(record(8, 0x91, 0x92, QStringLiteral("OWN3"), localTime(-3), QStringLiteral("00:00:00")))}),
+              0);
+    ASSERT_EQ(callOut("get60DayRecords", {}, records), 1);
+    EXPECT_EQ(records[0].serial, QStringLiteral("OWN3"));
+    EXPECT_EQ(modeOf(kDbDir), 0700u);
+    EXPECT_EQ(modeOf(kDb), 0600u);
+    EXPECT_EQ(ownerOf(kDbDir), 0u);
+    EXPECT_EQ(ownerOf(kDb), 0u);
 }
 
 // updateConnectRecord writes over the device's newest open row, and adds a

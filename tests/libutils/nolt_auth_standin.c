@@ -3,7 +3,9 @@
  *
  * It appends its arguments (TAB-separated, one line per run) to DIR/calls,
  * puts its process id into DIR/pid, copies the request record it read to
- * DIR/request, and writes a result record as DIR/settings chooses, into the
+ * DIR/request and describes the request file ("uid=U mode=OCTAL size=N
+ * links=N") in DIR/request-file, and writes a result record as DIR/settings
+ * chooses, into the
  * result file in place when one is there (so a FIFO there holds it up,
  * whatever fs.protected_fifos says), else into a new one; DIR is
  * $NOLT_AUTH_STANDIN_DIR or
@@ -19,6 +21,8 @@
  *                      the result file to 1 where that user may write it
  *                      (another local user forging a verdict); DIR/forged
  *                      is created when that worked
+ *   request_swap=1     put a new file (content "swapped") in the request
+ *                      file's place after reading it
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -89,11 +93,20 @@ int main(int argc, char **argv)
     nolt_auth_request request;
     memset(&request, 0, sizeof(request));
     int fd = open(NOLT_AUTH_REQUEST_PATH, O_RDONLY);
-    if (fd < 0 || read(fd, &request, sizeof(request)) != (ssize_t)sizeof(request)) {
+    struct stat request_st;
+    if (fd < 0 || fstat(fd, &request_st) != 0 ||
+        read(fd, &request, sizeof(request)) != (ssize_t)sizeof(request)) {
         fprintf(stderr, "nolt_auth stand-in: cannot read %s\n", NOLT_AUTH_REQUEST_PATH);
         return 2;
     }
     close(fd);
+    FILE *described = open_in_dir("request-file", "w");
+    if (described) {
+        fprintf(described, "uid=%u mode=%04o size=%lld links=%lu\n", (unsigned)request_st.st_uid,
+                (unsigned)(request_st.st_mode & 07777), (long long)request_st.st_size,
+                (unsigned long)request_st.st_nlink);
+        fclose(described);
+    }
     FILE *copy = open_in_dir("request", "w");
     if (copy) {
         fwrite(&request, sizeof(request), 1, copy);
@@ -104,6 +117,7 @@ int main(int argc, char **argv)
     long length = sizeof(result), owner = -1, mode = -1;
     int write_result = 1;
     long forger = -1;
+    int swap_request = 0;
     FILE *settings = open_in_dir("settings", "r");
     char line[256];
     while (settings && fgets(line, sizeof(line), settings)) {
@@ -128,6 +142,16 @@ int main(int argc, char **argv)
             mode = strtol(value, NULL, 8);
         else if (strcmp(line, "forged_by") == 0)
             forger = strtol(value, NULL, 10);
+        else if (strcmp(line, "request_swap") == 0 && strcmp(value, "1") == 0)
+            swap_request = 1;
+    }
+    if (swap_request) {
+        int swapped = -1;
+        if (unlink(NOLT_AUTH_REQUEST_PATH) == 0)
+            swapped = open(NOLT_AUTH_REQUEST_PATH, O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (swapped < 0 || write(swapped, "swapped", 7) != 7)
+            return 2;
+        close(swapped);
     }
     if (settings)
         fclose(settings);

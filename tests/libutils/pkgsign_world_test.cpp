@@ -54,6 +54,7 @@ struct Standin {
         chmod(kStandinDir, 0777);
         unlink((std::string(kStandinDir) + "/calls").c_str());
         unlink((std::string(kStandinDir) + "/request").c_str());
+        unlink((std::string(kStandinDir) + "/request-file").c_str());
         setSettings(settings);
     }
     static void setSettings(const std::string &settings)
@@ -69,6 +70,12 @@ struct Standin {
         for (std::string line; std::getline(in, line);)
             out.push_back(line);
         return out;
+    }
+    // The request file as the tool found it: "uid=U mode=OCTAL size=N links=N".
+    static std::string requestFile()
+    {
+        std::string text = readFile(std::string(kStandinDir) + "/request-file");
+        return text.substr(0, text.find('\n'));
     }
     static nolt_auth_request request()
     {
@@ -198,10 +205,9 @@ TEST_F(Pkgsign, VerdictOfTheTool)
         EXPECT_EQ(r.type, NOLT_AUTH_TYPE_DEB);
         EXPECT_STREQ(r.text, "hello_1.0_amd64.deb");
         expectUnsetBytesZero(r);
-        struct stat st;
-        ASSERT_EQ(lstat(NOLT_AUTH_REQUEST_PATH, &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0600u);
-        EXPECT_EQ(st.st_size, 4160);
+        EXPECT_EQ(Standin::requestFile(), "uid=0 mode=0600 size=4160 links=1");
+        EXPECT_NE(access(NOLT_AUTH_REQUEST_PATH, F_OK), 0) << "the request file outlived the call";
+        EXPECT_NE(access(NOLT_AUTH_RESULT_PATH, F_OK), 0) << "the result file outlived the call";
         EXPECT_TRUE(logHas("I 20 [pkgsign] velmo_pkgsign_auth_deb: current_pid=" +
                            std::to_string(getpid()) + " ppid=" + std::to_string(getppid())));
     }
@@ -403,12 +409,8 @@ TEST_F(Pkgsign, UnprivilegedCallerTakesOnlyAResultFileOthersCannotWrite)
     ChildSetup other;
     other.uid = kOther;
     EXPECT_EQ(inChild([] { return velmo_pkgsign_auth_deb("hello.deb"); }, &other), 2);
+    EXPECT_EQ(Standin::requestFile(), "uid=65534 mode=0600 size=4160 links=1");
     struct stat st;
-    ASSERT_EQ(stat(NOLT_AUTH_REQUEST_PATH, &st), 0);
-    EXPECT_EQ(st.st_uid, kOther);
-    ASSERT_EQ(stat(NOLT_AUTH_RESULT_PATH, &st), 0);
-    EXPECT_EQ(st.st_uid, kOther);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
 
     // Root left the result file open to everybody: the tool's verdict in it
     // counts for nothing.
@@ -421,6 +423,81 @@ TEST_F(Pkgsign, UnprivilegedCallerTakesOnlyAResultFileOthersCannotWrite)
     EXPECT_EQ(Standin::calls().size(), 1u);
     ASSERT_EQ(stat(NOLT_AUTH_RESULT_PATH, &st), 0);
     EXPECT_EQ(st.st_uid, 0u);
+}
+
+// The request and result files do not outlive the call, so that one user's
+// check leaves nothing at the fixed names that fails the next user's. A file
+// another user left there (as older versions did) still fails the check,
+// with one line that names it and its owner, and stays; so does a file put
+// in the place of the one the call opened.
+TEST_F(Pkgsign, ExchangeFilesDoNotOutliveTheCall)
+{
+    ChildSetup other;
+    other.uid = kOther;
+    auto check = [&](uid_t uid) {
+        return uid == 0 ? velmo_pkgsign_auth_deb("hello.deb")
+                        : inChild([] { return velmo_pkgsign_auth_deb("hello.deb"); }, &other);
+    };
+    const std::vector<uid_t> orders[] = {{kOther, 0}, {0, kOther}, {0, 0}, {kOther, kOther}};
+    for (const auto &order : orders) {
+        SCOPED_TRACE("uid " + std::to_string(order[0]) + ", then uid " + std::to_string(order[1]));
+        for (uid_t uid : order) {
+            Standin::reset("verdict=1\n");
+            log_.clear();
+            EXPECT_EQ(check(uid), 1);
+            EXPECT_EQ(Standin::requestFile(), "uid=" + std::to_string(uid) + " mode=0600 size=4160 links=1");
+            EXPECT_NE(access(NOLT_AUTH_REQUEST_PATH, F_OK), 0);
+            EXPECT_NE(access(NOLT_AUTH_RESULT_PATH, F_OK), 0);
+            EXPECT_FALSE(logHas("E "));
+        }
+    }
+
+    // What another user's call left behind before the files were removed.
+    struct Planted {
+        const char *path;
+        std::string line;
+        size_t toolRuns;
+    } planted[] = {
+        {NOLT_AUTH_REQUEST_PATH,
+         "E 20 [pkgsign] write_auth_data: open /tmp/nolt-auth.pid fail: Operation not permitted "
+         "(owner 65534, mode 0600, 1 links)",
+         0},
+        {NOLT_AUTH_RESULT_PATH,
+         "E 20 [pkgsign] read_auth_result: open /tmp/.nolt-auth.result: Operation not permitted "
+         "(owner 65534, mode 0600, 1 links)",
+         1},
+    };
+    for (const auto &p : planted) {
+        SCOPED_TRACE(p.path);
+        const char *path = p.path;
+        ASSERT_EQ(inChild([path] { return writeFile(path, "left", 0600) ? 0 : 1; }, &other), 0);
+        Standin::reset("verdict=1\n");
+        log_.clear();
+        EXPECT_EQ(velmo_pkgsign_auth_deb("hello.deb"), 3);
+        EXPECT_EQ(Standin::calls().size(), p.toolRuns);
+        std::vector<std::string> errors;
+        for (const auto &l : log_.lines()) {
+            if (l.rfind("E ", 0) == 0)
+                errors.push_back(l);
+        }
+        EXPECT_EQ(errors, std::vector<std::string>{p.line});
+        struct stat st;
+        ASSERT_EQ(lstat(path, &st), 0) << "another user's file was removed";
+        EXPECT_EQ(st.st_uid, kOther);
+        EXPECT_NE(access(p.path == std::string(NOLT_AUTH_REQUEST_PATH) ? NOLT_AUTH_RESULT_PATH
+                                                                        : NOLT_AUTH_REQUEST_PATH,
+                         F_OK),
+                  0);
+        unlink(path);
+    }
+
+    // A request file put in the place of the one written is not the call's
+    // to remove, though it is the caller's own.
+    Standin::reset("verdict=1\nrequest_swap=1\n");
+    EXPECT_EQ(velmo_pkgsign_auth_deb("hello.deb"), 1);
+    EXPECT_EQ(readFile(NOLT_AUTH_REQUEST_PATH), "swapped");
+    EXPECT_NE(access(NOLT_AUTH_RESULT_PATH, F_OK), 0);
+    unlink(NOLT_AUTH_REQUEST_PATH);
 }
 
 // Another user's FIFO at the result path. A tool held up opening it is

@@ -14,7 +14,10 @@ extern "C" {
  * text handed on is cut to 4094 characters). Returns the tool's verdict when
  * it is above 0, 3 for a verdict of 0 or below and for every failure of the
  * exchange, 0 for a NULL package. Runs the tool as a child process and
- * blocks until it has ended. */
+ * blocks until it has ended. The request and result files of the exchange
+ * ("/tmp/nolt-auth.pid", "/tmp/.nolt-auth.result") are removed when the call
+ * is done, where they are still the files it used and the caller's own; a
+ * file of another user's at either name fails the call (3). */
 int velmo_pkgsign_auth_deb(const char *package);
 
 /* The same for a moravel package; `extra` (may be NULL) is joined to the
