@@ -6,9 +6,19 @@
 #include <QString>
 
 class BaseService;
+class BusConnectionGuard;
 
 // Owns the daemon's connections to the system bus and puts service objects
 // on them.
+//
+// The daemon's own connection ("com.tarun.velmo.connection") is guarded:
+// - it reads ahead of what the main thread handles by 1 MiB of messages at
+//   most, so a flood of calls waits in the bus daemon (within its own
+//   per-connection limits), not in the daemon's memory; memory the flood
+//   freed is given back once it is over;
+// - when it is lost, for whatever reason, the daemon logs one line and
+//   exits with status 1, so that the service manager and bus activation
+//   start it again (a daemon without its connection answers no one).
 class DbusManager
 {
 public:
@@ -26,6 +36,7 @@ private:
     DbusManager &operator=(const DbusManager &) = delete;
 
     QMap<QString, QDBusConnection *> m_mapConnection;
+    BusConnectionGuard *m_guard = nullptr;
 };
 
 #endif

@@ -1,11 +1,16 @@
 #include "BusPeerCache.h"
 
+#include "BusQuery.h"
+
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QList>
+#include <QThread>
 #include <QVariantMap>
 
 namespace {
@@ -23,10 +28,38 @@ QString peerKey(const QDBusConnection &connection, const QString &sender)
     return peerKey(connection.name(), sender);
 }
 
+// Whether the question can go on BusQuery's own connection: it asks the
+// system bus, from the main thread only.
+bool askedByBusQuery(const QDBusConnection &connection)
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread() &&
+           connection.name() == QDBusConnection::systemBus().name();
+}
+
 // The bus daemon's record of `sender`: uid and pid are required, groups and
-// the process descriptor are taken where given.
+// the process descriptor are taken where given. On the system bus, from the
+// main thread, the question goes on a connection of its own: the answer
+// does not queue behind the calls waiting for the daemon's connection (which
+// reads only so far ahead of the main thread, see DbusManager).
 bool askCredentials(QDBusConnection &connection, const QString &sender, BusPeer &peer, QString *error)
 {
+    if (askedByBusQuery(connection)) {
+        BusQuery::Credentials creds;
+        const BusQuery::Answer answer = BusQuery::instance()->credentials(sender, creds, error);
+        if (answer == BusQuery::Answer::Given) {
+            peer.uid = creds.uid;
+            peer.pid = static_cast<int>(creds.pid);
+            peer.groups = creds.groups;
+            if (creds.processFd >= 0) {
+                peer.processFd = QDBusUnixFileDescriptor(creds.processFd);
+                close(creds.processFd);
+            }
+            return true;
+        }
+        if (answer == BusQuery::Answer::Refused)
+            return false;
+    }
     const QString bus = QString::fromLatin1(kBus);
     QDBusMessage ask = QDBusMessage::createMethodCall(bus, QString::fromLatin1(kBusPath), bus,
                                                       QStringLiteral("GetConnectionCredentials"));

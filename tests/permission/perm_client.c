@@ -17,6 +17,9 @@
  * With PERM_CLIENT_ASYNC=N it is sent N times at once on one connection, and
  * every reply is printed on a line of its own as it arrives, after the time
  * it arrived (CLOCK_MONOTONIC, microseconds): "<time> <reply>".
+ * With PERM_CLIENT_FLOOD=N it is only sent, N times at once as a call that
+ * wants no reply, and the client leaves as soon as the bus has taken them
+ * (it prints "sent N").
  * With PERM_CLIENT_COUNT=1 a reply of two values is printed with its second
  * value as the number of its elements: "(<first>, #<count>)" (for replies
  * too large to print).
@@ -105,6 +108,23 @@ static GVariant *neutral_value(const GVariantType *type)
     return NULL;
 }
 
+/* Sends the call once as one that wants no reply; false (after an ERROR
+ * line) when it cannot be sent. */
+static int send_no_reply(GDBusConnection *bus, char **argv, GVariant *params)
+{
+    GError *err = NULL;
+    GDBusMessage *msg = g_dbus_message_new_method_call("com.tarun.velmo", argv[1], argv[2], argv[3]);
+    g_dbus_message_set_body(msg, params);
+    g_dbus_message_set_flags(msg, G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
+    const int sent = g_dbus_connection_send_message(bus, msg, G_DBUS_SEND_MESSAGE_FLAGS_NONE, NULL, &err);
+    if (!sent) {
+        printf("ERROR send: %s\n", err->message);
+        g_error_free(err);
+    }
+    g_object_unref(msg);
+    return sent;
+}
+
 int main(int argc, char **argv)
 {
     if (argc < 4) {
@@ -148,16 +168,23 @@ int main(int argc, char **argv)
         g_object_unref(bus);
         return 0;
     }
-    const char *no_reply = getenv("PERM_CLIENT_NO_REPLY");
-    for (long i = no_reply ? atol(no_reply) : 0; i > 0; --i) {
-        GDBusMessage *msg = g_dbus_message_new_method_call("com.tarun.velmo", argv[1], argv[2], argv[3]);
-        g_dbus_message_set_body(msg, params);
-        g_dbus_message_set_flags(msg, G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
-        if (!g_dbus_connection_send_message(bus, msg, G_DBUS_SEND_MESSAGE_FLAGS_NONE, NULL, &err)) {
-            printf("ERROR send: %s\n", err->message);
+    const char *flood = getenv("PERM_CLIENT_FLOOD");
+    if (flood && atol(flood) > 0) {
+        for (long i = atol(flood); i > 0; --i) {
+            if (!send_no_reply(bus, argv, params))
+                return 2;
+        }
+        if (!g_dbus_connection_flush_sync(bus, NULL, &err)) {
+            printf("ERROR flush: %s\n", err->message);
             return 2;
         }
-        g_object_unref(msg);
+        printf("sent %ld\n", atol(flood));
+        return 0;
+    }
+    const char *no_reply = getenv("PERM_CLIENT_NO_REPLY");
+    for (long i = no_reply ? atol(no_reply) : 0; i > 0; --i) {
+        if (!send_no_reply(bus, argv, params))
+            return 2;
         if (i % 1000 == 1) {
             GVariant *xml = g_dbus_connection_call_sync(bus, "com.tarun.velmo", argv[1],
                                                         "org.freedesktop.DBus.Introspectable", "Introspect", NULL,
