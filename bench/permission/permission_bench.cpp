@@ -8,14 +8,17 @@
 //              namespaces, the user check with its two in-process status
 //              queries answered by the scene stand-in
 // in interleaved rounds, and prints each one's cost per call and as a ratio
-// to the unchecked call. Two last configurations make every call on a new
-// connection, so that each check is a new caller's first (the bus daemon is
-// asked about the caller once per connection, and its descriptors are read
-// once), the second with a crowd of other connections on the bus (held by
-// another process), as on a busy system.
+// to the unchecked call. The last configurations make every call on a new
+// connection (connect, Hello, the call, close: the whole call is timed), so
+// that each check is a new caller's first (the bus daemon is asked about the
+// caller once per connection, and its descriptors are read for it), with 0,
+// 250 and 1,000 other connections on the bus (held by another process,
+// tests/world/velmo-world-crowd), as on a busy system; each also times the
+// first checked call after the daemon starts with that crowd on the bus.
+//
+//   velmo_permission_bench [CALLS-PER-ROUND [ROUNDS [CROWDS]]]
+// CROWDS is a comma-separated list of crowd sizes (default "0,250,1000").
 #include <gio/gio.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +27,8 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "BusCrowd.h"
 
 namespace {
 
@@ -96,44 +101,6 @@ double daemonCpuNs()
     return total;
 }
 
-// This program run anew (a clean process: GDBus is not to be used across
-// fork) to hold `count` connections to the bus until it is killed; returns
-// once they are all open.
-pid_t holdConnections(int count)
-{
-    int ready[2];
-    if (pipe(ready) != 0)
-        exit(1);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(ready[0]);
-        dup2(ready[1], 3);
-        const std::string n = std::to_string(count);
-        execl("/proc/self/exe", "velmo_permission_bench", "--hold-connections", n.c_str(), (char *)nullptr);
-        _exit(127);
-    }
-    close(ready[1]);
-    char c = 0;
-    if (pid < 0 || read(ready[0], &c, 1) != 1) {
-        fprintf(stderr, "cannot open the crowd of connections\n");
-        exit(1);
-    }
-    close(ready[0]);
-    return pid;
-}
-
-// The other side of holdConnections: opens them, reports on descriptor 3.
-int holdConnectionsHere(int count)
-{
-    std::vector<GDBusConnection *> held;
-    for (int i = 0; i < count; ++i)
-        held.push_back(connectToBus());
-    if (write(3, "r", 1) != 1)
-        return 1;
-    for (;;)
-        pause();
-}
-
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -156,6 +123,9 @@ void runConfiguration(const char *title, const char *daemonEnv, int calls, int r
     }
     GDBusConnection *bus = freshConnections ? nullptr : connectToBus();
     const char *methods[] = {"noCheck", "readCheck", "userCheck"};
+    // The first checked call after the start: the bus daemon's descriptors
+    // are read for the first time.
+    const double firstUs = freshConnections ? callMany(nullptr, "userCheck", 1) : 0;
     for (const char *m : methods)
         callMany(bus, m, 200); // warm-up
     std::vector<double> times[3], ratios[3], cpu[3];
@@ -180,6 +150,8 @@ void runConfiguration(const char *title, const char *daemonEnv, int calls, int r
         printf("  %-10s %14.1f %14.1f %8.2f %16.1f\n", methods[i], median(times[i]),
                *std::min_element(times[i].begin(), times[i].end()), median(ratios[i]), median(cpu[i]));
     }
+    if (freshConnections)
+        printf("  first userCheck after the start, whole call: %.1f ms\n", firstUs / 1000.0);
     fflush(stdout);
     if (bus)
         g_object_unref(bus);
@@ -189,10 +161,18 @@ void runConfiguration(const char *title, const char *daemonEnv, int calls, int r
 
 int main(int argc, char **argv)
 {
-    if (argc == 3 && std::string(argv[1]) == "--hold-connections")
-        return holdConnectionsHere(atoi(argv[2]));
     const int calls = argc > 1 ? atoi(argv[1]) : 500;
     const int rounds = argc > 2 ? atoi(argv[2]) : 21;
+    std::vector<int> crowds;
+    {
+        const std::string list = argc > 3 ? argv[3] : "0,250,1000";
+        size_t at = 0;
+        while (at <= list.size()) {
+            const size_t comma = std::min(list.find(',', at), list.size());
+            crowds.push_back(atoi(list.substr(at, comma - at).c_str()));
+            at = comma + 1;
+        }
+    }
     if (!getenv("VELMO_WORLD")) {
         fprintf(stderr, "run this inside the test world: bench/permission/run-in-world.sh\n");
         return 2;
@@ -206,15 +186,18 @@ int main(int argc, char **argv)
 #endif
     runConfiguration("daemon as the test world runs it (debug lines to the log file)", "", calls, rounds);
     runConfiguration("daemon without debug lines (VELMO_LOG_LEVEL=1)", "VELMO_LOG_LEVEL=1", calls, rounds);
-    // A new caller's first call: the bus is asked about it once.
-    runConfiguration("daemon without debug lines, new callers", "VELMO_LOG_LEVEL=1", calls / 5, rounds, true);
-    // The same with a crowd of other connections on the bus.
-    const int crowd = 250;
-    const pid_t holder = holdConnections(crowd);
-    const std::string title = "daemon without debug lines, new callers, " + std::to_string(crowd) +
-        " other connections on the bus";
-    runConfiguration(title.c_str(), "VELMO_LOG_LEVEL=1", calls / 5, rounds, true);
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
+    // A new caller's first call, with crowds of other connections on the
+    // bus: the bus daemon is asked about each caller once, and the daemon
+    // reads the bus daemon's descriptors for it.
+    for (const int crowd : crowds) {
+        const bus_crowd::Crowd others(crowd);
+        if (!others.ready()) {
+            fprintf(stderr, "cannot open the crowd of %d connections\n", crowd);
+            return 1;
+        }
+        const std::string title = "daemon without debug lines, a new connection per call, " +
+            std::to_string(crowd) + " other connections on the bus";
+        runConfiguration(title.c_str(), "VELMO_LOG_LEVEL=1", calls / 5, rounds, true);
+    }
     return 0;
 }

@@ -1,8 +1,6 @@
 #ifndef VELMO_BUSCONNECTIONENDS_H
 #define VELMO_BUSCONNECTIONENDS_H
 
-#include <dirent.h>
-
 #include <QtGlobal>
 
 #include <string>
@@ -49,6 +47,21 @@ struct ConnectionHolding
 // no longer holds it. A client's socket counts as held by a process only
 // where a copy of the process's own descriptor has that cookie.
 //
+// What the bus daemon holds under each descriptor number is remembered too,
+// so that a read copies only what may have changed. A socket the bus
+// accepted on its own listening address (it shares the listener's bound
+// file) is held by the bus daemon alone, under the number it was accepted
+// at, for as long as the socket exists: one dump of the kernel's Unix
+// sockets tells which of those are still there. Every other descriptor
+// remembered (the listener, pipes and files, sockets passed through the bus,
+// sockets of another network namespace) is copied again at each read; the
+// numbers below the highest one held that hold nothing known are copied
+// (the bus accepts into the lowest free number), and the numbers above it
+// are listed. Every descriptor the bus daemon holds throughout a read is
+// thus found, as a read of them all would find it. New ends are described
+// with two exact questions to the kernel each, or, where many are new (the
+// first read), from one dump with peers.
+//
 // The bus daemon is the process that holds the bus's end of one of this
 // process's own connections (`ownSocket`): found once (SO_PEERCRED of that
 // socket names the process that listens, which is the bus daemon unless
@@ -91,6 +104,17 @@ public:
     int busPid() const { return m_busPid; }
     size_t connectionCount() const;
 
+    // What the last read did: descriptors of the bus daemon it copied,
+    // sockets it described, exact questions and dumps it asked the kernel's
+    // socket diagnostics.
+    struct ReadCounts {
+        size_t copies = 0;
+        size_t described = 0;
+        size_t queries = 0;
+        size_t dumps = 0;
+    };
+    const ReadCounts &lastRead() const { return m_lastRead; }
+
 private:
     struct End {
         quint64 inode = 0;
@@ -99,13 +123,43 @@ private:
         quint64 client = 0;      // inode of the client's end; 0 when closed (or not known for sure)
         quint64 clientCookie = 0;
         int clientFd = -1;       // where its opener last held the client's end
-        quint64 seen = 0;        // the read that last found it
+        quint64 seen = 0;        // the read that last found it (the others than accepted ones)
+        int fd = -1;             // its number in the bus daemon
+        bool accepted = false;   // accepted on the bus's address: there while the socket exists
+        bool described = false;  // its client end asked for
+    };
+    // What a descriptor number of the bus daemon held at the last read.
+    struct Slot {
+        quint64 cookie = 0;     // a socket's cookie, kNotSocket, or 0 for nothing
+        bool accepted = false;  // an end accepted on the bus's address (its End's flag)
+        quint64 seen = 0;       // the read whose dump found that end
     };
 
     bool fail(int error, const std::string &what);
     bool findBus(int ownSocket, quint64 ownInode);
     void forgetBus();
-    bool describe(int fd, quint64 cookie, End &end);
+    // Every end and descriptor number forgotten: the next read reads all.
+    void forgetEnds();
+    // An end the bus daemon no longer holds.
+    void forget(quint64 cookie);
+    // The descriptors of the bus daemon read into m_ends and m_slots.
+    bool readDescriptors(const std::string &bus);
+    // The accepted ends remembered that the kernel still knows.
+    bool markAcceptedStillThere();
+    // Descriptor `number` of the bus daemon copied and remembered for what
+    // it holds now; a new socket is described (its client end is asked for
+    // later, the cookie added to `fresh`).
+    bool readSlot(int number, std::vector<quint64> &fresh, const std::string &bus);
+    // The numbers the bus daemon holds from `first` up.
+    bool listFrom(int first, std::vector<int> &numbers, const std::string &bus);
+    // What a copy of a new socket tells of itself.
+    bool describe(int fd, End &end);
+    // The client end of each new connection (and whether the bus accepted
+    // it on its own address).
+    bool describeClients(const std::vector<quint64> &fresh);
+    bool describeClient(quint64 cookie, End &end);
+    bool acceptedByBus(const UnixDiag::Socket &socket) const;
+    Slot &slot(int number);
     // The connections `pid` opened (cookie and end).
     std::vector<std::pair<quint64, const End *>> openedBy(int pid) const;
     // Whether every end opened by `pid` is still held by it where it was
@@ -117,13 +171,24 @@ private:
     UnixDiag m_diag;
     int m_busPid = 0;
     int m_pidfd = -1;
-    DIR *m_fdDir = nullptr;
+    int m_fdDir = -1;           // the bus daemon's "/proc/<pid>/fd"
     quint64 m_ownInode = 0;     // this process's socket the bus was found through
     quint64 m_busEndCookie = 0; // the bus's end of it
+    // The bus's listening address, as its accepted sockets show it: the
+    // bound file, else the name (none: nothing counts as accepted by it).
+    bool m_busBound = false;
+    quint32 m_busFileDevice = 0;
+    quint32 m_busFileInode = 0;
+    QByteArray m_busName;
+    std::vector<Slot> m_slots;              // by descriptor number
+    std::vector<quint64> m_others;          // cookies of the ends not accepted on the bus's address
+    std::vector<std::pair<quint64, int>> m_acceptedIndex; // cookie -> number, open addressing
+    ReadCounts m_lastRead;
     quint64 m_generation = 0; // reads so far
     quint64 m_validSince = 1; // the first read whose ends are all still remembered
     std::unordered_map<quint64, End> m_ends;              // key: socket cookie
     std::unordered_multimap<quint64, quint64> m_byClient; // client inode -> cookie
+    std::unordered_multimap<int, quint64> m_byOpener;     // opener -> cookie (connections)
     // The last read that found a connection opened by a process gone.
     std::unordered_map<int, quint64> m_goneOf;
     std::string m_failure;

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -18,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -409,6 +411,166 @@ TEST_F(BusConnectionEndsTest, FailsClosedWhereTheBusCannotBeRead)
     const ConnectionHolding gone = ends.examine(client.pid(), dir.fd(), bus.own());
     EXPECT_EQ(gone.verdict, ConnectionHolding::BusUnreadable);
     EXPECT_FALSE(gone.detail.empty());
+}
+
+namespace {
+
+// A client that holds `count` connections of its own.
+std::function<void(const std::string &)> connections(int count)
+{
+    return [count](const std::string &p) {
+        for (int i = 0; i < count; ++i)
+            connectTo(p, true);
+    };
+}
+
+} // namespace
+
+// After the first read, a read copies only the descriptors of the bus
+// daemon that may have changed and describes only the new sockets; it
+// still notices every end that went, and finds new ones in the numbers
+// that went (the bus accepts into the lowest free number) and above the
+// highest one held. The first read describes its many sockets from one
+// dump of the kernel's, not one question after another.
+TEST_F(BusConnectionEndsTest, ALaterReadCopiesOnlyWhatMayHaveChanged)
+{
+    StandInBus bus;
+    BusConnectionEnds ends;
+    auto crowd = std::make_unique<Client>(bus, connections(100));
+    bus.sync();
+    ASSERT_TRUE(ends.read(bus.own())) << ends.failure();
+    EXPECT_GE(ends.lastRead().copies, 101u);
+    EXPECT_GE(ends.lastRead().described, 101u);
+    EXPECT_EQ(ends.lastRead().dumps, 1u);
+    EXPECT_LT(ends.lastRead().queries, 10u);
+    EXPECT_EQ(ends.connectionCount(), 101u);
+    // Besides the ends: the listener and what the stand-in inherited.
+    const size_t others = ends.lastRead().copies - 101;
+
+    // One more connection: above the highest number held.
+    const Client one(bus, connections(1));
+    bus.sync();
+    EXPECT_EQ(examine(ends, bus, one.pid()), ConnectionHolding::Own);
+    EXPECT_EQ(ends.lastRead().described, 1u);
+    EXPECT_EQ(ends.lastRead().dumps, 1u);
+    EXPECT_LE(ends.lastRead().queries, 2u);
+    EXPECT_LE(ends.lastRead().copies, others + 1) << "copies every descriptor again";
+    EXPECT_EQ(examine(ends, bus, crowd->pid()), ConnectionHolding::Own);
+    EXPECT_EQ(ends.connectionCount(), 102u);
+
+    // The crowd goes: its ends are forgotten, and a new connection is found
+    // where one of them was.
+    crowd.reset();
+    size_t left = 0;
+    for (int i = 0; i < 200 && left != 2; ++i) {
+        bus.sync(true);
+        ASSERT_TRUE(ends.read(bus.own())) << ends.failure();
+        left = ends.connectionCount();
+        usleep(10 * 1000);
+    }
+    EXPECT_EQ(left, 2u); // this test's own and the one client's
+    const Client next(bus, connections(2));
+    bus.sync();
+    EXPECT_EQ(examine(ends, bus, next.pid()), ConnectionHolding::Own);
+    EXPECT_EQ(ends.lastRead().described, 2u);
+    EXPECT_LE(ends.lastRead().copies, others + 2) << "copies every number that went";
+    EXPECT_EQ(examine(ends, bus, one.pid()), ConnectionHolding::Own);
+    EXPECT_EQ(ends.connectionCount(), 4u);
+}
+
+namespace {
+
+// A connection made with a socket of another network namespace: the bus
+// daemon's end of it is made in that namespace too, where this process's
+// socket diagnostics do not see it. Returns -1 when it cannot be made.
+int connectFromAnotherNetworkNamespace(const std::string &path)
+{
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return -1;
+    const pid_t helper = fork();
+    if (helper == 0) {
+        close(pair[0]);
+        if (unshare(CLONE_NEWNET) != 0)
+            _exit(1);
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        char byte = 'f';
+        iovec iov{&byte, 1};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof fd)] = {};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        cmsghdr *c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof fd);
+        memcpy(CMSG_DATA(c), &fd, sizeof fd);
+        _exit(sendmsg(pair[1], &msg, 0) == 1 ? 0 : 1);
+    }
+    close(pair[1]);
+    char byte = 0;
+    iovec iov{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    int fd = -1;
+    if (recvmsg(pair[0], &msg, MSG_CMSG_CLOEXEC) == 1 && CMSG_FIRSTHDR(&msg))
+        memcpy(&fd, CMSG_DATA(CMSG_FIRSTHDR(&msg)), sizeof fd);
+    close(pair[0]);
+    waitpid(helper, nullptr, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+// Such a connection counts as every other one does, found by the first
+// read and by later ones alike, although no dump of this namespace's
+// sockets shows the bus's end of it: its client cannot be told, so its
+// opener is refused, as the full read of every descriptor refuses it.
+TEST_F(BusConnectionEndsTest, ConnectionsOfAnotherNetworkNamespaceAreFound)
+{
+    {
+        const pid_t probe = fork();
+        if (probe == 0)
+            _exit(unshare(CLONE_NEWNET) == 0 ? 0 : 1);
+        int status = 0;
+        waitpid(probe, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            GTEST_SKIP() << "no network namespace can be made here";
+    }
+    auto ownAndForeign = [](const std::string &p) {
+        connectTo(p, true);
+        if (connectFromAnotherNetworkNamespace(p) < 0)
+            _exit(92);
+    };
+    StandInBus bus;
+    {
+        BusConnectionEnds ends;
+        const Client client(bus, ownAndForeign);
+        bus.sync();
+        EXPECT_EQ(examine(ends, bus, client.pid()), ConnectionHolding::ClosedByClient) << "first read";
+    }
+    BusConnectionEnds ends;
+    const Client before(bus, connections(1));
+    bus.sync();
+    EXPECT_EQ(examine(ends, bus, before.pid()), ConnectionHolding::Own);
+    const Client client(bus, ownAndForeign);
+    bus.sync();
+    EXPECT_EQ(examine(ends, bus, client.pid()), ConnectionHolding::ClosedByClient) << "later read";
+    EXPECT_EQ(examine(ends, bus, client.pid()), ConnectionHolding::ClosedByClient) << "read after that";
+    EXPECT_EQ(examine(ends, bus, before.pid()), ConnectionHolding::Own);
 }
 
 // The sockets a process holds, with their descriptor numbers, and whether

@@ -23,11 +23,13 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDomDocument>
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <glib.h>
 
 #include "BusClient.h"
+#include "BusCrowd.h"
 #include "BusIntrospect.h"
 #include "WorldFiles.h"
 #include "SceneStandinCall.h"
@@ -872,6 +874,30 @@ TEST_F(PermissionWorld, ReadsFailingForWantOfDescriptorsNameTheCause)
     EXPECT_GT(refused, 2);
     EXPECT_TRUE(passed);
     EXPECT_EQ(codeOf(probe(As{0}, "userCheck")), 0);
+}
+
+// With thousands of other connections on the bus, the first checked call
+// after the daemon starts is answered within a second: the first read of
+// the bus daemon's descriptors describes their ends from one dump of the
+// kernel's sockets, not with questions of their own about each; later
+// callers are served on what changed since.
+TEST_F(PermissionWorld, FirstCheckedCallAfterTheStartWithThousandsOfOtherConnections)
+{
+    const bus_crowd::Crowd crowd(4000);
+    ASSERT_TRUE(crowd.ready());
+    daemon("restart");
+    const QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("com.tarun.velmo"), QStringLiteral("/permprobe"), QStringLiteral("com.tarun.velmo.permprobe"),
+        QStringLiteral("userCheck"));
+    QElapsedTimer timer;
+    timer.start();
+    const QDBusMessage reply = QDBusConnection::systemBus().call(call, QDBus::Block, 60000);
+    const qint64 ms = timer.elapsed();
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    EXPECT_EQ(reply.arguments().value(0).toInt(), 0);
+    EXPECT_LT(ms, 1000) << "the first checked call took " << ms << " ms";
+    for (unsigned uid : {0u, kNobody})
+        EXPECT_EQ(codeOf(probe(As{uid, kExemptTool}, "userCheck")), 0) << "uid " << uid;
 }
 
 int main(int argc, char **argv)
