@@ -7,6 +7,7 @@
 // shipped, the held calls with a short limit (VELMO_WALK_TIME_LIMIT).
 
 #include "BusClient.h"
+#include "BusPassage.h"
 #include "FixturePackage.h"
 #include "LargeWalk.h"
 #include "SceneStandin.h"
@@ -19,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -136,6 +138,58 @@ TEST_F(AnswersWorld, ManyLargeAnswersTakeTurns)
     EXPECT_EQ(replies(views.output()), std::vector<std::string>(32, "(0, #0)"));
     EXPECT_EQ(replies(big.output()), std::vector<std::string>(16, "(0, #0)"));
     run("rm -rf " + small + " " + large);
+}
+
+// While another user's 16 exec views of 200,000 programs of its own are
+// answered, each reply holding 200,000 entries (about 14 MB), another
+// client's status reads wait no longer than the bus's own passage of one
+// such reply: the replies are built and sent off the main thread and handed
+// to the bus one at a time, so the wait neither grows with the number
+// pending nor adds the building of a reply to the passage. (Every reply leaves on the daemon's one bus connection, in order:
+// a reply queued behind a large one waits until the bus daemon has read that
+// one through, whatever the daemon does. The passage is measured on the same
+// bus with a peer that does nothing else.)
+TEST_F(AnswersWorld, LargeRepliesTakeTurns)
+{
+    const std::string large = kFix + "/large-replies", prog = kFix + "/large-prog";
+    ASSERT_EQ(run("rm -rf " + large + " && cp /bin/true " + prog + " && chmod 0755 " + prog), 0);
+    ASSERT_TRUE(large_walk::makeTree(large, 200000, 1000, kOther, [&](int) -> const std::string & { return prog; }));
+    const std::string sample = large + "/d0000/f0000000", none;
+    const double passage = bus_passage::longestWaitMs(
+        [&](DBusMessageIter *body) {
+            const dbus_int32_t count = 200000, zero = 0, dtype = -1, status = 4;
+            const char *path = sample.c_str(), *empty = none.c_str();
+            DBusMessageIter list, entry;
+            dbus_message_iter_append_basic(body, DBUS_TYPE_INT32, &count);
+            dbus_message_iter_open_container(body, DBUS_TYPE_ARRAY, "(sssiii)", &list);
+            for (int i = 0; i < count; ++i) {
+                dbus_message_iter_open_container(&list, DBUS_TYPE_STRUCT, nullptr, &entry);
+                dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &path);
+                dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &empty);
+                dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &empty);
+                dbus_message_iter_append_basic(&entry, DBUS_TYPE_INT32, &zero);
+                dbus_message_iter_append_basic(&entry, DBUS_TYPE_INT32, &dtype);
+                dbus_message_iter_append_basic(&entry, DBUS_TYPE_INT32, &status);
+                dbus_message_iter_close_container(&list, &entry);
+            }
+            dbus_message_iter_close_container(body, &list);
+        },
+        3);
+    ASSERT_GT(passage, 0);
+
+    large_walk::CallTimer status("/status", "com.tarun.velmo.status", "getVelmoStatus");
+    ASSERT_TRUE(status.connected());
+    Background big(asyncCommand(kOther, 16, "exec", "getWhitelistByDir", large));
+    ASSERT_TRUE(big.wait(600)) << big.output();
+    status.stop();
+    std::printf("16 exec views replying 200,000 entries each: %d status reads, longest %.1f ms; "
+                "the bus's own passage of one such reply: %.1f ms\n",
+                status.answered(), status.longestMs(), passage);
+    EXPECT_LT(status.longestMs(), std::max(100.0, passage)) << status.answered() << " status reads";
+    EXPECT_GT(status.answered(), 10);
+    EXPECT_EQ(status.failed(), 0);
+    EXPECT_EQ(replies(big.output()), std::vector<std::string>(16, "(200000, #200000)"));
+    run("rm -rf " + large + " " + prog);
 }
 
 // Calls to the daemon sent as root one after another on one connection,

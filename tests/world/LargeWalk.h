@@ -73,8 +73,8 @@ inline bool makeTree(const std::string &root, int count, int perDir, uid_t uid,
 class CallTimer
 {
 public:
-    CallTimer(std::string path, std::string iface, std::string method)
-        : m_path(std::move(path)), m_iface(std::move(iface)), m_method(std::move(method))
+    CallTimer(std::string path, std::string iface, std::string method, std::string dest = "com.tarun.velmo")
+        : m_dest(std::move(dest)), m_path(std::move(path)), m_iface(std::move(iface)), m_method(std::move(method))
     {
         gchar *address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
         if (address)
@@ -116,7 +116,7 @@ private:
         while (!m_stop) {
             const auto start = std::chrono::steady_clock::now();
             GError *error = nullptr;
-            GVariant *reply = g_dbus_connection_call_sync(m_bus, "com.tarun.velmo", m_path.c_str(), m_iface.c_str(),
+            GVariant *reply = g_dbus_connection_call_sync(m_bus, m_dest.c_str(), m_path.c_str(), m_iface.c_str(),
                                                           m_method.c_str(), nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
                                                           30000, nullptr, &error);
             const long us = long(std::chrono::duration_cast<std::chrono::microseconds>(
@@ -136,7 +136,7 @@ private:
         }
     }
 
-    std::string m_path, m_iface, m_method;
+    std::string m_dest, m_path, m_iface, m_method;
     GDBusConnection *m_bus = nullptr;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
