@@ -1,7 +1,9 @@
 // The answers after reading walks against the real daemon in the test
 // world, seen from another client: while many large answers are made, and
 // while calls of any user are held in a filesystem that does not answer,
-// another client's status reads are answered within 100 ms.
+// another client's status reads are answered within 100 ms (or, behind
+// replies too large for the bus to pass in that time, within the bus's own
+// passage of one such reply).
 //
 // Run twice by CTest: the turns of the answers with the walk time limit as
 // shipped, the held calls with a short limit (VELMO_WALK_TIME_LIMIT).
@@ -145,10 +147,11 @@ TEST_F(AnswersWorld, ManyLargeAnswersTakeTurns)
 // client's status reads wait no longer than the bus's own passage of one
 // such reply: the replies are built and sent off the main thread and handed
 // to the bus one at a time, so the wait neither grows with the number
-// pending nor adds the building of a reply to the passage. (Every reply leaves on the daemon's one bus connection, in order:
-// a reply queued behind a large one waits until the bus daemon has read that
-// one through, whatever the daemon does. The passage is measured on the same
-// bus with a peer that does nothing else.)
+// pending nor adds the building of a reply to the passage. (Every reply
+// leaves on the daemon's one bus connection, in order: a reply queued behind
+// a large one waits until the bus daemon has read that one through, whatever
+// the daemon does. The passage is measured on the same bus with a peer that
+// does nothing else.)
 TEST_F(AnswersWorld, LargeRepliesTakeTurns)
 {
     const std::string large = kFix + "/large-replies", prog = kFix + "/large-prog";

@@ -5,12 +5,12 @@
 // and hands a large reply to its connection only when the one before has
 // gone, so the wait it measures is the bus's alone:
 //
-//   const double floorMs = bus_passage::longestWaitMs(reply, 3);
+//   const double floorMs = bus_passage::longestWaitMs(fill, 3);
 //
-//
-// `reply` appends the large reply's arguments. Header-only; runs inside the test world
-// (root), installs a bus policy for its name with velmo-test-peer-policy and
-// links PkgConfig::DBUS1, PkgConfig::GIO and velmo_test_peer_support.
+// `fill` appends the large reply's arguments. Header-only; runs inside the
+// test world (root), installs a bus policy for its name with
+// velmo-test-peer-policy and links PkgConfig::DBUS1, PkgConfig::GIO and
+// velmo_test_peer_support.
 #ifndef VELMO_TESTS_BUSPASSAGE_H
 #define VELMO_TESTS_BUSPASSAGE_H
 
