@@ -199,14 +199,12 @@ TEST_F(WalkQueueWorld, UsersTakeTurnsAndAUsersWaitingWalksAreBounded)
     const long long released = nowUs();
     view.stall.release();
     EXPECT_EQ(codeOf(root), 2);
-    const long long rootAt = nowUs();
     ASSERT_TRUE(busy.wait(120)) << busy.output();
 
     const std::vector<Reply> replies = asyncReplies(busy.output());
     ASSERT_EQ(replies.size(), 100u) << busy.output();
     int refused = 0;
     int walked = 0;
-    int walkedBeforeRoot = 0;
     for (const Reply &r : replies) {
         if (r.code == -4) {
             ++refused;
@@ -214,13 +212,19 @@ TEST_F(WalkQueueWorld, UsersTakeTurnsAndAUsersWaitingWalksAreBounded)
         } else {
             EXPECT_EQ(r.code, 0);
             ++walked;
-            walkedBeforeRoot += r.at < rootAt;
         }
     }
     EXPECT_EQ(refused, kRefused);
     EXPECT_EQ(walked, 33);
-    // The held walk, and at most one more that was already on its way.
-    EXPECT_LE(walkedBeforeRoot, 2);
+    // The held walk, and at most one more that was already on its way. The
+    // order is the daemon's own, from its lines about the file each view
+    // finds: when two clients read their replies says as much about the
+    // machine's scheduler as about the daemon.
+    const std::string lines = log.since();
+    const size_t rootLine = lines.find(kFix + "/root/note.txt]不受管控的文件类型!\n");
+    ASSERT_NE(rootLine, std::string::npos) << lines;
+    EXPECT_EQ(velmo_test::countOf(lines, "/busy/busy.txt]不受管控的文件类型!\n"), 33u);
+    EXPECT_LE(velmo_test::countOf(lines.substr(0, rootLine), "/busy/busy.txt]不受管控的文件类型!\n"), 2u);
     EXPECT_EQ(log.count(kTooManyWaiting), kRefused);
 }
 
