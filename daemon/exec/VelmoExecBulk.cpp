@@ -306,14 +306,14 @@ int VelmoExecService::bulk(const char *method, std::unique_ptr<CallerContext> ca
             const QString &item = items.at(i);
             switch (kind) {
             case BulkKind::Files: {
-                BulkRecord r{i, filePathCode(item), item, {}};
+                BulkRecord r{i, pathCode(item, PathKind::File), item, {}};
                 if (r.code == 0)
                     r.cls = classifyExecFile(item);
                 found->push_back(std::move(r));
                 break;
             }
             case BulkKind::Dirs: {
-                const int code = dirPathCode(item);
+                const int code = pathCode(item, PathKind::Dir);
                 if (code != 0) {
                     found->push_back(BulkRecord{i, code, item, {}});
                     break;
@@ -382,7 +382,7 @@ int VelmoExecService::bulk(const char *method, std::unique_ptr<CallerContext> ca
         switch (kind) {
         case BulkKind::Files: {
             if (r.code != 0) {
-                state->itemCode = reportFilePath(func, r.path, r.code);
+                state->itemCode = reportPath(func, r.path, r.code, PathKind::File);
                 return;
             }
             const int gate = changeGate(func, r.path, r.cls);
@@ -402,7 +402,7 @@ int VelmoExecService::bulk(const char *method, std::unique_ptr<CallerContext> ca
         }
         case BulkKind::Dirs: {
             if (r.code != 0) {
-                state->itemCode = reportDirPath(func, r.path, r.code);
+                state->itemCode = reportPath(func, r.path, r.code, PathKind::Dir);
                 return;
             }
             if (state->budgetItem != r.item) {
@@ -559,7 +559,7 @@ int VelmoExecService::getWhitelistByDir(const QString &dir, VelmoExecWhiteListDb
     whitelists.clear();
 
     if (!VelmoSystemUtils::isAbsolutePath(dir.toUtf8().toStdString()))
-        return reportDirPath(func, dir, -101);
+        return reportPath(func, dir, -101, PathKind::Dir);
 
     // The directory is checked and walked with the caller's own rights, off
     // the main thread: the view lists only what the caller could list
@@ -571,7 +571,7 @@ int VelmoExecService::getWhitelistByDir(const QString &dir, VelmoExecWhiteListDb
     };
     auto walked = std::make_shared<Walked>();
     WalkAnswers::Walk walk([dir, walked](const std::atomic<bool> &stop) {
-        walked->check = dirPathCode(dir);
+        walked->check = pathCode(dir, PathKind::Dir);
         if (walked->check != 0)
             return;
         FileTypeCache types;
@@ -589,7 +589,7 @@ int VelmoExecService::getWhitelistByDir(const QString &dir, VelmoExecWhiteListDb
     WalkAnswers::Answer<VelmoExecWhiteListDbusVec> answer;
     answer.begin = [this, func, dir, walked, state](VelmoExecWhiteListDbusVec &, int &code, size_t &items) {
         if (walked->check != 0) {
-            code = reportDirPath(func, dir, walked->check);
+            code = reportPath(func, dir, walked->check, PathKind::Dir);
             return false;
         }
         if (!beginView(func, *state, code))

@@ -40,63 +40,34 @@ void VelmoExecService::classifyCaller(CallerContext &caller)
     (void)checkPermission(caller, false, false, &m_model);
 }
 
-int VelmoExecService::filePathCode(const QString &path)
+int VelmoExecService::pathCode(const QString &path, PathKind kind)
 {
     const QByteArray raw = path.toUtf8();
     if (!VelmoSystemUtils::isAbsolutePath(raw.toStdString()))
         return -101;
     if (path_is_exist(raw.constData()) != 1)
         return -104;
-    if (path_is_dir(raw.constData()) == 1)
+    const bool dir = path_is_dir(raw.constData()) == 1;
+    if (kind == PathKind::File && dir)
         return -102;
-    return 0;
-}
-
-int VelmoExecService::reportFilePath(const char *func, const QString &path, int code)
-{
-    const QByteArray raw = path.toUtf8();
-    switch (code) {
-    case -101:
-        VELMO_LOG(VELMO_LOG_ERROR, func, "文件路径[%s]不是绝对路径!", raw.constData());
-        break;
-    case -104:
-        VELMO_LOG(VELMO_LOG_ERROR, func, "文件路径[%s]不存在!", raw.constData());
-        break;
-    case -102:
-        VELMO_LOG(VELMO_LOG_ERROR, func, "[%s]非文件路径", raw.constData());
-        break;
-    default:
-        break;
-    }
-    return code;
-}
-
-int VelmoExecService::checkFilePath(const char *func, const QString &path)
-{
-    return reportFilePath(func, path, filePathCode(path));
-}
-
-int VelmoExecService::dirPathCode(const QString &path)
-{
-    const QByteArray raw = path.toUtf8();
-    if (!VelmoSystemUtils::isAbsolutePath(raw.toStdString()))
-        return -101;
-    if (path_is_exist(raw.constData()) != 1)
-        return -104;
-    if (path_is_dir(raw.constData()) != 1)
+    if (kind == PathKind::Dir && !dir)
         return -103;
     return 0;
 }
 
-int VelmoExecService::reportDirPath(const char *func, const QString &path, int code)
+int VelmoExecService::reportPath(const char *func, const QString &path, int code, PathKind kind)
 {
     const QByteArray raw = path.toUtf8();
+    const char *what = kind == PathKind::Dir ? "目录路径" : "文件路径";
     switch (code) {
     case -101:
-        VELMO_LOG(VELMO_LOG_ERROR, func, "目录路径[%s]不是绝对路径!", raw.constData());
+        VELMO_LOG(VELMO_LOG_ERROR, func, "%s[%s]不是绝对路径!", what, raw.constData());
         break;
     case -104:
-        VELMO_LOG(VELMO_LOG_ERROR, func, "目录路径[%s]不存在!", raw.constData());
+        VELMO_LOG(VELMO_LOG_ERROR, func, "%s[%s]不存在!", what, raw.constData());
+        break;
+    case -102:
+        VELMO_LOG(VELMO_LOG_ERROR, func, "[%s]非文件路径", raw.constData());
         break;
     case -103:
         VELMO_LOG(VELMO_LOG_ERROR, func, "[%s]非目录路径!", raw.constData());
@@ -105,11 +76,6 @@ int VelmoExecService::reportDirPath(const char *func, const QString &path, int c
         break;
     }
     return code;
-}
-
-int VelmoExecService::checkDirPath(const char *func, const QString &path)
-{
-    return reportDirPath(func, path, dirPathCode(path));
 }
 
 int VelmoExecService::getScriptModuleStatus()
@@ -161,7 +127,7 @@ int VelmoExecService::getWhitelistByFile(const QString &file, VelmoExecWhiteList
     classifyCaller(*caller);
     whitelist = VelmoExecWhiteListDbus();
     if (!VelmoSystemUtils::isAbsolutePath(file.toUtf8().toStdString()))
-        return reportFilePath(func, file, -101);
+        return reportPath(func, file, -101, PathKind::File);
 
     // The file is checked and classified with the daemon's rights off the
     // main thread; the script switch and the whitelist are asked on the main
@@ -182,7 +148,7 @@ int VelmoExecService::getWhitelistByFile(const QString &file, VelmoExecWhiteList
 VelmoExecService::LookedFile VelmoExecService::lookAtFile(const QString &file)
 {
     LookedFile looked;
-    looked.check = filePathCode(file);
+    looked.check = pathCode(file, PathKind::File);
     if (looked.check == 0)
         looked.cls = classifyExecFile(file);
     return looked;
@@ -192,7 +158,7 @@ int VelmoExecService::lookedUp(const char *func, const QString &file, const Look
                                VelmoExecWhiteListDbus &whitelist)
 {
     if (looked.check != 0)
-        return reportFilePath(func, file, looked.check);
+        return reportPath(func, file, looked.check, PathKind::File);
 
     const bool scripts = scriptsControlled();
     const ExecFileClass &cls = looked.cls;
@@ -334,16 +300,16 @@ int VelmoExecService::getFileXattr(const QString &file, QString &label)
     classifyCaller(*caller);
     label.clear();
     if (!VelmoSystemUtils::isAbsolutePath(file.toUtf8().toStdString()))
-        return reportFilePath(func, file, -101);
+        return reportPath(func, file, -101, PathKind::File);
 
     // The path is checked with the daemon's rights off the main thread.
     auto check = std::make_shared<int>(0);
-    WalkAnswers::Walk walk([file, check](const std::atomic<bool> &) { *check = filePathCode(file); },
+    WalkAnswers::Walk walk([file, check](const std::atomic<bool> &) { *check = pathCode(file, PathKind::File); },
                            WalkAnswers::Rights::Daemon);
     WalkAnswers::Answer<QString> answer;
     answer.begin = [this, func, file, check](QString &out, int &code, size_t &) {
         if (*check != 0)
-            code = reportFilePath(func, file, *check);
+            code = reportPath(func, file, *check, PathKind::File);
         else
             code = m_model.getFileXattr(file, out) < 0 ? -4 : 0;
         return false;

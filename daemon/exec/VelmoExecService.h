@@ -86,17 +86,12 @@ private:
     // The script switch as the lookups apply it: only exactly 0 is off.
     bool scriptsControlled();
 
-    // Path checks; each logs under `func`. File: 0, -101, -104, -102.
-    // Directory: 0, -101, -104, -103.
-    static int checkFilePath(const char *func, const QString &path);
-    static int checkDirPath(const char *func, const QString &path);
-    // The file checks in two halves, as the directory checks below.
-    static int filePathCode(const QString &path);
-    static int reportFilePath(const char *func, const QString &path, int code);
-    // The directory checks in two halves: the code alone (no log, for a
-    // walk off the main thread), and its message logged under `func`.
-    static int dirPathCode(const QString &path);
-    static int reportDirPath(const char *func, const QString &path, int code);
+    // Path checks in two halves: the code alone (no log, for a walk off the
+    // main thread), and its message logged under `func`.
+    // File: 0, -101, -104, -102. Directory: 0, -101, -104, -103.
+    enum class PathKind { File, Dir };
+    static int pathCode(const QString &path, PathKind kind);
+    static int reportPath(const char *func, const QString &path, int code, PathKind kind);
 
     // The type gate of the lookups and views (scripts only while the switch
     // is on): true for a controlled file, else false with its message logged
