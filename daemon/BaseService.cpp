@@ -1,11 +1,13 @@
 #include "BaseService.h"
 
+#include "ArgumentBounds.h"
 #include "BaseModel.h"
 #include "BusPeerCache.h"
 #include "CallerContext.h"
 #include "CallerFsIdentity.h"
 #include "DbusManager.h"
 #include "HostContext.h"
+#include "ReplyGate.h"
 #include "velmo_unit_log.h"
 
 #include <unistd.h>
@@ -106,4 +108,20 @@ bool BaseService::callerFsIdentity(const CallerContext *caller, FileAccessIdenti
     long knownUid = -1;
     rightsHolder(caller, bus, sender, knownUid);
     return fsIdentityOf(*BusPeerCache::instance(), bus, sender, knownUid, id);
+}
+
+int BaseService::refusedArguments(const char *method, const QVariantList &in)
+{
+    return ArgumentBounds::refused(*this, method, in);
+}
+
+void BaseService::replyLeaving(const char *method, const QVariantList &reply)
+{
+    if (!calledFromDBus())
+        return;
+    const QDBusMessage call = message();
+    if (call.isDelayedReply() || !call.isReplyRequired())
+        return;
+    if (!ReplyGate::instance().admit(connection(), call, method, reply))
+        setDelayedReply(true);
 }

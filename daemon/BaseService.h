@@ -36,6 +36,18 @@ public:
     void attachHostContext(HostContext *host) { m_host = host; }
     HostContext *hostContext() const { return m_host; }
 
+    // The two steps every bus call of the service passes in its adaptor
+    // (see DbusAdaptorForward.h).
+    // On arrival: 0 when the in-arguments `in` of `method` are within their
+    // bounds (ArgumentBounds), else the method's code for a bad argument,
+    // after one log line; the method is then not called.
+    int refusedArguments(const char *method, const QVariantList &in);
+    // After the method returned `reply` (its code, then its out-values):
+    // unless the method deferred its reply itself, the reply goes through
+    // the reply gate (ReplyGate), which lets Qt send it now or keeps it
+    // back and sends it itself later.
+    void replyLeaving(const char *method, const QVariantList &reply);
+
 protected:
     // The permission step that every service method runs first: fills
     // `caller` with this service's module tag and ids and the two flags,

@@ -5,19 +5,30 @@
 //
 // Every adaptor slot has the D-Bus method's name and signature: an int
 // result, the in-arguments by value, each further out-argument by reference.
-// Its whole body is one call by name on the adaptor's parent (the service),
-// which declares a public slot of the same name and signature; the int comes
-// back as the first out-value of the reply:
+// Its whole body is one call of forwardToService, which reaches the adaptor's
+// parent (the service) by the method's name; the service declares a public
+// slot of the same name and signature, and the int comes back as the first
+// out-value of the reply:
 //
-//   int VelmoExecAdaptor::getWhitelistByKey(QString key, VelmoExecWhiteListDbusVec &whitelists)
+//   int VelmoExecAdaptor::getWhitelistByKey(const QString &key, VelmoExecWhiteListDbusVec &whitelists)
 //   {
-//       int out0 = 0;
-//       QMetaObject::invokeMethod(parent(), "getWhitelistByKey", Qt::AutoConnection,
-//                                 Q_RETURN_ARG(int, out0),
-//                                 Q_ARG(QString, key),
-//                                 Q_ARG(VelmoExecWhiteListDbusVec &, whitelists));
-//       return out0;
+//       return forwardToService(this, "getWhitelistByKey",
+//                               VELMO_IN(QString, key),
+//                               VELMO_OUT(VelmoExecWhiteListDbusVec, whitelists));
 //   }
+//
+// forwardToService is the one place where every bus call of every service
+// passes, in the order its caller sent it:
+// - on arrival, before the service (and any queue, walk, package query,
+//   store or plug-in call behind it) sees them, the in-arguments are held
+//   to their bounds (BaseService::refusedArguments); a call over a bound is
+//   answered at once with the method's code for a bad argument;
+// - the service's slot is called by name, as QMetaObject::invokeMethod
+//   calls it: Qt joins the name and the type names of VELMO_IN and
+//   VELMO_OUT into a signature and looks it up in the service's
+//   meta-object;
+// - the reply that Qt sends for it passes the service's reply step
+//   (BaseService::replyLeaving), which may keep it back.
 //
 // Out-arguments go by reference under the type names registered in
 // VelmoDbusTypes.h with "&" appended ("VelmoExecWhiteListDbusVec&",
@@ -40,5 +51,79 @@
 //
 // (an in-argument of structure type uses "...QtTypeName.In<n>"; n counts the
 // arguments of that direction from 0, the int result being Out0).
+
+#include <QDBusAbstractAdaptor>
+#include <QMetaObject>
+#include <QVariant>
+#include <QVariantList>
+
+#include "BaseService.h"
+
+namespace adaptor_forward {
+
+// An in-argument: its value and the type name the service's slot spells.
+template <typename T>
+struct In {
+    const T &value;
+    const char *type;
+    QGenericArgument generic() const { return QGenericArgument(type, &value); }
+};
+
+// An out-argument: filled by the service's slot.
+template <typename T>
+struct Out {
+    T &value;
+    const char *type;
+    QGenericArgument generic() const { return QGenericArgument(type, &value); }
+};
+
+template <typename T>
+void collectIn(QVariantList &list, const In<T> &arg)
+{
+    list << QVariant::fromValue(arg.value);
+}
+template <typename T>
+void collectIn(QVariantList &, const Out<T> &)
+{
+}
+template <typename T>
+void collectOut(QVariantList &, const In<T> &)
+{
+}
+template <typename T>
+void collectOut(QVariantList &list, const Out<T> &arg)
+{
+    list << QVariant::fromValue(arg.value);
+}
+
+} // namespace adaptor_forward
+
+#define VELMO_IN(T, v) (adaptor_forward::In<T>{(v), #T})
+#define VELMO_OUT(T, v) (adaptor_forward::Out<T>{(v), #T "&"})
+
+// The body of every adaptor slot (see above). `adaptor`'s parent is the
+// service; under any other parent the slot is only called by name.
+template <typename... Args>
+int forwardToService(QDBusAbstractAdaptor *adaptor, const char *method, const Args &...args)
+{
+    static_assert(sizeof...(Args) <= 10, "invokeMethod takes ten arguments at most");
+    auto *service = qobject_cast<BaseService *>(adaptor->parent());
+    if (service) {
+        QVariantList in;
+        in.reserve(int(sizeof...(Args)));
+        (adaptor_forward::collectIn(in, args), ...);
+        if (const int refused = service->refusedArguments(method, in))
+            return refused;
+    }
+    int code = 0;
+    QMetaObject::invokeMethod(adaptor->parent(), method, Qt::DirectConnection, Q_RETURN_ARG(int, code),
+                              args.generic()...);
+    if (service) {
+        QVariantList reply{code};
+        (adaptor_forward::collectOut(reply, args), ...);
+        service->replyLeaving(method, reply);
+    }
+    return code;
+}
 
 #endif

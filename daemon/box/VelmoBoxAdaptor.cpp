@@ -1,6 +1,6 @@
 #include "VelmoBoxAdaptor.h"
 
-#include <QMetaObject>
+#include "DbusAdaptorForward.h"
 
 VelmoBoxAdaptor::VelmoBoxAdaptor(QObject *parent)
     : QDBusAbstractAdaptor(parent)
@@ -12,101 +12,68 @@ VelmoBoxAdaptor::~VelmoBoxAdaptor() = default;
 
 int VelmoBoxAdaptor::addUserProtect(const QString &user)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "addUserProtect", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(QString, user));
-    return out0;
+    return forwardToService(this, "addUserProtect",
+                            VELMO_IN(QString, user));
 }
 
 int VelmoBoxAdaptor::removeUserProtect(const QString &user)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "removeUserProtect", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(QString, user));
-    return out0;
+    return forwardToService(this, "removeUserProtect",
+                            VELMO_IN(QString, user));
 }
 
 int VelmoBoxAdaptor::removeAllUserProtect()
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "removeAllUserProtect", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0));
-    return out0;
+    return forwardToService(this, "removeAllUserProtect");
 }
 
 int VelmoBoxAdaptor::removeBox(const QString &user, const QString &boxName)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "removeBox", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(QString, user),
-                              Q_ARG(QString, boxName));
-    return out0;
+    return forwardToService(this, "removeBox",
+                            VELMO_IN(QString, user),
+                            VELMO_IN(QString, boxName));
 }
 
 int VelmoBoxAdaptor::removeAllBoxForUser(const QString &user)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "removeAllBoxForUser", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(QString, user));
-    return out0;
+    return forwardToService(this, "removeAllBoxForUser",
+                            VELMO_IN(QString, user));
 }
 
 int VelmoBoxAdaptor::removeAllBox()
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "removeAllBox", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0));
-    return out0;
+    return forwardToService(this, "removeAllBox");
 }
 
 int VelmoBoxAdaptor::removeAllPolicyForUser(const QString &user)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "removeAllPolicyForUser", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(QString, user));
-    return out0;
+    return forwardToService(this, "removeAllPolicyForUser",
+                            VELMO_IN(QString, user));
 }
 
 int VelmoBoxAdaptor::removeAllPolicy()
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "removeAllPolicy", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0));
-    return out0;
+    return forwardToService(this, "removeAllPolicy");
 }
 
 int VelmoBoxAdaptor::setAttr(const QString &user, const QString &boxName, int attr)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "setAttr", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(QString, user),
-                              Q_ARG(QString, boxName),
-                              Q_ARG(int, attr));
-    return out0;
+    return forwardToService(this, "setAttr",
+                            VELMO_IN(QString, user),
+                            VELMO_IN(QString, boxName),
+                            VELMO_IN(int, attr));
 }
 
 int VelmoBoxAdaptor::getAttr(const QString &user, const QString &boxName, int &attr)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "getAttr", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(QString, user),
-                              Q_ARG(QString, boxName),
-                              Q_ARG(int &, attr));
-    return out0;
+    return forwardToService(this, "getAttr",
+                            VELMO_IN(QString, user),
+                            VELMO_IN(QString, boxName),
+                            VELMO_OUT(int, attr));
 }
 
 int VelmoBoxAdaptor::checkUserProtected(const QString &user)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "checkUserProtected", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(QString, user));
-    return out0;
+    return forwardToService(this, "checkUserProtected",
+                            VELMO_IN(QString, user));
 }

@@ -1,6 +1,6 @@
 #include "VelmoDevAdaptor.h"
 
-#include <QMetaObject>
+#include "DbusAdaptorForward.h"
 
 VelmoDevAdaptor::VelmoDevAdaptor(QObject *parent)
     : QDBusAbstractAdaptor(parent)
@@ -12,204 +12,135 @@ VelmoDevAdaptor::~VelmoDevAdaptor() = default;
 
 int VelmoDevAdaptor::addPolicyMultiByDevType(VelmoDevTypePolicyDbusVec policies)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "addPolicyMultiByDevType", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(VelmoDevTypePolicyDbusVec, policies));
-    return out0;
+    return forwardToService(this, "addPolicyMultiByDevType",
+                            VELMO_IN(VelmoDevTypePolicyDbusVec, policies));
 }
 
 int VelmoDevAdaptor::delPolicyMultiByDevType(VelmoDevTypePolicyDbusVec policies)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "delPolicyMultiByDevType", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(VelmoDevTypePolicyDbusVec, policies));
-    return out0;
+    return forwardToService(this, "delPolicyMultiByDevType",
+                            VELMO_IN(VelmoDevTypePolicyDbusVec, policies));
 }
 
 int VelmoDevAdaptor::addPolicyMultiByPvid(VelmoDevPvidPolicyDbusVec policies)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "addPolicyMultiByPvid", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(VelmoDevPvidPolicyDbusVec, policies));
-    return out0;
+    return forwardToService(this, "addPolicyMultiByPvid",
+                            VELMO_IN(VelmoDevPvidPolicyDbusVec, policies));
 }
 
 int VelmoDevAdaptor::delPolicyMultiByPvid(VelmoDevPvidPolicyDbusVec policies)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "delPolicyMultiByPvid", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(VelmoDevPvidPolicyDbusVec, policies));
-    return out0;
+    return forwardToService(this, "delPolicyMultiByPvid",
+                            VELMO_IN(VelmoDevPvidPolicyDbusVec, policies));
 }
 
 int VelmoDevAdaptor::addPolicyMultiByNetcard(VelmoDevNetcardPolicyDbusVec policies)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "addPolicyMultiByNetcard", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(VelmoDevNetcardPolicyDbusVec, policies));
-    return out0;
+    return forwardToService(this, "addPolicyMultiByNetcard",
+                            VELMO_IN(VelmoDevNetcardPolicyDbusVec, policies));
 }
 
 int VelmoDevAdaptor::delPolicyMultiByNetcard(VelmoDevNetcardPolicyDbusVec policies)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "delPolicyMultiByNetcard", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(VelmoDevNetcardPolicyDbusVec, policies));
-    return out0;
+    return forwardToService(this, "delPolicyMultiByNetcard",
+                            VELMO_IN(VelmoDevNetcardPolicyDbusVec, policies));
 }
 
 int VelmoDevAdaptor::setUsbGroupPerm(int perm)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "setUsbGroupPerm", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(int, perm));
-    return out0;
+    return forwardToService(this, "setUsbGroupPerm",
+                            VELMO_IN(int, perm));
 }
 
 int VelmoDevAdaptor::updateConnectRecord(VelmoDevRecordInfoDbus recordInfo)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "updateConnectRecord", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(VelmoDevRecordInfoDbus, recordInfo));
-    return out0;
+    return forwardToService(this, "updateConnectRecord",
+                            VELMO_IN(VelmoDevRecordInfoDbus, recordInfo));
 }
 
 int VelmoDevAdaptor::updateMultiConnectRecord(VelmoDevRecordInfoDbusVec recordInfos)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "updateMultiConnectRecord", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(VelmoDevRecordInfoDbusVec, recordInfos));
-    return out0;
+    return forwardToService(this, "updateMultiConnectRecord",
+                            VELMO_IN(VelmoDevRecordInfoDbusVec, recordInfos));
 }
 
 int VelmoDevAdaptor::updatePolicyMultiByDevType(VelmoDevTypePolicyDbusVec policies)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "updatePolicyMultiByDevType", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(VelmoDevTypePolicyDbusVec, policies));
-    return out0;
+    return forwardToService(this, "updatePolicyMultiByDevType",
+                            VELMO_IN(VelmoDevTypePolicyDbusVec, policies));
 }
 
 int VelmoDevAdaptor::updatePolicyMultiByPvid(VelmoDevPvidPolicyDbusVec policies)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "updatePolicyMultiByPvid", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(VelmoDevPvidPolicyDbusVec, policies));
-    return out0;
+    return forwardToService(this, "updatePolicyMultiByPvid",
+                            VELMO_IN(VelmoDevPvidPolicyDbusVec, policies));
 }
 
 int VelmoDevAdaptor::dealDevPlugMsg(VelmoDevPlugMsgDbus msg)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "dealDevPlugMsg", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(VelmoDevPlugMsgDbus, msg));
-    return out0;
+    return forwardToService(this, "dealDevPlugMsg",
+                            VELMO_IN(VelmoDevPlugMsgDbus, msg));
 }
 
 int VelmoDevAdaptor::addPolicyOnAutoStart()
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "addPolicyOnAutoStart", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0));
-    return out0;
+    return forwardToService(this, "addPolicyOnAutoStart");
 }
 
 int VelmoDevAdaptor::addDevRecords(VelmoDevRecordInfoDbusVec recordInfos)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "addDevRecords", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(VelmoDevRecordInfoDbusVec, recordInfos));
-    return out0;
+    return forwardToService(this, "addDevRecords",
+                            VELMO_IN(VelmoDevRecordInfoDbusVec, recordInfos));
 }
 
 int VelmoDevAdaptor::updateRecordBeforeReboot()
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "updateRecordBeforeReboot", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0));
-    return out0;
+    return forwardToService(this, "updateRecordBeforeReboot");
 }
 
 int VelmoDevAdaptor::get60DayRecords(VelmoDevRecordInfoDbusVec &recordInfos)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "get60DayRecords", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(VelmoDevRecordInfoDbusVec &, recordInfos));
-    return out0;
+    return forwardToService(this, "get60DayRecords",
+                            VELMO_OUT(VelmoDevRecordInfoDbusVec, recordInfos));
 }
 
 int VelmoDevAdaptor::getAllPvidPolicy(VelmoDevPvidPolicyDbusVec &policies)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "getAllPvidPolicy", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(VelmoDevPvidPolicyDbusVec &, policies));
-    return out0;
+    return forwardToService(this, "getAllPvidPolicy",
+                            VELMO_OUT(VelmoDevPvidPolicyDbusVec, policies));
 }
 
 int VelmoDevAdaptor::getAllTypePolicy(VelmoDevTypePolicyDbusVec &policies)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "getAllTypePolicy", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(VelmoDevTypePolicyDbusVec &, policies));
-    return out0;
+    return forwardToService(this, "getAllTypePolicy",
+                            VELMO_OUT(VelmoDevTypePolicyDbusVec, policies));
 }
 
 int VelmoDevAdaptor::getAllNetcardPolicy(VelmoDevNetcardPolicyDbusVec &policies)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "getAllNetcardPolicy", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(VelmoDevNetcardPolicyDbusVec &, policies));
-    return out0;
+    return forwardToService(this, "getAllNetcardPolicy",
+                            VELMO_OUT(VelmoDevNetcardPolicyDbusVec, policies));
 }
 
 int VelmoDevAdaptor::getBiosUsbStatus()
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "getBiosUsbStatus", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0));
-    return out0;
+    return forwardToService(this, "getBiosUsbStatus");
 }
 
 int VelmoDevAdaptor::getSysConnectDevInfo(VelmoDevSysDevInfoDbusVec &sysInfos)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "getSysConnectDevInfo", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(VelmoDevSysDevInfoDbusVec &, sysInfos));
-    return out0;
+    return forwardToService(this, "getSysConnectDevInfo",
+                            VELMO_OUT(VelmoDevSysDevInfoDbusVec, sysInfos));
 }
 
 int VelmoDevAdaptor::getTypePolicyByType(int type, VelmoDevTypePolicyDbusVec &policies)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "getTypePolicyByType", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(int, type),
-                              Q_ARG(VelmoDevTypePolicyDbusVec &, policies));
-    return out0;
+    return forwardToService(this, "getTypePolicyByType",
+                            VELMO_IN(int, type),
+                            VELMO_OUT(VelmoDevTypePolicyDbusVec, policies));
 }
 
 int VelmoDevAdaptor::getUsbGroupPerm()
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "getUsbGroupPerm", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0));
-    return out0;
+    return forwardToService(this, "getUsbGroupPerm");
 }

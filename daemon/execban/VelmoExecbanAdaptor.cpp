@@ -1,6 +1,6 @@
 #include "VelmoExecbanAdaptor.h"
 
-#include <QMetaObject>
+#include "DbusAdaptorForward.h"
 
 VelmoExecbanAdaptor::VelmoExecbanAdaptor(QObject *parent)
     : QDBusAbstractAdaptor(parent)
@@ -12,36 +12,24 @@ VelmoExecbanAdaptor::~VelmoExecbanAdaptor() = default;
 
 int VelmoExecbanAdaptor::addPolicyByFile(const QString &file)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "addPolicyByFile", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(QString, file));
-    return out0;
+    return forwardToService(this, "addPolicyByFile",
+                            VELMO_IN(QString, file));
 }
 
 int VelmoExecbanAdaptor::delPolicyByFile(const QString &file)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "delPolicyByFile", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(QString, file));
-    return out0;
+    return forwardToService(this, "delPolicyByFile",
+                            VELMO_IN(QString, file));
 }
 
 int VelmoExecbanAdaptor::checkFileInPolicy(const QString &file)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "checkFileInPolicy", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(QString, file));
-    return out0;
+    return forwardToService(this, "checkFileInPolicy",
+                            VELMO_IN(QString, file));
 }
 
 int VelmoExecbanAdaptor::getAllPolicy(QStringList &files)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "getAllPolicy", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(QStringList &, files));
-    return out0;
+    return forwardToService(this, "getAllPolicy",
+                            VELMO_OUT(QStringList, files));
 }

@@ -1,6 +1,6 @@
 #include "VelmoFileAdaptor.h"
 
-#include <QMetaObject>
+#include "DbusAdaptorForward.h"
 
 VelmoFileAdaptor::VelmoFileAdaptor(QObject *parent)
     : QDBusAbstractAdaptor(parent)
@@ -12,268 +12,184 @@ VelmoFileAdaptor::~VelmoFileAdaptor() = default;
 
 int VelmoFileAdaptor::addPolicyByMultiFile(const QStringList &files)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "addPolicyByMultiFile", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(QStringList, files));
-    return out0;
+    return forwardToService(this, "addPolicyByMultiFile",
+                            VELMO_IN(QStringList, files));
 }
 
 int VelmoFileAdaptor::addPolicyByFile(const QString &file)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "addPolicyByFile", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(QString, file));
-    return out0;
+    return forwardToService(this, "addPolicyByFile",
+                            VELMO_IN(QString, file));
 }
 
 int VelmoFileAdaptor::addPolicyByMultiDir(const QStringList &dirs)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "addPolicyByMultiDir", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(QStringList, dirs));
-    return out0;
+    return forwardToService(this, "addPolicyByMultiDir",
+                            VELMO_IN(QStringList, dirs));
 }
 
 int VelmoFileAdaptor::addPolicyByDir(const QString &dir)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "addPolicyByDir", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(QString, dir));
-    return out0;
+    return forwardToService(this, "addPolicyByDir",
+                            VELMO_IN(QString, dir));
 }
 
 int VelmoFileAdaptor::addPolicyByMultiPkg(const QStringList &pkgs)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "addPolicyByMultiPkg", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(QStringList, pkgs));
-    return out0;
+    return forwardToService(this, "addPolicyByMultiPkg",
+                            VELMO_IN(QStringList, pkgs));
 }
 
 int VelmoFileAdaptor::addPolicyByPkg(const QString &pkg)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "addPolicyByPkg", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(QString, pkg));
-    return out0;
+    return forwardToService(this, "addPolicyByPkg",
+                            VELMO_IN(QString, pkg));
 }
 
 int VelmoFileAdaptor::delPolicyByMultiFile(const QStringList &files)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "delPolicyByMultiFile", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(QStringList, files));
-    return out0;
+    return forwardToService(this, "delPolicyByMultiFile",
+                            VELMO_IN(QStringList, files));
 }
 
 int VelmoFileAdaptor::delPolicyByFile(const QString &file)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "delPolicyByFile", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(QString, file));
-    return out0;
+    return forwardToService(this, "delPolicyByFile",
+                            VELMO_IN(QString, file));
 }
 
 int VelmoFileAdaptor::delPolicyByMultiDir(const QStringList &dirs)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "delPolicyByMultiDir", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(QStringList, dirs));
-    return out0;
+    return forwardToService(this, "delPolicyByMultiDir",
+                            VELMO_IN(QStringList, dirs));
 }
 
 int VelmoFileAdaptor::delPolicyByDir(const QString &dir)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "delPolicyByDir", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(QString, dir));
-    return out0;
+    return forwardToService(this, "delPolicyByDir",
+                            VELMO_IN(QString, dir));
 }
 
 int VelmoFileAdaptor::delPolicyByMultiPkg(const QStringList &pkgs)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "delPolicyByMultiPkg", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(QStringList, pkgs));
-    return out0;
+    return forwardToService(this, "delPolicyByMultiPkg",
+                            VELMO_IN(QStringList, pkgs));
 }
 
 int VelmoFileAdaptor::delPolicyByPkg(const QString &pkg)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "delPolicyByPkg", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(QString, pkg));
-    return out0;
+    return forwardToService(this, "delPolicyByPkg",
+                            VELMO_IN(QString, pkg));
 }
 
 int VelmoFileAdaptor::addExceptPolicyMulti(int protectedType, const QString &protectResource, int exceptType, const QStringList &exceptResources)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "addExceptPolicyMulti", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(int, protectedType),
-                              Q_ARG(QString, protectResource),
-                              Q_ARG(int, exceptType),
-                              Q_ARG(QStringList, exceptResources));
-    return out0;
+    return forwardToService(this, "addExceptPolicyMulti",
+                            VELMO_IN(int, protectedType),
+                            VELMO_IN(QString, protectResource),
+                            VELMO_IN(int, exceptType),
+                            VELMO_IN(QStringList, exceptResources));
 }
 
 int VelmoFileAdaptor::addExceptPolicy(int protectedType, const QString &protectResource, int exceptType, const QString &exceptResource)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "addExceptPolicy", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(int, protectedType),
-                              Q_ARG(QString, protectResource),
-                              Q_ARG(int, exceptType),
-                              Q_ARG(QString, exceptResource));
-    return out0;
+    return forwardToService(this, "addExceptPolicy",
+                            VELMO_IN(int, protectedType),
+                            VELMO_IN(QString, protectResource),
+                            VELMO_IN(int, exceptType),
+                            VELMO_IN(QString, exceptResource));
 }
 
 int VelmoFileAdaptor::delExceptPolicyMulti(int protectedType, const QString &protectResource, int exceptType, const QStringList &exceptResources)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "delExceptPolicyMulti", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(int, protectedType),
-                              Q_ARG(QString, protectResource),
-                              Q_ARG(int, exceptType),
-                              Q_ARG(QStringList, exceptResources));
-    return out0;
+    return forwardToService(this, "delExceptPolicyMulti",
+                            VELMO_IN(int, protectedType),
+                            VELMO_IN(QString, protectResource),
+                            VELMO_IN(int, exceptType),
+                            VELMO_IN(QStringList, exceptResources));
 }
 
 int VelmoFileAdaptor::delExceptPolicy(int protectedType, const QString &protectResource, int exceptType, const QString &exceptResource)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "delExceptPolicy", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(int, protectedType),
-                              Q_ARG(QString, protectResource),
-                              Q_ARG(int, exceptType),
-                              Q_ARG(QString, exceptResource));
-    return out0;
+    return forwardToService(this, "delExceptPolicy",
+                            VELMO_IN(int, protectedType),
+                            VELMO_IN(QString, protectResource),
+                            VELMO_IN(int, exceptType),
+                            VELMO_IN(QString, exceptResource));
 }
 
 int VelmoFileAdaptor::addSelfProtectExceptPolicy(int exceptType, const QString &exceptResource)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "addSelfProtectExceptPolicy", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(int, exceptType),
-                              Q_ARG(QString, exceptResource));
-    return out0;
+    return forwardToService(this, "addSelfProtectExceptPolicy",
+                            VELMO_IN(int, exceptType),
+                            VELMO_IN(QString, exceptResource));
 }
 
 int VelmoFileAdaptor::delSelfProtectExceptPolicy(int exceptType, const QString &exceptResource)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "delSelfProtectExceptPolicy", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(int, exceptType),
-                              Q_ARG(QString, exceptResource));
-    return out0;
+    return forwardToService(this, "delSelfProtectExceptPolicy",
+                            VELMO_IN(int, exceptType),
+                            VELMO_IN(QString, exceptResource));
 }
 
 int VelmoFileAdaptor::getAllFilePolicy(QStringList &files)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "getAllFilePolicy", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(QStringList &, files));
-    return out0;
+    return forwardToService(this, "getAllFilePolicy",
+                            VELMO_OUT(QStringList, files));
 }
 
 int VelmoFileAdaptor::getAllDirPolicy(QStringList &dirs)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "getAllDirPolicy", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(QStringList &, dirs));
-    return out0;
+    return forwardToService(this, "getAllDirPolicy",
+                            VELMO_OUT(QStringList, dirs));
 }
 
 int VelmoFileAdaptor::getAllPkgPolicy(QStringList &pkgs)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "getAllPkgPolicy", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(QStringList &, pkgs));
-    return out0;
+    return forwardToService(this, "getAllPkgPolicy",
+                            VELMO_OUT(QStringList, pkgs));
 }
 
 int VelmoFileAdaptor::checkFileInPolicy(const QString &file)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "checkFileInPolicy", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(QString, file));
-    return out0;
+    return forwardToService(this, "checkFileInPolicy",
+                            VELMO_IN(QString, file));
 }
 
 int VelmoFileAdaptor::checkDirInPolicy(const QString &dir)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "checkDirInPolicy", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(QString, dir));
-    return out0;
+    return forwardToService(this, "checkDirInPolicy",
+                            VELMO_IN(QString, dir));
 }
 
 int VelmoFileAdaptor::checkPkgInPolicy(const QString &pkg)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "checkPkgInPolicy", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(QString, pkg));
-    return out0;
+    return forwardToService(this, "checkPkgInPolicy",
+                            VELMO_IN(QString, pkg));
 }
 
 int VelmoFileAdaptor::getAllExceptPolicy(VelmoExceptDataDbusVec &excepts)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "getAllExceptPolicy", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(VelmoExceptDataDbusVec &, excepts));
-    return out0;
+    return forwardToService(this, "getAllExceptPolicy",
+                            VELMO_OUT(VelmoExceptDataDbusVec, excepts));
 }
 
 int VelmoFileAdaptor::checkExceptInExceptPolicy(const QString &protectResource, const QString &exceptResource)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "checkExceptInExceptPolicy", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(QString, protectResource),
-                              Q_ARG(QString, exceptResource));
-    return out0;
+    return forwardToService(this, "checkExceptInExceptPolicy",
+                            VELMO_IN(QString, protectResource),
+                            VELMO_IN(QString, exceptResource));
 }
 
 int VelmoFileAdaptor::addContainerPolicyByFile(const QString &file, int protectType)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "addContainerPolicyByFile", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(QString, file),
-                              Q_ARG(int, protectType));
-    return out0;
+    return forwardToService(this, "addContainerPolicyByFile",
+                            VELMO_IN(QString, file),
+                            VELMO_IN(int, protectType));
 }
 
 int VelmoFileAdaptor::delContainerPolicyByFile(const QString &file)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "delContainerPolicyByFile", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(QString, file));
-    return out0;
+    return forwardToService(this, "delContainerPolicyByFile",
+                            VELMO_IN(QString, file));
 }

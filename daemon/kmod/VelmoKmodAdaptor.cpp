@@ -1,6 +1,6 @@
 #include "VelmoKmodAdaptor.h"
 
-#include <QMetaObject>
+#include "DbusAdaptorForward.h"
 
 VelmoKmodAdaptor::VelmoKmodAdaptor(QObject *parent)
     : QDBusAbstractAdaptor(parent)
@@ -12,83 +12,56 @@ VelmoKmodAdaptor::~VelmoKmodAdaptor() = default;
 
 int VelmoKmodAdaptor::addPolicyByFile(const QString &file)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "addPolicyByFile", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(QString, file));
-    return out0;
+    return forwardToService(this, "addPolicyByFile",
+                            VELMO_IN(QString, file));
 }
 
 int VelmoKmodAdaptor::addPolicyByName(const QString &name)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "addPolicyByName", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(QString, name));
-    return out0;
+    return forwardToService(this, "addPolicyByName",
+                            VELMO_IN(QString, name));
 }
 
 int VelmoKmodAdaptor::delPolicyByFile(const QString &file)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "delPolicyByFile", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(QString, file));
-    return out0;
+    return forwardToService(this, "delPolicyByFile",
+                            VELMO_IN(QString, file));
 }
 
 int VelmoKmodAdaptor::delPolicyByName(const QString &name)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "delPolicyByName", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(QString, name));
-    return out0;
+    return forwardToService(this, "delPolicyByName",
+                            VELMO_IN(QString, name));
 }
 
 int VelmoKmodAdaptor::checkFileInPolicy(const QString &file)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "checkFileInPolicy", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(QString, file));
-    return out0;
+    return forwardToService(this, "checkFileInPolicy",
+                            VELMO_IN(QString, file));
 }
 
 int VelmoKmodAdaptor::checkNameInPolicy(const QString &name)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "checkNameInPolicy", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(QString, name));
-    return out0;
+    return forwardToService(this, "checkNameInPolicy",
+                            VELMO_IN(QString, name));
 }
 
 int VelmoKmodAdaptor::getAllPolicy(QStringList &names)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "getAllPolicy", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(QStringList &, names));
-    return out0;
+    return forwardToService(this, "getAllPolicy",
+                            VELMO_OUT(QStringList, names));
 }
 
 int VelmoKmodAdaptor::addSelfProtectExceptPolicy(int exceptType, const QString &exceptResource)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "addSelfProtectExceptPolicy", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(int, exceptType),
-                              Q_ARG(QString, exceptResource));
-    return out0;
+    return forwardToService(this, "addSelfProtectExceptPolicy",
+                            VELMO_IN(int, exceptType),
+                            VELMO_IN(QString, exceptResource));
 }
 
 int VelmoKmodAdaptor::delSelfProtectExceptPolicy(int exceptType, const QString &exceptResource)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "delSelfProtectExceptPolicy", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(int, exceptType),
-                              Q_ARG(QString, exceptResource));
-    return out0;
+    return forwardToService(this, "delSelfProtectExceptPolicy",
+                            VELMO_IN(int, exceptType),
+                            VELMO_IN(QString, exceptResource));
 }

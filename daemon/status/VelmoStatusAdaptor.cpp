@@ -1,6 +1,6 @@
 #include "VelmoStatusAdaptor.h"
 
-#include <QMetaObject>
+#include "DbusAdaptorForward.h"
 
 VelmoStatusAdaptor::VelmoStatusAdaptor(QObject *parent)
     : QDBusAbstractAdaptor(parent)
@@ -12,197 +12,151 @@ VelmoStatusAdaptor::~VelmoStatusAdaptor() = default;
 
 int VelmoStatusAdaptor::setSecurityModuleStatus(int module, int moduleStatus, int subModule, int subModuleStatus, int effectiveTime, int reboot)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "setSecurityModuleStatus", Qt::AutoConnection, Q_RETURN_ARG(int, out0),
-                              Q_ARG(int, module),
-                              Q_ARG(int, moduleStatus),
-                              Q_ARG(int, subModule),
-                              Q_ARG(int, subModuleStatus),
-                              Q_ARG(int, effectiveTime),
-                              Q_ARG(int, reboot));
-    return out0;
+    return forwardToService(this, "setSecurityModuleStatus",
+                            VELMO_IN(int, module),
+                            VELMO_IN(int, moduleStatus),
+                            VELMO_IN(int, subModule),
+                            VELMO_IN(int, subModuleStatus),
+                            VELMO_IN(int, effectiveTime),
+                            VELMO_IN(int, reboot));
 }
 
 int VelmoStatusAdaptor::checkSetSecurityModuleStatusNeedReboot(int module, int moduleStatus)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "checkSetSecurityModuleStatusNeedReboot", Qt::AutoConnection, Q_RETURN_ARG(int, out0),
-                              Q_ARG(int, module),
-                              Q_ARG(int, moduleStatus));
-    return out0;
+    return forwardToService(this, "checkSetSecurityModuleStatusNeedReboot",
+                            VELMO_IN(int, module),
+                            VELMO_IN(int, moduleStatus));
 }
 
 int VelmoStatusAdaptor::checkPermissionForSetSecurityModuleStatus(int module, int moduleStatus)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "checkPermissionForSetSecurityModuleStatus", Qt::AutoConnection, Q_RETURN_ARG(int, out0),
-                              Q_ARG(int, module),
-                              Q_ARG(int, moduleStatus));
-    return out0;
+    return forwardToService(this, "checkPermissionForSetSecurityModuleStatus",
+                            VELMO_IN(int, module),
+                            VELMO_IN(int, moduleStatus));
 }
 
 int VelmoStatusAdaptor::setSecurityLevelForLevelgate(int level, int auto_pwd, int reboot)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "setSecurityLevelForLevelgate", Qt::AutoConnection, Q_RETURN_ARG(int, out0),
-                              Q_ARG(int, level),
-                              Q_ARG(int, auto_pwd),
-                              Q_ARG(int, reboot));
-    return out0;
+    return forwardToService(this, "setSecurityLevelForLevelgate",
+                            VELMO_IN(int, level),
+                            VELMO_IN(int, auto_pwd),
+                            VELMO_IN(int, reboot));
 }
 
 int VelmoStatusAdaptor::checkSetSecurityLevelNeedReboot(int level)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "checkSetSecurityLevelNeedReboot", Qt::AutoConnection, Q_RETURN_ARG(int, out0),
-                              Q_ARG(int, level));
-    return out0;
+    return forwardToService(this, "checkSetSecurityLevelNeedReboot",
+                            VELMO_IN(int, level));
 }
 
 int VelmoStatusAdaptor::checkPermissionForSetSecurityLevel(int level)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "checkPermissionForSetSecurityLevel", Qt::AutoConnection, Q_RETURN_ARG(int, out0),
-                              Q_ARG(int, level));
-    return out0;
+    return forwardToService(this, "checkPermissionForSetSecurityLevel",
+                            VELMO_IN(int, level));
 }
 
 int VelmoStatusAdaptor::setSecurityLevelForQorDefender(int level, int reboot)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "setSecurityLevelForQorDefender", Qt::AutoConnection, Q_RETURN_ARG(int, out0),
-                              Q_ARG(int, level),
-                              Q_ARG(int, reboot));
-    return out0;
+    return forwardToService(this, "setSecurityLevelForQorDefender",
+                            VELMO_IN(int, level),
+                            VELMO_IN(int, reboot));
 }
 
 int VelmoStatusAdaptor::getSmStatus()
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "getSmStatus", Qt::AutoConnection, Q_RETURN_ARG(int, out0));
-    return out0;
+    return forwardToService(this, "getSmStatus");
 }
 
 int VelmoStatusAdaptor::getSecurityModuleStatus(int module)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "getSecurityModuleStatus", Qt::AutoConnection, Q_RETURN_ARG(int, out0),
-                              Q_ARG(int, module));
-    return out0;
+    return forwardToService(this, "getSecurityModuleStatus",
+                            VELMO_IN(int, module));
 }
 
 int VelmoStatusAdaptor::getVelmoStatus()
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "getVelmoStatus", Qt::AutoConnection, Q_RETURN_ARG(int, out0));
-    return out0;
+    return forwardToService(this, "getVelmoStatus");
 }
 
 int VelmoStatusAdaptor::getVelmoConfigStatus()
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "getVelmoConfigStatus", Qt::AutoConnection, Q_RETURN_ARG(int, out0));
-    return out0;
+    return forwardToService(this, "getVelmoConfigStatus");
 }
 
 int VelmoStatusAdaptor::getSecurityLevel()
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "getSecurityLevel", Qt::AutoConnection, Q_RETURN_ARG(int, out0));
-    return out0;
+    return forwardToService(this, "getSecurityLevel");
 }
 
 int VelmoStatusAdaptor::getConfigSecurityLevel()
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "getConfigSecurityLevel", Qt::AutoConnection, Q_RETURN_ARG(int, out0));
-    return out0;
+    return forwardToService(this, "getConfigSecurityLevel");
 }
 
 int VelmoStatusAdaptor::getSecurityLevelForLevelgate(QString &levelStr)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "getSecurityLevelForLevelgate", Qt::AutoConnection, Q_RETURN_ARG(int, out0),
-                              Q_ARG(QString &, levelStr));
-    return out0;
+    return forwardToService(this, "getSecurityLevelForLevelgate",
+                            VELMO_OUT(QString, levelStr));
 }
 
 int VelmoStatusAdaptor::setSubModuleStatus(int subModule, int subModuleStatus, int sync)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "setSubModuleStatus", Qt::AutoConnection, Q_RETURN_ARG(int, out0),
-                              Q_ARG(int, subModule),
-                              Q_ARG(int, subModuleStatus),
-                              Q_ARG(int, sync));
-    return out0;
+    return forwardToService(this, "setSubModuleStatus",
+                            VELMO_IN(int, subModule),
+                            VELMO_IN(int, subModuleStatus),
+                            VELMO_IN(int, sync));
 }
 
 int VelmoStatusAdaptor::getSubModuleStatus(int subModule)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "getSubModuleStatus", Qt::AutoConnection, Q_RETURN_ARG(int, out0),
-                              Q_ARG(int, subModule));
-    return out0;
+    return forwardToService(this, "getSubModuleStatus",
+                            VELMO_IN(int, subModule));
 }
 
 int VelmoStatusAdaptor::getSubModuleConfigStatus(int subModule)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "getSubModuleConfigStatus", Qt::AutoConnection, Q_RETURN_ARG(int, out0),
-                              Q_ARG(int, subModule));
-    return out0;
+    return forwardToService(this, "getSubModuleConfigStatus",
+                            VELMO_IN(int, subModule));
 }
 
 int VelmoStatusAdaptor::setSelinuxPolicy(const QString &policyName)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "setSelinuxPolicy", Qt::AutoConnection, Q_RETURN_ARG(int, out0),
-                              Q_ARG(QString, policyName));
-    return out0;
+    return forwardToService(this, "setSelinuxPolicy",
+                            VELMO_IN(QString, policyName));
 }
 
 int VelmoStatusAdaptor::sceneSwitch(const QList<int> &subModules, int subModuleStatus, int sceneType)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "sceneSwitch", Qt::AutoConnection, Q_RETURN_ARG(int, out0),
-                              Q_ARG(QList<int>, subModules),
-                              Q_ARG(int, subModuleStatus),
-                              Q_ARG(int, sceneType));
-    return out0;
+    return forwardToService(this, "sceneSwitch",
+                            VELMO_IN(QList<int>, subModules),
+                            VELMO_IN(int, subModuleStatus),
+                            VELMO_IN(int, sceneType));
 }
 
 int VelmoStatusAdaptor::getContainerVelmoStatus(const QString &containerId)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "getContainerVelmoStatus", Qt::AutoConnection, Q_RETURN_ARG(int, out0),
-                              Q_ARG(QString, containerId));
-    return out0;
+    return forwardToService(this, "getContainerVelmoStatus",
+                            VELMO_IN(QString, containerId));
 }
 
 int VelmoStatusAdaptor::setContainerVelmoStatus(const QString &containerId, int status)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "setContainerVelmoStatus", Qt::AutoConnection, Q_RETURN_ARG(int, out0),
-                              Q_ARG(QString, containerId),
-                              Q_ARG(int, status));
-    return out0;
+    return forwardToService(this, "setContainerVelmoStatus",
+                            VELMO_IN(QString, containerId),
+                            VELMO_IN(int, status));
 }
 
 int VelmoStatusAdaptor::getContainerSubModuleStatus(const QString &containerId, int subModule)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "getContainerSubModuleStatus", Qt::AutoConnection, Q_RETURN_ARG(int, out0),
-                              Q_ARG(QString, containerId),
-                              Q_ARG(int, subModule));
-    return out0;
+    return forwardToService(this, "getContainerSubModuleStatus",
+                            VELMO_IN(QString, containerId),
+                            VELMO_IN(int, subModule));
 }
 
 int VelmoStatusAdaptor::setContainerSubModuleStatus(const QString &containerId, int subModule, int status)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "setContainerSubModuleStatus", Qt::AutoConnection, Q_RETURN_ARG(int, out0),
-                              Q_ARG(QString, containerId),
-                              Q_ARG(int, subModule),
-                              Q_ARG(int, status));
-    return out0;
+    return forwardToService(this, "setContainerSubModuleStatus",
+                            VELMO_IN(QString, containerId),
+                            VELMO_IN(int, subModule),
+                            VELMO_IN(int, status));
 }

@@ -1,6 +1,6 @@
 #include "VelmoWallpaperAdaptor.h"
 
-#include <QMetaObject>
+#include "DbusAdaptorForward.h"
 
 VelmoWallpaperAdaptor::VelmoWallpaperAdaptor(QObject *parent)
     : QDBusAbstractAdaptor(parent)
@@ -12,17 +12,11 @@ VelmoWallpaperAdaptor::~VelmoWallpaperAdaptor() = default;
 
 int VelmoWallpaperAdaptor::globalSet(const QString &path)
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "globalSet", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0),
-                              Q_ARG(QString, path));
-    return out0;
+    return forwardToService(this, "globalSet",
+                            VELMO_IN(QString, path));
 }
 
 int VelmoWallpaperAdaptor::globalUnset()
 {
-    int out0 = 0;
-    QMetaObject::invokeMethod(parent(), "globalUnset", Qt::AutoConnection,
-                              Q_RETURN_ARG(int, out0));
-    return out0;
+    return forwardToService(this, "globalUnset");
 }
