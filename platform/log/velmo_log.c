@@ -12,7 +12,6 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/uio.h>
 #include <syslog.h>
 #include <time.h>
 #include <unistd.h>
@@ -167,21 +166,16 @@ static char *log_waiting;
 static size_t log_waiting_len;
 static unsigned long log_waiting_dropped;
 
-static void log_wait_line(const struct iovec *iov, int count)
+static void log_wait_line(const char *line, size_t len)
 {
-    size_t len = 0;
-    for (int i = 0; i < count; i++)
-        len += iov[i].iov_len;
     char *grown = log_waiting_len + len <= LOG_WAITING_MAX ? realloc(log_waiting, log_waiting_len + len) : NULL;
     if (grown == NULL) {
         log_waiting_dropped++;
         return;
     }
     log_waiting = grown;
-    for (int i = 0; i < count; i++) {
-        memcpy(log_waiting + log_waiting_len, iov[i].iov_base, iov[i].iov_len);
-        log_waiting_len += iov[i].iov_len;
-    }
+    memcpy(log_waiting + log_waiting_len, line, len);
+    log_waiting_len += len;
 }
 
 /* Writes the waiting lines to fd, ahead of the line that opened it. */
@@ -207,68 +201,70 @@ static void log_flush_waiting(int fd)
     log_waiting_dropped = 0;
 }
 
-/* For a thread without the process's rights: the descriptor of the file
- * already open for path, also when the file has moved since (its lines stay
- * with the file that was the log); -1 when none is open or the open one has
- * no name left. Called with log_lock held. */
-static int log_file_held(const char *path)
+/* A line of a thread without the process's rights: it goes to the file
+ * already open for path, also when that file has moved since (its lines stay
+ * with the file that was the log), else it waits. moved is the one answer
+ * of this line to whether the file may have moved. Never opens a file.
+ * Called with log_lock held. */
+static void log_line_without_rights(const char *path, int moved, const char *line, size_t len)
 {
-    if (log_fd < 0 || strcmp(log_path, path) != 0)
-        return -1;
-    if (!log_watch_changed())
-        return log_fd;
-    struct stat st;
-    return fstat(log_fd, &st) == 0 && st.st_nlink > 0 ? log_fd : -1;
+    int fd = -1;
+    if (log_fd >= 0 && strcmp(log_path, path) == 0) {
+        struct stat st;
+        if (!moved || (fstat(log_fd, &st) == 0 && st.st_nlink > 0))
+            fd = log_fd;
+    }
+    if (fd < 0 || write(fd, line, len) < 0)
+        log_wait_line(line, len);
 }
 
-/* The descriptor to write to for path, reopened when needed; -1 when the
- * file cannot be opened. Called with log_lock held. */
-static int log_file_for(const char *path)
+/* A line of a thread with the process's rights: the file is opened afresh
+ * when it is not the one open, or when it moved and path no longer names
+ * it. Called with log_lock held. */
+static void log_line_with_rights(const char *path, int moved, const char *line, size_t len)
 {
-    if (log_fd >= 0 && strcmp(log_path, path) == 0) {
-        if (!log_watch_changed())
-            return log_fd;
-        if (log_file_current(path)) {
-            log_watch_arm();
-            return log_fd;
+    int fd = -1;
+    if (log_fd >= 0 && strcmp(log_path, path) == 0 && !moved) {
+        fd = log_fd;
+    } else if (log_fd >= 0 && strcmp(log_path, path) == 0 && log_file_current(path)) {
+        log_watch_arm();
+        fd = log_fd;
+    } else if (log_file_open(path) == 0) {
+        fd = log_fd;
+    }
+    if (fd < 0)
+        return;
+    if (log_waiting != NULL || log_waiting_dropped > 0)
+        log_flush_waiting(fd);
+    if (write(fd, line, len) < 0 && errno == EBADF) {
+        /* Someone closed our descriptor: open the file again. */
+        log_fd = -1;
+        if (log_file_open(path) == 0) {
+            ssize_t n = write(log_fd, line, len);
+            (void)n;
         }
     }
-    return log_file_open(path) == 0 ? log_fd : -1;
 }
 
-/* One writev(2) per line on an O_APPEND descriptor keeps lines of several
- * processes sharing the file whole. */
-static void append_to_file(const struct iovec *iov, int count)
+/* One write(2) per line on an O_APPEND descriptor keeps lines of several
+ * processes sharing the file whole. Whether this thread may open the file
+ * and whether the file may have moved are asked once per line, under the
+ * lock, and every step of the line follows those two answers: a thread
+ * without the process's rights can never reach the open, whatever happens
+ * to the file meanwhile. */
+static void append_to_file(const char *line, size_t len)
 {
     const char *path = getenv("VELMO_LOG_FILE");
     if (path == NULL || *path == '\0')
         return;
     int saved = errno;
     pthread_mutex_lock(&log_lock);
-    const int settled = log_fd >= 0 && strcmp(log_path, path) == 0 && !log_watch_changed() &&
-                        log_waiting == NULL && log_waiting_dropped == 0;
-    if (!settled && !thread_has_process_rights()) {
-        int fd = log_file_held(path);
-        if (fd < 0 || writev(fd, iov, count) < 0)
-            log_wait_line(iov, count);
-        pthread_mutex_unlock(&log_lock);
-        errno = saved;
-        return;
-    }
-    int fd = log_file_for(path);
-    if (fd >= 0 && (log_waiting != NULL || log_waiting_dropped > 0))
-        log_flush_waiting(fd);
-    if (fd >= 0) {
-        ssize_t n = writev(fd, iov, count);
-        if (n < 0 && errno == EBADF) {
-            /* Someone closed our descriptor: open the file again. */
-            log_fd = -1;
-            if (log_file_open(path) == 0) {
-                n = writev(log_fd, iov, count);
-                (void)n;
-            }
-        }
-    }
+    const int may_open = thread_has_process_rights();
+    const int moved = log_fd < 0 || log_watch_changed();
+    if (may_open)
+        log_line_with_rights(path, moved, line, len);
+    else
+        log_line_without_rights(path, moved, line, len);
     pthread_mutex_unlock(&log_lock);
     errno = saved;
 }
@@ -309,50 +305,99 @@ static int syslog_available(void)
     return present;
 }
 
-/* Control characters (C0 and DEL) of a message as escapes ("\\n", "\\t",
+/* Every line holds at most LOG_LINE_MAX bytes, its line break included,
+ * in the file and in the system log alike, whatever length of text a caller
+ * hands the daemon: the message is formatted into a buffer of that size
+ * (vsnprintf still tells its full length), and one too long for its room is
+ * cut at a character boundary and ends with a mark of its full length in
+ * bytes as formatted: "… [cut: 31457321 bytes in all]". The module and the
+ * function name take at most LOG_MODULE_MAX and LOG_FUNC_MAX bytes (a longer
+ * one is cut and ends with "…"), so a message always has room for a
+ * PATH_MAX path and the words around it. */
+#define LOG_LINE_MAX 8192
+#define LOG_MODULE_MAX 128
+#define LOG_FUNC_MAX 1024
+#define LOG_MARK_MAX 64 /* "… [cut: <int> bytes in all]" and its NUL */
+
+static const char log_ellipsis[] = "\xe2\x80\xa6"; /* "…" */
+
+/* Control characters (C0 and DEL) are written as escapes ("\\n", "\\t",
  * "\\r", else "\\xHH"): a message is one line whatever texts of callers it
  * carries, and no terminal control reaches the log. The message texts
- * themselves hold no control characters, so they pass unchanged. NULL when
- * memory runs out. */
-static int has_controls(const char *text, size_t len)
+ * themselves hold no control characters, so they pass unchanged. */
+static size_t escaped_width(unsigned char c)
 {
-    for (size_t i = 0; i < len; i++) {
-        const unsigned char c = (unsigned char)text[i];
-        if (c < 0x20 || c == 0x7f)
-            return 1;
-    }
-    return 0;
+    if (c >= 0x20 && c != 0x7f)
+        return 1;
+    return c == '\n' || c == '\t' || c == '\r' ? 2 : 4;
 }
 
-static char *escape_controls(const char *text, size_t len)
+static size_t escaped_size(const char *text, size_t len)
 {
-    size_t need = 0;
-    for (size_t i = 0; i < len; i++) {
-        const unsigned char c = (unsigned char)text[i];
-        need += (c < 0x20 || c == 0x7f) ? 4 : 1;
-    }
-    char *out = malloc(need + 1);
-    if (out == NULL)
-        return NULL;
+    size_t size = 0;
+    for (size_t i = 0; i < len; i++)
+        size += escaped_width((unsigned char)text[i]);
+    return size;
+}
+
+/* Appends text to out at *pos, escaped, as long as each next byte or
+ * escape fits whole before end. 1 when all of text went in. */
+static int put_escaped(char *out, size_t *pos, size_t end, const char *text, size_t len)
+{
     static const char hex[] = "0123456789abcdef";
-    char *o = out;
-    for (size_t i = 0; i < len; i++) {
+    size_t p = *pos;
+    size_t i = 0;
+    for (; i < len; i++) {
         const unsigned char c = (unsigned char)text[i];
-        if (c >= 0x20 && c != 0x7f) {
-            *o++ = (char)c;
+        const size_t width = escaped_width(c);
+        if (p + width > end)
+            break;
+        if (width == 1) {
+            out[p++] = (char)c;
             continue;
         }
-        *o++ = '\\';
-        if (c == '\n' || c == '\t' || c == '\r') {
-            *o++ = c == '\n' ? 'n' : c == '\t' ? 't' : 'r';
+        out[p++] = '\\';
+        if (width == 2) {
+            out[p++] = c == '\n' ? 'n' : c == '\t' ? 't' : 'r';
         } else {
-            *o++ = 'x';
-            *o++ = hex[c >> 4];
-            *o++ = hex[c & 0xf];
+            out[p++] = 'x';
+            out[p++] = hex[c >> 4];
+            out[p++] = hex[c & 0xf];
         }
     }
-    *o = '\0';
-    return out;
+    *pos = p;
+    return i == len;
+}
+
+/* The length of the longest start of s[0, len) that does not end inside a
+ * multi-byte UTF-8 sequence: a cut text loses the part of the character it
+ * was cut in. */
+static size_t utf8_boundary(const char *s, size_t len)
+{
+    size_t lead = len;
+    while (lead > 0 && len - lead < 4 && ((unsigned char)s[lead - 1] & 0xc0) == 0x80)
+        lead--;
+    if (lead == 0 || len - lead >= 4)
+        return len; /* no lead byte where one belongs: not a cut sequence */
+    lead--;
+    const unsigned char c = (unsigned char)s[lead];
+    const size_t need = c >= 0xf0 && c < 0xf8 ? 4 : c >= 0xe0 && c < 0xf0 ? 3 : c >= 0xc0 && c < 0xe0 ? 2 : 1;
+    return len - lead < need ? lead : len;
+}
+
+/* Appends a module or function name of at most bound bytes once escaped;
+ * a longer one is cut and ends with "…". */
+static void put_name(char *out, size_t *pos, const char *name, size_t bound)
+{
+    const size_t len = strnlen(name, bound + 1);
+    const size_t start = *pos;
+    if (put_escaped(out, pos, start + bound, name, len))
+        return;
+    *pos = start;
+    put_escaped(out, pos, start + bound - (sizeof log_ellipsis - 1), name, len);
+    *pos = start + utf8_boundary(out + start, *pos - start);
+    memcpy(out + *pos, log_ellipsis, sizeof log_ellipsis - 1);
+    *pos += sizeof log_ellipsis - 1;
 }
 
 static void emit(int level, int source_id, const char *module, const char *func,
@@ -361,64 +406,56 @@ static void emit(int level, int source_id, const char *module, const char *func,
     if (!level_enabled(level))
         return;
     int saved = errno;
-    /* The message is formatted once, on the stack when it fits. */
-    char small[1024];
-    char *heap = NULL;
-    const char *text = small;
-    va_list copy;
-    va_copy(copy, ap);
-    int len = vsnprintf(small, sizeof small, fmt ? fmt : "", copy);
-    va_end(copy);
-    if (len < 0) {
-        small[0] = '\0';
-        len = 0;
-    } else if ((size_t)len >= sizeof small) {
-        if (vasprintf(&heap, fmt, ap) >= 0)
-            text = heap;
-        else
-            len = (int)strlen(small);
+    char text[LOG_LINE_MAX];
+    const int full = vsnprintf(text, sizeof text, fmt ? fmt : "", ap);
+    const char *message = text;
+    size_t mlen;
+    int truncated = 0;
+    if (full < 0) {
+        message = "(the message could not be formatted)";
+        mlen = strlen(message);
+    } else if ((size_t)full >= sizeof text) {
+        mlen = sizeof text - 1;
+        truncated = 1;
+    } else {
+        mlen = (size_t)full;
+        /* Messages that already end with a line break keep just that one. */
+        while (mlen > 0 && message[mlen - 1] == '\n')
+            mlen--;
     }
-    size_t tlen = (size_t)len;
-    /* Messages that already end with a line break keep just that one. */
-    while (tlen > 0 && text[tlen - 1] == '\n')
-        tlen--;
-    /* Escaped only when there is something to escape: most messages pass
-     * as they are, without a copy. */
-    char *escaped = NULL;
-    if (has_controls(text, tlen)) {
-        escaped = escape_controls(text, tlen);
-        if (escaped != NULL) {
-            text = escaped;
-            tlen = strlen(escaped);
-        } else {
-            tlen = 0; /* out of memory: the line goes out without its message */
-        }
+
+    /* "<level> <source id> [<module>] <function>: <message>\n"; the system
+     * log gets it from the module on, without the line break. */
+    char line[LOG_LINE_MAX];
+    size_t pos = (size_t)snprintf(line, 32, "%s %d ", level_name(level), source_id);
+    const size_t tag = pos;
+    line[pos++] = '[';
+    put_name(line, &pos, module ? module : "", LOG_MODULE_MAX);
+    line[pos++] = ']';
+    line[pos++] = ' ';
+    put_name(line, &pos, func ? func : "", LOG_FUNC_MAX);
+    line[pos++] = ':';
+    line[pos++] = ' ';
+    const size_t end = sizeof line - 1; /* the line break's byte */
+    if (truncated || escaped_size(message, mlen) > end - pos) {
+        const size_t start = pos;
+        put_escaped(line, &pos, end - (LOG_MARK_MAX - 1), message, mlen);
+        pos = start + utf8_boundary(line + start, pos - start);
+        memcpy(line + pos, log_ellipsis, sizeof log_ellipsis - 1);
+        pos += sizeof log_ellipsis - 1;
+        pos += (size_t)snprintf(line + pos, LOG_MARK_MAX - (sizeof log_ellipsis - 1), " [cut: %d bytes in all]",
+                                full);
+    } else {
+        put_escaped(line, &pos, end, message, mlen);
     }
-    if (!module)
-        module = "";
-    if (!func)
-        func = "";
 
     if (syslog_available())
-        syslog(LOG_DAEMON | syslog_priority(level), "[%s] %s: %.*s", module, func, (int)tlen, text);
+        syslog(LOG_DAEMON | syslog_priority(level), "%.*s", (int)(pos - tag), line + tag);
 
     if (getenv("VELMO_LOG_FILE") != NULL) {
-        char head_small[256];
-        char *head = head_small;
-        int hlen = snprintf(head_small, sizeof head_small, "%s %d [%s] %s: ", level_name(level), source_id,
-                            module, func);
-        if (hlen >= (int)sizeof head_small &&
-            asprintf(&head, "%s %d [%s] %s: ", level_name(level), source_id, module, func) < 0)
-            head = NULL;
-        if (hlen > 0 && head != NULL) {
-            struct iovec iov[3] = {{head, (size_t)hlen}, {(void *)text, tlen}, {(void *)"\n", 1}};
-            append_to_file(iov, 3);
-        }
-        if (head != head_small)
-            free(head);
+        line[pos++] = '\n';
+        append_to_file(line, pos);
     }
-    free(escaped);
-    free(heap);
     errno = saved;
 }
 

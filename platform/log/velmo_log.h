@@ -10,6 +10,12 @@
  * Messages go to the system log. When the environment variable
  * VELMO_LOG_FILE names a file, every message is also appended to it as one
  * UTF-8 line:  "<level> <source id> [<module>] <function>: <message>".
+ * Control characters of a message are written as escapes ("\n", "\x1b").
+ * A line holds at most 8 KiB (the module at most 128 bytes, the function
+ * name 1024), in the file and in the system log: a longer message is cut at
+ * a character boundary and ends with "… [cut: <n> bytes in all]", n being
+ * the length of the whole message. A PATH_MAX path with its words always
+ * fits whole.
  * VELMO_LOG_LEVEL (0..3) drops messages below that level from both outputs;
  * the default keeps every level.
  */

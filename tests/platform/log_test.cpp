@@ -1,17 +1,22 @@
-// The logging stand-in: a message carrying a caller's text is one line, and
-// a thread working with another identity never opens the log file.
+// The logging stand-in: a message carrying a caller's text is one line of
+// bounded length, and a thread working with another identity never opens the
+// log file.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "velmo_log.h"
 #include "WorldFiles.h"
@@ -113,4 +118,263 @@ TEST(Log, AThreadWithAnotherIdentityNeverOpensTheLogFile)
 
     unsetenv("VELMO_LOG_FILE");
     EXPECT_EQ(system((std::string("rm -rf ") + dir).c_str()), 0);
+}
+
+namespace {
+
+// The longest line the logger writes, its line break included.
+constexpr size_t kLineMax = 8192;
+const std::string kEllipsis = "\xe2\x80\xa6";
+
+std::vector<std::string> linesOf(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::stringstream in(text);
+    for (std::string one; std::getline(in, one);)
+        lines.push_back(one);
+    return lines;
+}
+
+// Whether s is well-formed UTF-8 as far as the structure of its sequences
+// goes: every lead byte followed by exactly its continuation bytes.
+bool validUtf8(const std::string &s)
+{
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const size_t need = c < 0x80 ? 1 : (c & 0xe0) == 0xc0 ? 2 : (c & 0xf0) == 0xe0 ? 3 : (c & 0xf8) == 0xf0 ? 4 : 0;
+        if (need == 0 || i + need > s.size())
+            return false;
+        for (size_t k = 1; k < need; k++)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80)
+                return false;
+        i += need;
+    }
+    return true;
+}
+
+// Splits a cut line into what was kept of it and its mark's byte count;
+// false when the line does not end with a mark.
+bool splitCut(const std::string &line, std::string *kept, unsigned long *count)
+{
+    const std::string open = kEllipsis + " [cut: ";
+    const std::string close = " bytes in all]";
+    const size_t at = line.rfind(open);
+    if (at == std::string::npos || line.size() < close.size() ||
+        line.compare(line.size() - close.size(), close.size(), close) != 0)
+        return false;
+    const std::string number = line.substr(at + open.size(), line.size() - close.size() - at - open.size());
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    *kept = line.substr(0, at);
+    *count = std::stoul(number);
+    return true;
+}
+
+// Drops VELMO_LOG_FILE and removes `path` (a file or a tree) when the test
+// ends, also when it ends early.
+struct Removed {
+    std::string path;
+    ~Removed()
+    {
+        unsetenv("VELMO_LOG_FILE");
+        if (system(("rm -rf '" + path + "'").c_str()) != 0)
+            fprintf(stderr, "could not remove %s\n", path.c_str());
+    }
+};
+
+} // namespace
+
+// A caller's 30 MiB path makes a line of a few KiB: the message is cut at a
+// character boundary (multi-byte characters of every width sit at the cut,
+// which moves by a byte from line to line) and ends with the length of the
+// whole message.
+TEST(Log, AHugeMessageIsCutToABoundedLineThatGivesItsLength)
+{
+    char path[] = "/tmp/velmo-log-cut-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const Removed removed{path};
+    setenv("VELMO_LOG_FILE", path, 1);
+
+    constexpr size_t kHuge = 30u << 20;
+    // 2-, 3- and 4-byte characters over the stretch where any cut falls.
+    std::string chars;
+    while (chars.size() < 2 * kLineMax)
+        chars += "\xc3\xa9\xe6\x96\x87\xf0\x9f\x98\x80";
+    constexpr int kLines = 12;
+    for (int i = 0; i < kLines; i++) {
+        std::string arg(static_cast<size_t>(i), 'a');
+        arg += chars;
+        arg.resize(kHuge, 'z');
+        velmo_log_v2(VELMO_LOG_ERROR, VELMO_LOG_SRC_DAEMON, "file", "addPolicyByFile", "f", 1,
+                     "文件路径[%s]不存在!", arg.c_str());
+        const std::string head = "E 10 [file] addPolicyByFile: 文件路径[" + arg.substr(0, 2 * kLineMax);
+        const std::vector<std::string> lines = linesOf(velmo_test::readFile(path));
+        ASSERT_EQ(lines.size(), static_cast<size_t>(i + 1));
+        const std::string &line = lines.back();
+        SCOPED_TRACE("line " + std::to_string(i));
+        EXPECT_LE(line.size() + 1, kLineMax);
+        std::string kept;
+        unsigned long count = 0;
+        ASSERT_TRUE(splitCut(line, &kept, &count)) << line.substr(line.size() > 80 ? line.size() - 80 : 0);
+        EXPECT_EQ(count, std::string("文件路径[").size() + kHuge + std::string("]不存在!").size());
+        EXPECT_TRUE(validUtf8(kept)) << "cut inside a character";
+        // What is kept is the line's own start, and nearly all of the room.
+        EXPECT_EQ(head.compare(0, kept.size(), kept), 0);
+        EXPECT_GT(kept.size(), kLineMax - 128);
+    }
+    struct stat st;
+    ASSERT_EQ(stat(path, &st), 0);
+    EXPECT_LT(st.st_size, 1 << 20);
+}
+
+// What fits stays whole (a PATH_MAX path with its message); what does not
+// is cut between whole escapes, and over-long module and function names
+// are cut so that they leave the message its room.
+TEST(Log, LinesThatFitStayWholeAndNamesAndEscapesAreBounded)
+{
+    std::string longPath = "/";
+    while (longPath.size() + std::string("目录/").size() <= 4095)
+        longPath += "目录/";
+    longPath.resize(4095, 'x');
+    ASSERT_EQ(longPath.size(), 4095u);
+    ASSERT_TRUE(validUtf8(longPath));
+
+    static std::string path;
+    path = longPath;
+    const std::string whole = logOf([] {
+        velmo_log_v2(VELMO_LOG_ERROR, VELMO_LOG_SRC_DAEMON, "file", "addPolicyByFile", "f", 1,
+                     "文件路径[%s]不存在!", path.c_str());
+    });
+    EXPECT_EQ(whole, "E 10 [file] addPolicyByFile: 文件路径[" + longPath + "]不存在!\n");
+
+    // 5000 control bytes fit the buffer but not the line once escaped.
+    const std::string controls = logOf([] {
+        const std::string text(5000, '\x01');
+        velmo_log_v2(VELMO_LOG_INFO, VELMO_LOG_SRC_DAEMON, "m", "f", "f", 1, "%s", text.c_str());
+    });
+    std::vector<std::string> lines = linesOf(controls);
+    ASSERT_EQ(lines.size(), 1u);
+    std::string kept;
+    unsigned long count = 0;
+    ASSERT_TRUE(splitCut(lines[0], &kept, &count));
+    EXPECT_EQ(count, 5000u);
+    const std::string head = "I 10 [m] f: ";
+    ASSERT_EQ(kept.compare(0, head.size(), head), 0);
+    const std::string body = kept.substr(head.size());
+    EXPECT_EQ(body.size() % 4, 0u) << "cut inside an escape";
+    EXPECT_EQ(body, [&] {
+        std::string expect;
+        while (expect.size() < body.size())
+            expect += "\\x01";
+        return expect;
+    }());
+    EXPECT_GT(lines[0].size(), kLineMax - 128);
+    EXPECT_LE(lines[0].size() + 1, kLineMax);
+
+    // Names of 10 KiB: each is cut (at a character) and marked, and a
+    // PATH_MAX message still has its room whole.
+    const std::string names = logOf([] {
+        std::string module, func;
+        while (module.size() < 10240)
+            module += "模";
+        while (func.size() < 10240)
+            func += "f\xc3\xa9";
+        velmo_log_v2(VELMO_LOG_INFO, VELMO_LOG_SRC_DAEMON, module.c_str(), func.c_str(), "f", 1, "[%s]",
+                     path.c_str());
+    });
+    lines = linesOf(names);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_LE(lines[0].size() + 1, kLineMax);
+    EXPECT_TRUE(validUtf8(lines[0]));
+    const size_t moduleEnd = lines[0].find("] ");
+    ASSERT_NE(moduleEnd, std::string::npos);
+    EXPECT_LE(moduleEnd - std::string("I 10 [").size(), 128u);
+    EXPECT_EQ(lines[0].compare(moduleEnd - kEllipsis.size(), kEllipsis.size(), kEllipsis), 0);
+    const std::string tail = kEllipsis + ": [" + longPath + "]";
+    ASSERT_GT(lines[0].size(), tail.size());
+    EXPECT_EQ(lines[0].substr(lines[0].size() - tail.size()), tail) << "the message is not whole";
+    EXPECT_LE(lines[0].size() - tail.size() - moduleEnd, 2 + 1024u);
+}
+
+namespace {
+
+// Owners (uid and gid) of every entry in dir other than the root's.
+std::vector<std::string> notRootOwned(const std::string &dir)
+{
+    std::vector<std::string> found;
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr)
+        return {"(cannot read " + dir + ")"};
+    while (const dirent *e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat st;
+        if (lstat((dir + "/" + name).c_str(), &st) != 0 || st.st_uid != 0 || st.st_gid != 0)
+            found.push_back(name + " " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid));
+    }
+    closedir(d);
+    return found;
+}
+
+} // namespace
+
+// Rotation racing with walks: while threads with a caller's identity log
+// in a loop, the log is renamed away thousands of times, each time after a
+// line of the main thread. Whenever a thread with the caller's identity
+// finds the file gone it must write to the renamed one or let its line
+// wait, never open (and so create) the file under the configured path: no
+// file the caller owns may appear, and the next line of the main thread
+// goes to a root-owned file at the configured path.
+TEST(Log, RenamesDuringLinesOfAnotherIdentityNeverGiveItTheLogFile)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to take on another filesystem identity";
+    char dir[] = "/tmp/velmo-log-race-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const Removed removed{dir};
+    ASSERT_EQ(chmod(dir, 01777), 0);
+    const std::string log = std::string(dir) + "/daemon.log";
+    setenv("VELMO_LOG_FILE", log.c_str(), 1);
+    line("start");
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> ready{0};
+    std::vector<std::thread> walks;
+    for (int i = 0; i < 3; i++)
+        walks.emplace_back([&] {
+            syscall(SYS_setfsgid, 65534);
+            syscall(SYS_setfsuid, 65534);
+            ready++;
+            while (!stop)
+                line("walk");
+        });
+    while (ready < 3)
+        std::this_thread::yield();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+    int renames = 0;
+    while (std::chrono::steady_clock::now() < until && renames < 50000) {
+        line("rotate");
+        if (rename(log.c_str(), (log + "." + std::to_string(renames)).c_str()) == 0)
+            renames++;
+    }
+    stop = true;
+    for (std::thread &t : walks)
+        t.join();
+    EXPECT_GT(renames, 1000);
+
+    const std::vector<std::string> foreign = notRootOwned(dir);
+    EXPECT_TRUE(foreign.empty()) << foreign.size() << " files not root's, first: " << foreign.front();
+
+    line("after the race");
+    struct stat st;
+    ASSERT_EQ(stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, 0u);
+    const std::string text = velmo_test::readFile(log);
+    const std::string last = "I 10 [AppContext] walk: after the race\n";
+    ASSERT_GE(text.size(), last.size());
+    EXPECT_EQ(text.substr(text.size() - last.size()), last);
 }

@@ -294,8 +294,8 @@ TEST(LogFile, NextLineFollowsThePath)
 }
 
 // The level query answers as VELMO_LOG_LEVEL filters, and VELMO_LOG_IF works
-// out no argument of a dropped line. A message or a head longer than the
-// writer's stack buffers reaches the file whole.
+// out no argument of a dropped line. A long message and a long function name
+// that together fit a line reach the file whole.
 TEST(LogFile, LevelQueryAndLongLines)
 {
     TempDir t;
