@@ -10,6 +10,10 @@
 #include "ReplyGate.h"
 #include "velmo_unit_log.h"
 
+#include <QDBusError>
+#include <QMetaMethod>
+#include <QMetaType>
+
 #include <unistd.h>
 
 static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "BaseService", "BaseService" };
@@ -42,7 +46,42 @@ int BaseService::runPermissionStep(CallerContext &caller, bool checkUser, bool c
     caller.module = module;
     caller.connection = connectionName();
     caller.sender = (senderFromOuter && outer) ? outer->sender : busSender();
-    const int r = m_host->checkInterfacePermission(caller);
+
+    // The step of a bus call is decided once: its later steps (and a call
+    // made after waiting) read the verdict of its record.
+    CallRecord *record = !outer && !m_records.empty() ? m_records.back().get() : nullptr;
+    if (record && record->sender != caller.sender)
+        record = nullptr;
+    int r = 0;
+    if (record && record->verdicts[CallRecord::verdictIndex(checkUser, checkAuth)].decided) {
+        const CallRecord::Verdict &v = record->verdicts[CallRecord::verdictIndex(checkUser, checkAuth)];
+        caller.result = v.result;
+        caller.uid = v.uid;
+        caller.pid = v.pid;
+        caller.callerType = v.callerType;
+        caller.program = v.program;
+        caller.identityBound = v.identityBound;
+        if (v.onStack) {
+            m_host->pushCaller(&caller);
+            caller.host = m_host;
+        }
+        r = v.result;
+    } else {
+        r = m_host->checkInterfacePermission(caller);
+        if (record) {
+            CallRecord::Verdict &v = record->verdicts[CallRecord::verdictIndex(checkUser, checkAuth)];
+            v.decided = true;
+            v.onStack = caller.host != nullptr;
+            v.result = r;
+            v.uid = caller.uid;
+            v.pid = caller.pid;
+            v.callerType = caller.callerType;
+            v.program = caller.program;
+            v.identityBound = caller.identityBound;
+        }
+    }
+    if (record && (checkUser || checkAuth))
+        record->change = true;
     if (model)
         model->setScene(sceneTagOf(caller));
     return r;
@@ -110,9 +149,63 @@ bool BaseService::callerFsIdentity(const CallerContext *caller, FileAccessIdenti
     return fsIdentityOf(*BusPeerCache::instance(), bus, sender, knownUid, id);
 }
 
+const std::shared_ptr<CallRecord> &BaseService::currentRecord() const
+{
+    static const std::shared_ptr<CallRecord> none;
+    return m_records.empty() ? none : m_records.back();
+}
+
 int BaseService::refusedArguments(const char *method, const QVariantList &in)
 {
     return ArgumentBounds::refused(*this, method, in);
+}
+
+BaseService::Arrival BaseService::arrive(const char *method, QVariantList in, int &code)
+{
+    code = refusedArguments(method, in);
+    if (code != 0)
+        return Arrival::Answered;
+    auto record = std::make_shared<CallRecord>();
+    record->method = method;
+    record->in = std::move(in);
+    if (calledFromDBus()) {
+        record->call = message();
+        record->bus = connection();
+        record->sender = record->call.service();
+        record->replyWanted = record->call.isReplyRequired();
+    }
+    ReplySize bytes;
+    for (const QVariant &value : qAsConst(record->in))
+        bytes.add(value);
+    switch (m_order.arrive(record, bytes.bytes())) {
+    case SenderOrder::Arrival::Now:
+        m_records.push_back(std::move(record));
+        return Arrival::Make;
+    case SenderOrder::Arrival::Waits: {
+        // Decided now, while the caller is there to be looked at.
+        RecordScope scope(*this, record);
+        for (const PermissionStep &step : permissionStepsOf(method)) {
+            CallerContext caller;
+            (void)runPermissionStep(caller, step.checkUser, step.checkAuth, false, nullptr);
+        }
+        setDelayedReply(true);
+        return Arrival::Answered;
+    }
+    case SenderOrder::Arrival::Refused:
+        break;
+    }
+    VELMO_LOG(VELMO_LOG_ERROR, method, "uid [%ld]: too many calls of this caller wait for its earlier ones, call refused",
+              callerUid());
+    code = -4;
+    return Arrival::Answered;
+}
+
+void BaseService::made(const QVariantList &reply)
+{
+    std::shared_ptr<CallRecord> record = std::move(m_records.back());
+    m_records.pop_back();
+    if (!record->deferred)
+        replyLeaving(record->method, reply);
 }
 
 void BaseService::replyLeaving(const char *method, const QVariantList &reply)
@@ -124,4 +217,56 @@ void BaseService::replyLeaving(const char *method, const QVariantList &reply)
         return;
     if (!ReplyGate::instance().admit(connection(), call, method, reply))
         setDelayedReply(true);
+}
+
+void BaseService::makeWaitingCall(const std::shared_ptr<CallRecord> &record)
+{
+    // The service's slot of the method's name, called as the adaptor calls
+    // it: the in-arguments by value, each out-argument by reference.
+    const QMetaObject *meta = metaObject();
+    const QVariantList &in = record->in;
+    QMetaMethod method;
+    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+        const QMetaMethod candidate = meta->method(i);
+        if (candidate.name() == record->method && candidate.parameterCount() >= in.size() &&
+            candidate.parameterCount() <= 10) {
+            method = candidate;
+            break;
+        }
+    }
+    if (!method.isValid()) {
+        if (record->replyWanted)
+            record->bus.send(record->call.createErrorReply(QDBusError::UnknownMethod, QString::fromLatin1(record->method)));
+        return;
+    }
+    const QList<QByteArray> types = method.parameterTypes();
+    std::vector<std::pair<int, void *>> outs;
+    QGenericArgument args[10];
+    for (int i = 0; i < types.size(); ++i) {
+        if (i < in.size()) {
+            args[i] = QGenericArgument(types[i].constData(), in[i].constData());
+            continue;
+        }
+        QByteArray type = types[i];
+        if (type.endsWith('&'))
+            type.chop(1);
+        const int id = QMetaType::type(type.constData());
+        void *value = QMetaType::create(id);
+        outs.emplace_back(id, value);
+        args[i] = QGenericArgument(types[i].constData(), value);
+    }
+    int code = 0;
+    {
+        RecordScope scope(*this, record);
+        method.invoke(this, Qt::DirectConnection, Q_RETURN_ARG(int, code), args[0], args[1], args[2], args[3],
+                      args[4], args[5], args[6], args[7], args[8], args[9]);
+    }
+    QVariantList reply{code};
+    for (const auto &[id, value] : outs) {
+        reply << QVariant(id, value);
+        QMetaType::destroy(id, value);
+    }
+    if (!record->deferred && record->replyWanted &&
+        ReplyGate::instance().admit(record->bus, record->call, record->method, reply))
+        record->bus.send(record->call.createReply(reply));
 }

@@ -8,10 +8,14 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include "CallRecord.h"
 #include "ReplySize.h"
+#include "SenderOrder.h"
 #include "WalkAnswers.h"
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 class BaseModel;
 struct CallerContext;
@@ -38,15 +42,52 @@ public:
 
     // The two steps every bus call of the service passes in its adaptor
     // (see DbusAdaptorForward.h).
-    // On arrival: 0 when the in-arguments `in` of `method` are within their
-    // bounds (ArgumentBounds), else the method's code for a bad argument,
-    // after one log line; the method is then not called.
-    int refusedArguments(const char *method, const QVariantList &in);
+    // On arrival of a call of `method` with the in-arguments `in`: Make when
+    // the adaptor is to call the method now (its record is then the current
+    // one until made()); Answered when the call is answered at once with
+    // `code` (an argument over its bound, or a sender with too many calls
+    // waiting: one log line each) or waits behind its sender's earlier
+    // calls (its reply is deferred; it is made later, from its record).
+    enum class Arrival { Make, Answered };
+    Arrival arrive(const char *method, QVariantList in, int &code);
     // After the method returned `reply` (its code, then its out-values):
-    // unless the method deferred its reply itself, the reply goes through
-    // the reply gate (ReplyGate), which lets Qt send it now or keeps it
-    // back and sends it itself later.
+    // unless the method deferred its reply, the reply goes through the reply
+    // gate (ReplyGate), which lets Qt send it now or keeps it back and sends
+    // it itself later.
+    void made(const QVariantList &reply);
+
+    // The two halves of the steps above: the bounds of the arguments
+    // (ArgumentBounds; the method's code for a bad argument, else 0) and the
+    // reply gate for a reply Qt is about to send.
+    int refusedArguments(const char *method, const QVariantList &in);
     void replyLeaving(const char *method, const QVariantList &reply);
+
+    // The caller's uid as callerUid() gives it, for the log lines of those
+    // steps.
+    long callingUid() const { return callerUid(); }
+
+    // The record of the bus call the service runs for (the call being made,
+    // or the call whose answer is being made), or null.
+    const std::shared_ptr<CallRecord> &currentRecord() const;
+    // `record` is the current one while a scope lives (for answers made
+    // after the method returned).
+    class RecordScope
+    {
+    public:
+        RecordScope(BaseService &service, std::shared_ptr<CallRecord> record) : m_service(service)
+        {
+            m_service.m_records.push_back(std::move(record));
+        }
+        ~RecordScope() { m_service.m_records.pop_back(); }
+        RecordScope(const RecordScope &) = delete;
+        RecordScope &operator=(const RecordScope &) = delete;
+
+    private:
+        BaseService &m_service;
+    };
+
+    // Each sender's calls to this service, one after another.
+    SenderOrder &senderOrder() { return m_order; }
 
 protected:
     // The permission step that every service method runs first: fills
@@ -59,6 +100,19 @@ protected:
     // and the authorisation check, takes the sender from the current bus
     // message (empty when not serving a bus call) and sets no scene tag.
     int checkBothPermissions(CallerContext &caller);
+
+    // The permission steps (check the user, check the authorisation) that
+    // `method` runs, so that the verdicts of a call that waits are decided
+    // when it arrives; services whose calls can wait override.
+    struct PermissionStep {
+        bool checkUser;
+        bool checkAuth;
+    };
+    virtual std::vector<PermissionStep> permissionStepsOf(const char *method) const
+    {
+        (void)method;
+        return {};
+    }
 
     // What a service names to the permission check (module tag, permission
     // id, module id); services override.
@@ -106,6 +160,8 @@ protected:
     {
         if (m_answers && !m_answers->answeringFor().isEmpty())
             return m_answers->answeringFor();
+        if (!m_records.empty() && m_records.back())
+            return m_records.back()->sender;
         return calledFromDBus() ? message().service() : QString();
     }
 
@@ -127,6 +183,13 @@ private:
 
     int runPermissionStep(CallerContext &caller, bool checkUser, bool checkAuth, bool senderFromOuter,
                           BaseModel *model);
+
+    // A call that waited, made from its record.
+    void makeWaitingCall(const std::shared_ptr<CallRecord> &record);
+
+    // The records of the calls the service runs for, innermost last.
+    std::vector<std::shared_ptr<CallRecord>> m_records;
+    SenderOrder m_order{[this](const std::shared_ptr<CallRecord> &record) { makeWaitingCall(record); }};
 };
 
 #endif

@@ -19,10 +19,13 @@
 //
 // forwardToService is the one place where every bus call of every service
 // passes, in the order its caller sent it:
-// - on arrival, before the service (and any queue, walk, package query,
-//   store or plug-in call behind it) sees them, the in-arguments are held
-//   to their bounds (BaseService::refusedArguments); a call over a bound is
-//   answered at once with the method's code for a bad argument;
+// - on arrival (BaseService::arrive), before the service (and any queue,
+//   walk, package query, store or plug-in call behind it) sees them, the
+//   in-arguments are held to their bounds; a call over a bound is answered
+//   at once with the method's code for a bad argument. The call's record is
+//   made (CallRecord); a call whose sender has an earlier call of the
+//   service still waiting for its answer waits behind it (SenderOrder) and
+//   is made later from its record;
 // - the service's slot is called by name, as QMetaObject::invokeMethod
 //   calls it: Qt joins the name and the type names of VELMO_IN and
 //   VELMO_OUT into a signature and looks it up in the service's
@@ -108,20 +111,20 @@ int forwardToService(QDBusAbstractAdaptor *adaptor, const char *method, const Ar
 {
     static_assert(sizeof...(Args) <= 10, "invokeMethod takes ten arguments at most");
     auto *service = qobject_cast<BaseService *>(adaptor->parent());
+    int code = 0;
     if (service) {
         QVariantList in;
         in.reserve(int(sizeof...(Args)));
         (adaptor_forward::collectIn(in, args), ...);
-        if (const int refused = service->refusedArguments(method, in))
-            return refused;
+        if (service->arrive(method, std::move(in), code) != BaseService::Arrival::Make)
+            return code;
     }
-    int code = 0;
     QMetaObject::invokeMethod(adaptor->parent(), method, Qt::DirectConnection, Q_RETURN_ARG(int, code),
                               args.generic()...);
     if (service) {
         QVariantList reply{code};
         (adaptor_forward::collectOut(reply, args), ...);
-        service->replyLeaving(method, reply);
+        service->made(reply);
     }
     return code;
 }

@@ -1,0 +1,68 @@
+#ifndef VELMO_CALLRECORD_H
+#define VELMO_CALLRECORD_H
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QString>
+#include <QVariantList>
+
+#include <functional>
+
+struct CallerContext;
+
+// One bus call of a service, from its arrival to its reply. It is made where
+// the call arrives (the adaptor's forwardToService) and read by every later
+// step: the permission step, the walks and answers, the reply. A call that
+// waits (behind an earlier call of its sender, or for a walk) is held by its
+// record alone.
+struct CallRecord
+{
+    CallRecord() = default;
+    CallRecord(const CallRecord &) = delete;
+    CallRecord &operator=(const CallRecord &) = delete;
+    // A record whose reply was left for later tells `onAnswered` when it
+    // goes, however its answer ended (sent, refused, or dropped for a
+    // caller that left).
+    ~CallRecord()
+    {
+        if (deferred && onAnswered)
+            onAnswered();
+    }
+
+    // The method (an adaptor's string literal) and its in-arguments as
+    // parsed.
+    const char *method = "";
+    QVariantList in;
+    // What the reply is made from and where it goes.
+    QDBusMessage call;
+    QDBusConnection bus{QString()};
+    QString sender;
+    bool replyWanted = false;
+
+    // The method changes policy: its permission step checks the user or the
+    // authorisation. A change is made to its end whether or not its caller
+    // stays; only views and lookups are dropped when their caller leaves.
+    bool change = false;
+    // The reply is sent after the method returned (after a walk).
+    bool deferred = false;
+    std::function<void()> onAnswered;
+
+    // The permission step's verdict for each pair of flags (check the
+    // user, check the authorisation), decided once for the call: at its
+    // arrival for a call that waits, else at its first step. Later steps
+    // of the same call read it and ask nothing again.
+    struct Verdict {
+        bool decided = false;
+        bool onStack = false;
+        int result = 0;
+        unsigned int uid = 0;
+        int pid = 0;
+        int callerType = -1;
+        QString program;
+        int identityBound = -1;
+    };
+    Verdict verdicts[4];
+    static int verdictIndex(bool checkUser, bool checkAuth) { return (checkUser ? 2 : 0) + (checkAuth ? 1 : 0); }
+};
+
+#endif

@@ -1,0 +1,80 @@
+#ifndef VELMO_SENDERORDER_H
+#define VELMO_SENDERORDER_H
+
+#include "CallRecord.h"
+
+#include <QObject>
+#include <QString>
+#include <QtGlobal>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+
+// The calls of each sender to one service, made one after another in the
+// order sent: while a call of a sender has its reply left for later (it
+// waits for a walk), that sender's later calls to the service wait, and are
+// made, in order, once that reply has gone; so a lookup sent after a change
+// sees the change and no later one, and the replies leave in the order the
+// calls came. Other senders are not held.
+//
+// A sender has at most kMaxWaiting calls waiting, and all the calls waiting
+// in the daemon hold at most kMaxWaitingBytes of arguments; a call beyond
+// either is refused at once (its caller answers it -4) and never made ahead
+// of the others. A sender that leaves the bus loses its waiting views and
+// lookups; its waiting changes are still made, in order.
+//
+// Main thread only, but for a record's onAnswered, which may run on any
+// thread.
+class SenderOrder : public QObject
+{
+public:
+    static constexpr size_t kMaxWaiting = 64;
+    static constexpr qint64 kMaxWaitingBytes = 512 * 1024;
+
+    // Makes a call that waited, on a later turn of the event loop.
+    using Make = std::function<void(const std::shared_ptr<CallRecord> &record)>;
+    explicit SenderOrder(Make make);
+
+    enum class Arrival {
+        Now,     // nothing of its sender is pending: make it now
+        Waits,   // kept, to be made after its sender's earlier calls
+        Refused, // its sender has too many calls waiting, or the daemon too many bytes
+    };
+    // At a call's arrival, `bytes` being the size of its arguments.
+    Arrival arrive(const std::shared_ptr<CallRecord> &record, qint64 bytes);
+
+    // The call `record`, being made, leaves its reply for later: its
+    // sender's later calls wait until the record goes.
+    void holdFor(CallRecord &record);
+
+    // The unique name `sender` left the bus.
+    void senderLeft(const QString &sender);
+
+    // Calls waiting (all senders), and their bytes in the whole daemon.
+    size_t waiting() const;
+    static qint64 waitingBytes();
+
+private:
+    struct Waiting {
+        std::shared_ptr<CallRecord> record;
+        qint64 bytes = 0;
+    };
+    struct Line {
+        // Calls of the sender whose replies are left for later.
+        int open = 0;
+        std::deque<Waiting> waiting;
+        bool scheduled = false;
+    };
+
+    void answered(const QString &sender);
+    void schedule(const QString &sender, Line &line);
+    void makeNext(const QString &sender);
+    void forgetIfIdle(const QString &sender);
+
+    Make m_make;
+    std::map<QString, Line> m_lines;
+};
+
+#endif
