@@ -10,10 +10,6 @@
 #include "ReplyGate.h"
 #include "velmo_unit_log.h"
 
-#include <QDBusError>
-#include <QMetaMethod>
-#include <QMetaType>
-
 #include <unistd.h>
 
 static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "BaseService", "BaseService" };
@@ -160,14 +156,15 @@ int BaseService::refusedArguments(const char *method, const QVariantList &in)
     return ArgumentBounds::refused(*this, method, in);
 }
 
-BaseService::Arrival BaseService::arrive(const char *method, QVariantList in, int &code)
+QVariantList BaseService::arrive(const char *method, QVariantList in, std::function<QVariantList()> make, int &code)
 {
     code = refusedArguments(method, in);
     if (code != 0)
-        return Arrival::Answered;
+        return {};
     auto record = std::make_shared<CallRecord>();
     record->method = method;
     record->in = std::move(in);
+    record->make = std::move(make);
     if (calledFromDBus()) {
         record->call = message();
         record->bus = connection();
@@ -178,9 +175,16 @@ BaseService::Arrival BaseService::arrive(const char *method, QVariantList in, in
     for (const QVariant &value : qAsConst(record->in))
         bytes.add(value);
     switch (m_order.arrive(record, bytes.bytes())) {
-    case SenderOrder::Arrival::Now:
-        m_records.push_back(std::move(record));
-        return Arrival::Make;
+    case SenderOrder::Arrival::Now: {
+        QVariantList reply;
+        {
+            RecordScope scope(*this, record);
+            reply = record->make();
+        }
+        if (!record->deferred)
+            replyLeaving(method, reply);
+        return reply;
+    }
     case SenderOrder::Arrival::Waits: {
         // Decided now, while the caller is there to be looked at.
         RecordScope scope(*this, record);
@@ -189,7 +193,7 @@ BaseService::Arrival BaseService::arrive(const char *method, QVariantList in, in
             (void)runPermissionStep(caller, step.checkUser, step.checkAuth, false, nullptr);
         }
         setDelayedReply(true);
-        return Arrival::Answered;
+        return {};
     }
     case SenderOrder::Arrival::Refused:
         break;
@@ -197,15 +201,7 @@ BaseService::Arrival BaseService::arrive(const char *method, QVariantList in, in
     VELMO_LOG(VELMO_LOG_ERROR, method, "uid [%ld]: too many calls of this caller wait for its earlier ones, call refused",
               callerUid());
     code = -4;
-    return Arrival::Answered;
-}
-
-void BaseService::made(const QVariantList &reply)
-{
-    std::shared_ptr<CallRecord> record = std::move(m_records.back());
-    m_records.pop_back();
-    if (!record->deferred)
-        replyLeaving(record->method, reply);
+    return {};
 }
 
 void BaseService::replyLeaving(const char *method, const QVariantList &reply)
@@ -221,50 +217,10 @@ void BaseService::replyLeaving(const char *method, const QVariantList &reply)
 
 void BaseService::makeWaitingCall(const std::shared_ptr<CallRecord> &record)
 {
-    // The service's slot of the method's name, called as the adaptor calls
-    // it: the in-arguments by value, each out-argument by reference.
-    const QMetaObject *meta = metaObject();
-    const QVariantList &in = record->in;
-    QMetaMethod method;
-    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
-        const QMetaMethod candidate = meta->method(i);
-        if (candidate.name() == record->method && candidate.parameterCount() >= in.size() &&
-            candidate.parameterCount() <= 10) {
-            method = candidate;
-            break;
-        }
-    }
-    if (!method.isValid()) {
-        if (record->replyWanted)
-            record->bus.send(record->call.createErrorReply(QDBusError::UnknownMethod, QString::fromLatin1(record->method)));
-        return;
-    }
-    const QList<QByteArray> types = method.parameterTypes();
-    std::vector<std::pair<int, void *>> outs;
-    QGenericArgument args[10];
-    for (int i = 0; i < types.size(); ++i) {
-        if (i < in.size()) {
-            args[i] = QGenericArgument(types[i].constData(), in[i].constData());
-            continue;
-        }
-        QByteArray type = types[i];
-        if (type.endsWith('&'))
-            type.chop(1);
-        const int id = QMetaType::type(type.constData());
-        void *value = QMetaType::create(id);
-        outs.emplace_back(id, value);
-        args[i] = QGenericArgument(types[i].constData(), value);
-    }
-    int code = 0;
+    QVariantList reply;
     {
         RecordScope scope(*this, record);
-        method.invoke(this, Qt::DirectConnection, Q_RETURN_ARG(int, code), args[0], args[1], args[2], args[3],
-                      args[4], args[5], args[6], args[7], args[8], args[9]);
-    }
-    QVariantList reply{code};
-    for (const auto &[id, value] : outs) {
-        reply << QVariant(id, value);
-        QMetaType::destroy(id, value);
+        reply = record->make();
     }
     if (!record->deferred && record->replyWanted &&
         ReplyGate::instance().admit(record->bus, record->call, record->method, reply))

@@ -9,6 +9,7 @@
 #include <QVariantList>
 
 #include "CallRecord.h"
+#include "ReplyGate.h"
 #include "ReplySize.h"
 #include "SenderOrder.h"
 #include "WalkAnswers.h"
@@ -42,23 +43,20 @@ public:
 
     // The two steps every bus call of the service passes in its adaptor
     // (see DbusAdaptorForward.h).
-    // On arrival of a call of `method` with the in-arguments `in`: Make when
-    // the adaptor is to call the method now (its record is then the current
-    // one until made()); Answered when the call is answered at once with
-    // `code` (an argument over its bound, or a sender with too many calls
-    // waiting: one log line each) or waits behind its sender's earlier
-    // calls (its reply is deferred; it is made later, from its record).
-    enum class Arrival { Make, Answered };
-    Arrival arrive(const char *method, QVariantList in, int &code);
-    // After the method returned `reply` (its code, then its out-values):
-    // unless the method deferred its reply, the reply goes through the reply
-    // gate (ReplyGate), which lets Qt send it now or keeps it back and sends
-    // it itself later.
-    void made(const QVariantList &reply);
+    // On arrival of a call of `method` with the in-arguments `in`, which
+    // `make` makes (returning the reply's arguments: its code, then its
+    // out-values): the reply's arguments when the call was made now; empty
+    // when the call is answered at once with `code` (an argument over its
+    // bound, or a sender with too many calls waiting: one log line each), or
+    // waits behind its sender's earlier calls (its reply is deferred; it is
+    // made later, from its record, and replied to from there). A reply made
+    // now has passed the reply gate (ReplyGate), which lets Qt send it or
+    // keeps it back and sends it itself later.
+    QVariantList arrive(const char *method, QVariantList in, std::function<QVariantList()> make, int &code);
 
-    // The two halves of the steps above: the bounds of the arguments
-    // (ArgumentBounds; the method's code for a bad argument, else 0) and the
-    // reply gate for a reply Qt is about to send.
+    // Two parts of arrive(): the bounds of the arguments (ArgumentBounds;
+    // the method's code for a bad argument, else 0) and the reply gate for a
+    // reply Qt is about to send.
     int refusedArguments(const char *method, const QVariantList &in);
     void replyLeaving(const char *method, const QVariantList &reply);
 
@@ -121,15 +119,18 @@ protected:
     virtual int permissionModuleId() const { return -1; }
 
     // The last step of a method whose reply holds a list: `code` when the
-    // reply (`code`, then `out`) fits the bus; otherwise `failCode` with
-    // `out` emptied, after one log line naming `method`, the caller's uid
-    // and the size (see ReplySize).
+    // reply (`code`, then `out`) fits the bus and the caller's uid has room
+    // for it among the replies its callers have not read (ReplyGate);
+    // otherwise `failCode` with `out` emptied (let go at once), after one log
+    // line naming `method`, the caller's uid and the size (see ReplySize),
+    // or one per caller connection that has no room.
     template <typename Out>
     int fitReply(const char *method, int code, Out &out, int failCode) const
     {
         ReplySize size;
         size << code << out;
-        if (size.fits() || replyFits(method, callerUid(), size))
+        if ((size.fits() || replyFits(method, callerUid(), size)) &&
+            ReplyGate::instance().roomFor(connectionName(), busSender(), callerUid(), method, size.bytes()))
             return code;
         out = Out();
         return failCode;

@@ -33,6 +33,9 @@ struct CallRecord
     // parsed.
     const char *method = "";
     QVariantList in;
+    // Makes the call: calls the service's slot, gives the reply's
+    // arguments (its code, then its out-values).
+    std::function<QVariantList()> make;
     // What the reply is made from and where it goes.
     QDBusMessage call;
     QDBusConnection bus{QString()};

@@ -29,7 +29,8 @@
 // - the service's slot is called by name, as QMetaObject::invokeMethod
 //   calls it: Qt joins the name and the type names of VELMO_IN and
 //   VELMO_OUT into a signature and looks it up in the service's
-//   meta-object;
+//   meta-object. The call is made by one closure over copies of its
+//   in-arguments, now or, for a call that waits, later from its record;
 // - the reply that Qt sends for it passes the service's reply step
 //   (BaseService::replyLeaving), which may keep it back.
 //
@@ -60,6 +61,10 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include <cstddef>
+#include <tuple>
+#include <type_traits>
+
 #include "BaseService.h"
 
 namespace adaptor_forward {
@@ -69,7 +74,6 @@ template <typename T>
 struct In {
     const T &value;
     const char *type;
-    QGenericArgument generic() const { return QGenericArgument(type, &value); }
 };
 
 // An out-argument: filled by the service's slot.
@@ -77,7 +81,35 @@ template <typename T>
 struct Out {
     T &value;
     const char *type;
+};
+
+// An argument as the call keeps it until it is made: a copy of an
+// in-argument (Qt's values share their data), a value of its own for an
+// out-argument.
+template <typename A>
+struct Kept;
+template <typename T>
+struct Kept<In<T>> {
+    explicit Kept(const In<T> &arg) : value(arg.value), type(arg.type) {}
     QGenericArgument generic() const { return QGenericArgument(type, &value); }
+    void addOut(QVariantList &) const {}
+    T value;
+    const char *type;
+};
+template <typename T>
+struct Kept<Out<T>> {
+    explicit Kept(const Out<T> &arg) : type(arg.type) {}
+    QGenericArgument generic() const { return QGenericArgument(type, &value); }
+    void addOut(QVariantList &reply) const { reply << QVariant::fromValue(value); }
+    T value{};
+    const char *type;
+};
+
+template <typename A>
+struct IsOut : std::false_type {
+};
+template <typename T>
+struct IsOut<Out<T>> : std::true_type {
 };
 
 template <typename T>
@@ -88,15 +120,6 @@ void collectIn(QVariantList &list, const In<T> &arg)
 template <typename T>
 void collectIn(QVariantList &, const Out<T> &)
 {
-}
-template <typename T>
-void collectOut(QVariantList &, const In<T> &)
-{
-}
-template <typename T>
-void collectOut(QVariantList &list, const Out<T> &arg)
-{
-    list << QVariant::fromValue(arg.value);
 }
 
 } // namespace adaptor_forward
@@ -110,23 +133,43 @@ template <typename... Args>
 int forwardToService(QDBusAbstractAdaptor *adaptor, const char *method, const Args &...args)
 {
     static_assert(sizeof...(Args) <= 10, "invokeMethod takes ten arguments at most");
-    auto *service = qobject_cast<BaseService *>(adaptor->parent());
-    int code = 0;
-    if (service) {
-        QVariantList in;
-        in.reserve(int(sizeof...(Args)));
-        (adaptor_forward::collectIn(in, args), ...);
-        if (service->arrive(method, std::move(in), code) != BaseService::Arrival::Make)
-            return code;
+    QObject *target = adaptor->parent();
+    auto *service = qobject_cast<BaseService *>(target);
+    if (!service) {
+        int code = 0;
+        QMetaObject::invokeMethod(target, method, Qt::DirectConnection, Q_RETURN_ARG(int, code),
+                                  adaptor_forward::Kept<Args>(args).generic()...);
+        return code;
     }
-    QMetaObject::invokeMethod(adaptor->parent(), method, Qt::DirectConnection, Q_RETURN_ARG(int, code),
-                              args.generic()...);
-    if (service) {
+    QVariantList in;
+    in.reserve(int(sizeof...(Args)));
+    (adaptor_forward::collectIn(in, args), ...);
+    // The call, made now or later from its record: the reply's arguments.
+    auto make = [target, method, kept = std::make_tuple(adaptor_forward::Kept<Args>(args)...)]() mutable {
+        int code = 0;
+        std::apply(
+            [&](auto &...arg) {
+                QMetaObject::invokeMethod(target, method, Qt::DirectConnection, Q_RETURN_ARG(int, code),
+                                          arg.generic()...);
+            },
+            kept);
         QVariantList reply{code};
-        (adaptor_forward::collectOut(reply, args), ...);
-        service->made(reply);
-    }
-    return code;
+        std::apply([&](const auto &...arg) { (arg.addOut(reply), ...); }, kept);
+        return reply;
+    };
+    int code = 0;
+    const QVariantList reply = service->arrive(method, std::move(in), std::move(make), code);
+    if (reply.isEmpty())
+        return code;
+    // Qt sends the reply from the slot's own out-arguments.
+    std::size_t i = 1;
+    auto fill = [&](const auto &arg) {
+        using A = std::decay_t<decltype(arg)>;
+        if constexpr (adaptor_forward::IsOut<A>::value)
+            arg.value = qvariant_cast<std::decay_t<decltype(arg.value)>>(reply.value(int(i++)));
+    };
+    (fill(args), ...);
+    return reply.value(0).toInt();
 }
 
 #endif

@@ -76,6 +76,15 @@ public slots:
 
 protected:
     QString permissionModule() const override { return QStringLiteral("exec"); }
+    // The lookups and views (get..., check...) only classify their caller;
+    // every other method changes the policy and checks the user.
+    std::vector<PermissionStep> permissionStepsOf(const char *method) const override
+    {
+        const QLatin1String name(method);
+        if (name.startsWith(QLatin1String("get")) || name.startsWith(QLatin1String("check")))
+            return {{false, false}};
+        return {{true, false}};
+    }
 
 private:
     // Permission step of a changing method (user check); a refusal is

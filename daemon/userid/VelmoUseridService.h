@@ -44,6 +44,8 @@ public slots:
 
 protected:
     QString permissionModule() const override { return QStringLiteral("userid"); }
+    // Every method only reads, and classifies its caller.
+    std::vector<PermissionStep> permissionStepsOf(const char *) const override { return {{false, false}}; }
 
 private:
     // What the daemon sees of one path, looked at with its own rights off the

@@ -1,0 +1,155 @@
+// Each sender's calls to a service, one after another (SenderOrder), driven
+// in-process without a bus: a call whose answer is pending holds its
+// sender's later calls, which are made in the order sent once that answer
+// has gone; other senders are not held; a sender past its bound is refused
+// and never made ahead of the others; a sender that leaves loses its waiting
+// views and lookups but not its changes.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <algorithm>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SenderOrder.h"
+
+namespace {
+
+struct Calls {
+    // What was made, as "sender:tag".
+    std::vector<std::string> made;
+    // Tags of calls that leave their answer pending when made, and the
+    // records of those answers.
+    std::vector<std::string> deferOnMake;
+    std::vector<std::shared_ptr<CallRecord>> pending;
+};
+
+class SenderOrderTest : public ::testing::Test
+{
+protected:
+    SenderOrderTest()
+        : order([this](const std::shared_ptr<CallRecord> &record) {
+              const std::string tag = record->in.value(0).toString().toStdString();
+              calls.made.push_back(record->sender.toStdString() + ":" + tag);
+              for (const std::string &defer : calls.deferOnMake) {
+                  if (defer == tag) {
+                      order.holdFor(*record);
+                      calls.pending.push_back(record);
+                  }
+              }
+          })
+    {
+    }
+
+    static std::shared_ptr<CallRecord> call(const char *sender, const char *tag, bool change = false)
+    {
+        auto record = std::make_shared<CallRecord>();
+        record->sender = QString::fromLatin1(sender);
+        record->in = QVariantList{QString::fromLatin1(tag)};
+        record->change = change;
+        return record;
+    }
+
+    // A call made at once by the adaptor: its answer is left pending.
+    std::shared_ptr<CallRecord> madeAndPending(const char *sender, const char *tag, bool change = false)
+    {
+        auto record = call(sender, tag, change);
+        EXPECT_EQ(order.arrive(record, 0), SenderOrder::Arrival::Now);
+        order.holdFor(*record);
+        return record;
+    }
+
+    // Lets queued work run until nothing changes for a moment.
+    static void settle()
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 50)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+
+    Calls calls;
+    SenderOrder order;
+};
+
+TEST_F(SenderOrderTest, LaterCallsWaitForThePendingAnswerAndAreMadeInOrder)
+{
+    auto first = madeAndPending(":1.1", "add");
+    EXPECT_EQ(order.arrive(call(":1.1", "lookup1"), 0), SenderOrder::Arrival::Waits);
+    EXPECT_EQ(order.arrive(call(":1.1", "del"), 0), SenderOrder::Arrival::Waits);
+    EXPECT_EQ(order.arrive(call(":1.1", "lookup2"), 0), SenderOrder::Arrival::Waits);
+    // Another sender is not held.
+    EXPECT_EQ(order.arrive(call(":1.2", "other"), 0), SenderOrder::Arrival::Now);
+    settle();
+    EXPECT_TRUE(calls.made.empty());
+
+    // "del" leaves its answer pending too: lookup2 must wait for it, so it
+    // sees the delete and lookup1 does not.
+    calls.deferOnMake = {"del"};
+    first.reset();
+    settle();
+    EXPECT_EQ(calls.made, (std::vector<std::string>{":1.1:lookup1", ":1.1:del"}));
+    ASSERT_EQ(calls.pending.size(), 1u);
+    calls.pending.clear();
+    settle();
+    EXPECT_EQ(calls.made, (std::vector<std::string>{":1.1:lookup1", ":1.1:del", ":1.1:lookup2"}));
+    // Nothing is left: the next call of the sender is made at once.
+    EXPECT_EQ(order.arrive(call(":1.1", "next"), 0), SenderOrder::Arrival::Now);
+    EXPECT_EQ(order.waiting(), 0u);
+}
+
+TEST_F(SenderOrderTest, ASenderPastItsBoundIsRefusedAndNeverOvertakes)
+{
+    auto first = madeAndPending(":1.5", "change");
+    for (size_t i = 0; i < SenderOrder::kMaxWaiting; ++i)
+        ASSERT_EQ(order.arrive(call(":1.5", std::to_string(i).c_str()), 0), SenderOrder::Arrival::Waits) << i;
+    EXPECT_EQ(order.arrive(call(":1.5", "over"), 0), SenderOrder::Arrival::Refused);
+    // The bytes of all waiting calls are bounded too, whoever sends them.
+    auto other = madeAndPending(":1.6", "change");
+    EXPECT_EQ(order.arrive(call(":1.6", "big"), SenderOrder::kMaxWaitingBytes + 1), SenderOrder::Arrival::Refused);
+    EXPECT_EQ(order.arrive(call(":1.6", "small"), 100), SenderOrder::Arrival::Waits);
+    EXPECT_EQ(SenderOrder::waitingBytes(), 100);
+
+    first.reset();
+    other.reset();
+    settle();
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < SenderOrder::kMaxWaiting; ++i)
+        expected.push_back(":1.5:" + std::to_string(i));
+    std::vector<std::string> of5;
+    for (const std::string &m : calls.made)
+        if (m.rfind(":1.5:", 0) == 0)
+            of5.push_back(m);
+    EXPECT_EQ(of5, expected);
+    EXPECT_EQ(std::count(calls.made.begin(), calls.made.end(), ":1.6:small"), 1);
+    EXPECT_EQ(SenderOrder::waitingBytes(), 0);
+}
+
+TEST_F(SenderOrderTest, ASenderThatLeavesKeepsOnlyItsChanges)
+{
+    auto view = madeAndPending(":1.9", "view");
+    ASSERT_EQ(order.arrive(call(":1.9", "lookup"), 0), SenderOrder::Arrival::Waits);
+    ASSERT_EQ(order.arrive(call(":1.9", "add", true), 0), SenderOrder::Arrival::Waits);
+    ASSERT_EQ(order.arrive(call(":1.9", "lookup2"), 0), SenderOrder::Arrival::Waits);
+    ASSERT_EQ(order.arrive(call(":1.9", "del", true), 0), SenderOrder::Arrival::Waits);
+    order.senderLeft(QStringLiteral(":1.9"));
+    // The view's answer ends (dropped for the caller that left).
+    view.reset();
+    settle();
+    EXPECT_EQ(calls.made, (std::vector<std::string>{":1.9:add", ":1.9:del"}));
+    EXPECT_EQ(order.waiting(), 0u);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
