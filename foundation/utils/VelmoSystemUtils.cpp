@@ -32,14 +32,26 @@ static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "utils", "foundat
 
 namespace {
 
+// The longest package name (or label) looked up. The package library copies
+// the name onto the stack of the thread that asks (a walk's thread has 8 MiB
+// of it); no package has a name anywhere near this.
+constexpr size_t kPackageNameBytes = 4096;
+
 // One read-only look-up in the package database: reads the rpm configuration,
 // opens a transaction set, matches `pkg` on the label index (a plain name or
 // name-version[-release]) and hands the first header to `onHeader`. The
 // configuration is freed again on every path. Returns false when the
-// configuration or the set could not be had, or the iterator not opened.
+// configuration or the set could not be had, or the iterator not opened; a
+// name longer than kPackageNameBytes is not looked up (one log line, without
+// the name) and `onHeader` is not called: no package has it.
 template <typename F>
 bool withPackageHeader(const char *func, const std::string &pkg, bool logIteratorFailure, F onHeader)
 {
+    if (pkg.size() > kPackageNameBytes) {
+        VELMO_LOG(VELMO_LOG_ERROR, func, "package name of %zu bytes not looked up: longer than %zu bytes", pkg.size(),
+                  kPackageNameBytes);
+        return false;
+    }
     // The package library's configuration is read and freed around every
     // query, process-wide: one query at a time, whichever thread asks (the
     // daemon reads packages' file lists on its walk threads too).

@@ -493,8 +493,9 @@ TEST_F(OldDevNetWorld, PackageRecordsByteForByte)
     EXPECT_EQ(count, kUntouched);
     EXPECT_EQ(velmo_netctl_pkg_read_all_data_with_uid(0, nullptr), nullptr);
 
-    // A name longer than the field is cut to 4095 characters.
-    const std::string longName(5000, 'p');
+    // A name longer than the field is cut to 4095 characters (the daemon
+    // takes package names of up to 4,096 bytes).
+    const std::string longName(4096, 'p');
     ASSERT_EQ(velmo_netctl_pkg_add(0, kPkg, 2), 0);
     ASSERT_EQ(velmo_netctl_pkg_add(0, longName.c_str(), 3), 0);
     const std::string fixture = netPkgBytes(kPkg, 2, kIcon, kDesktop, 2);

@@ -362,17 +362,17 @@ TEST_F(OldLabelWorld, RecordFieldsAreReadWithinTheirSize)
     std::memset(recs[1].label, 'x', sizeof recs[1].label);
     std::memcpy(recs[0].path, f.prog1.c_str(), f.prog1.size() + 1);
 
-    // An add (the first label is not "unknown"): prog1 is listed, the full
-    // path reaches the daemon whole and is refused as a missing file.
-    EXPECT_EQ(velmo_exectl_multi_set(recs, 2), 0);
-    EXPECT_TRUE(listed(f.prog1));
-    const std::string daemonLog = readFile(velmo_test::kDaemonLog);
-    EXPECT_NE(daemonLog.find("[" + full + "]"), std::string::npos);
-    EXPECT_EQ(daemonLog.find(full + "x"), std::string::npos);
+    // An add (the first label is not "unknown"): the full path reaches the
+    // daemon whole, 4096 bytes, one over what a path may hold with its end,
+    // so the daemon refuses the whole list on arrival and names its length.
+    velmo_test::LogTail log;
+    EXPECT_EQ(velmo_exectl_multi_set(recs, 2), -1);
+    EXPECT_FALSE(listed(f.prog1));
+    EXPECT_TRUE(log.contains("argument 0, element 1 of 4096 bytes")) << log.since();
 
-    // The daemon's answer (the one entry changed) comes back unchanged.
-    EXPECT_EQ(velmo_protect_multi_set(recs, 2), 1);
-    EXPECT_TRUE(protectedFile(f.prog1));
+    // The daemon's answer comes back unchanged.
+    EXPECT_EQ(velmo_protect_multi_set(recs, 2), -101);
+    EXPECT_FALSE(protectedFile(f.prog1));
     std::free(recs);
 }
 
