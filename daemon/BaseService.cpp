@@ -181,11 +181,19 @@ QVariantList BaseService::arrive(const char *method, QVariantList in, std::funct
             RecordScope scope(*this, record);
             reply = record->make();
         }
-        if (!record->deferred)
+        if (record->deferred)
+            setDelayedReply(true); // sent after its walk, from its record
+        else
             replyLeaving(method, reply);
         return reply;
     }
     case SenderOrder::Arrival::Waits: {
+        if (!m_departuresHeard) {
+            // A sender that leaves loses its waiting views and lookups.
+            m_departuresHeard = true;
+            connect(BusPeerCache::instance(), &BusPeerCache::peerLeft, this,
+                    [this](const QString &, const QString &name) { m_order.senderLeft(name); });
+        }
         // Decided now, while the caller is there to be looked at.
         RecordScope scope(*this, record);
         for (const PermissionStep &step : permissionStepsOf(method)) {

@@ -191,6 +191,7 @@ private:
     // The records of the calls the service runs for, innermost last.
     std::vector<std::shared_ptr<CallRecord>> m_records;
     SenderOrder m_order{[this](const std::shared_ptr<CallRecord> &record) { makeWaitingCall(record); }};
+    bool m_departuresHeard = false;
 };
 
 #endif

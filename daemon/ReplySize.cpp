@@ -8,6 +8,8 @@
 #include <QHash>
 #include <QStringList>
 
+#include <malloc.h>
+
 #include <mutex>
 
 static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "dbus_mgr", "ReplySize" };
@@ -19,6 +21,12 @@ std::mutex g_countersLock;
 QHash<int, void (*)(ReplySize &, const void *)> &counters()
 {
     static QHash<int, void (*)(ReplySize &, const void *)> table;
+    return table;
+}
+
+QHash<int, QVariant (*)(QVariant)> &releases()
+{
+    static QHash<int, QVariant (*)(QVariant)> table;
     return table;
 }
 
@@ -56,6 +64,30 @@ void ReplySize::registerCounter(int typeId, Counter counter)
 {
     std::lock_guard<std::mutex> hold(g_countersLock);
     counters().insert(typeId, counter);
+}
+
+void ReplySize::registerRelease(int typeId, Release release)
+{
+    std::lock_guard<std::mutex> hold(g_countersLock);
+    releases().insert(typeId, release);
+}
+
+bool ReplySize::releaseAsLaidOut(QVariant &value)
+{
+    Release release = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(g_countersLock);
+        release = releases().value(value.userType(), nullptr);
+    }
+    if (!release)
+        return false;
+    value = release(std::move(value));
+    return true;
+}
+
+void ReplySize::giveBackMemory()
+{
+    malloc_trim(0);
 }
 
 bool ReplySize::add(const QVariant &value)
@@ -109,12 +141,24 @@ bool replyFits(const char *method, long uid, const ReplySize &size)
     return false;
 }
 
-QVariantList fittedReply(const QDBusMessage &call, QDBusConnection &bus, QVariantList args, int failCode)
+QVariantList failedReply(QVariantList args, int failCode)
+{
+    for (int i = 1; i < args.size(); ++i)
+        args[i] = QVariant(args[i].userType(), nullptr);
+    if (!args.isEmpty())
+        args[0] = failCode;
+    return args;
+}
+
+QVariantList fittedReply(const QDBusMessage &call, QDBusConnection &bus, QVariantList args, int failCode,
+                         qint64 *bytes)
 {
     ReplySize size;
     bool counted = true;
     for (const QVariant &value : qAsConst(args))
         counted = size.add(value) && counted;
+    if (bytes)
+        *bytes = counted ? size.bytes() : -1;
     if (!counted) {
         // Every type a reply carries is registered; one that is not is a
         // fault of the daemon's own, sent as it is rather than dropped.
@@ -128,9 +172,12 @@ QVariantList fittedReply(const QDBusMessage &call, QDBusConnection &bus, QVarian
     if (BusPeerCache::instance()->lookup(bus, call.service(), peer))
         uid = static_cast<long>(peer.uid);
     (void)replyFits(qUtf8Printable(call.member()), uid, size);
-    for (int i = 1; i < args.size(); ++i)
-        args[i] = QVariant(args[i].userType(), nullptr);
-    if (!args.isEmpty())
-        args[0] = failCode;
+    args = failedReply(std::move(args), failCode);
+    if (bytes) {
+        ReplySize failed;
+        for (const QVariant &value : qAsConst(args))
+            (void)failed.add(value);
+        *bytes = failed.bytes();
+    }
     return args;
 }

@@ -12,12 +12,17 @@
 // empty value instead, and one log line names the method, the caller's uid
 // and the size.
 
+#include <QByteArray>
+#include <QDBusArgument>
+#include <QDBusMetaType>
 #include <QList>
+#include <QMetaType>
 #include <QString>
 #include <QVariantList>
 #include <QVector>
 #include <QtGlobal>
 
+#include <memory>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -99,12 +104,27 @@ public:
     // (each registers its count with registerType). False for any other type.
     bool add(const QVariant &value);
 
-    // Makes T countable inside a QVariant.
+    // Makes T countable inside a QVariant; a vector of records can also be
+    // let go as it is laid out (releaseAsLaidOut).
     template <typename T>
     static void registerType(int typeId)
     {
         registerCounter(typeId, [](ReplySize &size, const void *value) { size << *static_cast<const T *>(value); });
+        if constexpr (IsRecordVector<T>::value)
+            registerRelease(typeId, &ReleasedList<typename T::value_type>::wrap);
     }
+
+    // A reply's list of records that `value` holds, made into a value that Qt
+    // lays out for the bus element by element, letting each element go as
+    // soon as it is written (when nothing else holds the list) and giving the
+    // memory back to the system every few MiB: a large reply then never
+    // holds its whole list and its whole message at once. The bytes on the
+    // bus are the same. False, with `value` as it was, for any other value.
+    // Only for a reply about to be sent: the value cannot be read back.
+    static bool releaseAsLaidOut(QVariant &value);
+    // Gives the memory freed since back to the system (after a large
+    // reply's data has gone).
+    static void giveBackMemory();
 
     // UTF-8 length of a text, as Qt writes it to the bus (a lone surrogate
     // counts as three bytes, never less than what is written for it).
@@ -142,6 +162,73 @@ private:
     using Counter = void (*)(ReplySize &, const void *);
     static void registerCounter(int typeId, Counter counter);
 
+    template <typename T, typename = void>
+    struct IsRecordVector : std::false_type {
+    };
+    template <typename Record>
+    struct IsRecordVector<QVector<Record>, std::void_t<decltype(std::declval<const Record &>().tie())>>
+        : std::true_type {
+    };
+
+    // A vector of records, laid out by Qt through layOut (its D-Bus
+    // marshalling), which writes each element and lets it go.
+    template <typename Record>
+    struct ReleasedList {
+        std::shared_ptr<QVector<Record>> items;
+
+        static int typeId()
+        {
+            static const int id = [] {
+                const QByteArray name = QByteArray("ReplySize::ReleasedList<") +
+                                        QMetaType::typeName(qMetaTypeId<Record>()) + '>';
+                const int registered = qRegisterMetaType<ReleasedList>(name.constData());
+                QDBusMetaType::registerMarshallOperators(registered, &layOut, &readBack);
+                return registered;
+            }();
+            return id;
+        }
+        static QVariant wrap(QVariant value)
+        {
+            ReleasedList list{std::make_shared<QVector<Record>>(*static_cast<const QVector<Record> *>(value.constData()))};
+            value = QVariant(); // the list alone holds the elements, if nothing else does
+            return QVariant(typeId(), &list);
+        }
+        static void layOut(QDBusArgument &arg, const void *data)
+        {
+            const ReleasedList &list = *static_cast<const ReleasedList *>(data);
+            arg.beginArray(qMetaTypeId<Record>());
+            if (list.items) {
+                QVector<Record> &items = *list.items;
+                const bool alone = items.isDetached();
+                qint64 letGo = 0;
+                for (int i = 0; i < items.size(); ++i) {
+                    arg << items.at(i);
+                    if (!alone)
+                        continue;
+                    ReplySize size;
+                    size << items.at(i);
+                    letGo += size.m_body;
+                    items[i] = Record();
+                    if (letGo >= kGiveBackEvery) {
+                        giveBackMemory();
+                        letGo = 0;
+                    }
+                }
+                if (alone) {
+                    items = QVector<Record>();
+                    giveBackMemory();
+                }
+            }
+            arg.endArray();
+        }
+        static void readBack(const QDBusArgument &, void *) {}
+    };
+    using Release = QVariant (*)(QVariant);
+    static void registerRelease(int typeId, Release release);
+    // The reply bytes let go between two returns of freed memory to the
+    // system.
+    static constexpr qint64 kGiveBackEvery = 4 * 1024 * 1024;
+
     qint64 m_body = 0;
 };
 
@@ -153,7 +240,13 @@ bool replyFits(const char *method, long uid, const ReplySize &size);
 // A reply whose arguments are made already (a deferred reply to `call`):
 // `args` when they fit, else the same arguments with `failCode` first and
 // every other value empty, after the log line of replyFits (the caller's
-// uid asked of the bus on `bus`).
-QVariantList fittedReply(const QDBusMessage &call, QDBusConnection &bus, QVariantList args, int failCode);
+// uid asked of the bus on `bus`). `bytes`, when given, gets the size of the
+// reply returned (-1 when a value of unknown size is in it).
+QVariantList fittedReply(const QDBusMessage &call, QDBusConnection &bus, QVariantList args, int failCode,
+                         qint64 *bytes = nullptr);
+
+// The same arguments with `failCode` first and every other value empty (as
+// its type makes it): a reply's failure in place of its values.
+QVariantList failedReply(QVariantList args, int failCode);
 
 #endif

@@ -6,6 +6,7 @@
 #include "CallerFsIdentity.h"
 #include "CallerWalkQueue.h"
 #include "HostContext.h"
+#include "ReplyGate.h"
 #include "ReplySize.h"
 
 #include <QDBusError>
@@ -18,8 +19,10 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <list>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -98,13 +101,23 @@ private:
     bool m_scheduled = false;
 };
 
-// Sends replies from a thread of its own, in the order they are handed in:
-// marshalling a reply of a few hundred thousand entries takes a good part of
+// Sends replies from a thread of its own, each caller's in the order they
+// are handed in: marshalling a reply of a few hundred thousand entries takes a good part of
 // a second, which the main thread does not wait for. What `keep` holds (the
 // answer's own data) is let go there too. The next reply is handed to the
 // connection only once what it holds to send has gone down to a little:
 // the connection is one line to the bus for every reply of the daemon, and
 // a short reply of another call must not wait behind several large ones.
+// Replies that hold no list of more than a few entries (the codes of
+// changes, refusals, single lookups) cost nothing to marshal: they go at
+// once from the thread that hands them in.
+//
+// Every reply with its call passes the reply gate (ReplyGate) first: its
+// size is counted (one too large for the bus goes out as the failure code
+// of a walk), and the gate sends it, refuses it the same way (its answer let
+// go at once) or holds it. The replies waiting behind one that is on its
+// way to the bus are judged meanwhile, so that a reply refused lets go of
+// its answer without waiting for the replies before it.
 class ReplySender
 {
 public:
@@ -114,23 +127,48 @@ public:
         return *sender;
     }
 
-    // With `call`, the reply's size is counted first (see ReplySize): one
-    // too large for the bus goes out as the failure code of a walk.
+    // `view` is the token of a view being answered (ReplyGate), let go once
+    // its reply has passed the gate.
     void send(const QDBusConnection &bus, QDBusMessage reply, std::shared_ptr<void> keep,
-              QDBusMessage call = QDBusMessage())
+              QDBusMessage call = QDBusMessage(), std::shared_ptr<void> view = nullptr)
     {
+        Item item{bus, std::move(reply), std::move(keep), std::move(call), std::move(view)};
+        item.to = item.call.service();
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_queue.push_back(Item{bus, std::move(reply), std::move(keep), std::move(call)});
+            std::unique_lock<std::mutex> lock(m_mutex);
+            // At once, unless a reply to the same caller is still on its way
+            // here: the replies of one caller leave in order.
+            if (fewEntries(item.reply.arguments()) && !m_callers.count(item.to)) {
+                lock.unlock();
+                // The answer's data is let go on the sender's thread all the
+                // same: a walk's results can take a good part of a second to
+                // free.
+                Item data{item.bus, QDBusMessage(), std::move(item.keep), QDBusMessage(), nullptr};
+                if (judge(item))
+                    send(item);
+                if (!data.keep)
+                    return;
+                data.judged = true;
+                data.dataOnly = true;
+                lock.lock();
+                m_queue.push_back(std::move(data));
+            } else {
+                ++m_callers[item.to];
+                m_queue.push_back(std::move(item));
+            }
             if (!m_thread.joinable()) {
                 try {
                     m_thread = std::thread([this] { run(); });
                 } catch (const std::system_error &) {
-                    // No thread to spare: sent here, as before.
-                    Item item = std::move(m_queue.back());
+                    // No thread to spare: sent (and let go) here, as before.
+                    Item here = std::move(m_queue.back());
                     m_queue.pop_back();
-                    fit(item);
-                    item.bus.send(item.reply);
+                    if (here.dataOnly)
+                        return;
+                    left(here.to);
+                    lock.unlock();
+                    if (judge(here))
+                        send(here);
                     return;
                 }
             }
@@ -144,12 +182,90 @@ private:
         QDBusMessage reply;
         std::shared_ptr<void> keep;
         QDBusMessage call;
+        std::shared_ptr<void> view;
+        // The caller it goes to.
+        QString to;
+        // Judged by the gate: its size as counted then (-1: not counted).
+        bool judged = false;
+        qint64 bytes = -1;
+        // Only an answer's data to let go (its reply has gone).
+        bool dataOnly = false;
     };
 
-    static void fit(Item &item)
+    // A reply to `caller` has left the line (sent or held). Called with
+    // m_mutex held.
+    void left(const QString &caller)
     {
-        if (item.call.type() == QDBusMessage::MethodCallMessage)
-            item.reply.setArguments(fittedReply(item.call, item.bus, item.reply.arguments(), kWalkRefusedCode));
+        const auto found = m_callers.find(caller);
+        if (found != m_callers.end() && --found->second == 0)
+            m_callers.erase(found);
+    }
+
+    // Whether no list in `args` holds more than a few entries.
+    static bool fewEntries(const QVariantList &args)
+    {
+        for (const QVariant &value : args) {
+            if (value.userType() != QMetaType::QString && value.canConvert<QVariantList>() &&
+                value.value<QSequentialIterable>().size() > kFewEntries)
+                return false;
+        }
+        return true;
+    }
+
+    // Counts the reply and passes it through the reply gate: false when the
+    // gate holds it. A reply refused becomes the failure code of a walk, its
+    // answer let go at once.
+    static bool judge(Item &item)
+    {
+        item.judged = true;
+        if (item.call.type() != QDBusMessage::MethodCallMessage)
+            return true;
+        item.reply.setArguments(
+            fittedReply(item.call, item.bus, item.reply.arguments(), kWalkRefusedCode, &item.bytes));
+        ReplyGate &gate = ReplyGate::instance();
+        ReplyGate::Verdict verdict = item.bytes < 0 ? ReplyGate::Verdict::Send
+                                                    : gate.pass(item.bus, item.call, item.reply, item.bytes,
+                                                                bool(item.view));
+        item.view.reset();
+        if (verdict == ReplyGate::Verdict::Refuse) {
+            item.keep.reset();
+            item.reply.setArguments(failedReply(item.reply.arguments(), kWalkRefusedCode));
+            ReplySize::giveBackMemory();
+            ReplySize failed;
+            for (const QVariant &value : item.reply.arguments())
+                (void)failed.add(value);
+            item.bytes = failed.bytes();
+            verdict = gate.pass(item.bus, item.call, item.reply, item.bytes, false);
+        }
+        if (verdict != ReplyGate::Verdict::Held)
+            return true;
+        item.reply = QDBusMessage();
+        item.keep.reset();
+        return false;
+    }
+
+    // Sends a reply judged. A large reply's answer is let go before the
+    // reply is laid out, each element as soon as it is written
+    // (ReplySize::releaseAsLaidOut), and the memory is given back to the
+    // system once it has gone.
+    static void send(Item &item)
+    {
+        const bool large = item.bytes > ReplyGate::kSmallReply;
+        if (large) {
+            item.keep.reset();
+            QVariantList args = item.reply.arguments();
+            item.reply.setArguments({});
+            for (QVariant &value : args)
+                (void)ReplySize::releaseAsLaidOut(value);
+            item.reply.setArguments(args);
+        }
+        item.bus.send(item.reply);
+        item.reply = QDBusMessage();
+        item.keep.reset();
+        if (large) {
+            ReplyGate::instance().handedOver(item.bus, item.call);
+            ReplySize::giveBackMemory();
+        }
     }
 
     void run()
@@ -160,33 +276,70 @@ private:
             Item item = std::move(m_queue.front());
             m_queue.pop_front();
             lock.unlock();
-            fit(item);
-            item.bus.send(item.reply);
-            item.reply = QDBusMessage();
-            item.keep.reset();
-            waitForRoom(item.bus);
+            if (item.dataOnly)
+                continue;
+            const bool sent = (item.judged || judge(item)) && (send(item), true);
+            lock.lock();
+            left(item.to);
+            lock.unlock();
+            if (sent)
+                waitForRoom(item.bus);
         }
     }
 
-    // Waits (a while at most) until the connection holds little to send.
-    static void waitForRoom(const QDBusConnection &bus)
+    // Waits (a while at most) until the connection holds little to send,
+    // judging the replies that wait meanwhile; one that the gate refuses or
+    // holds leaves the line at once.
+    void waitForRoom(const QDBusConnection &bus)
     {
         auto *conn = static_cast<DBusConnection *>(bus.internalPointer());
         if (!conn)
             return;
         const auto end = std::chrono::steady_clock::now() + kRoomWait;
-        while (dbus_connection_get_outgoing_size(conn) > kRoom && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (dbus_connection_get_outgoing_size(conn) > kRoom && std::chrono::steady_clock::now() < end) {
+            if (!judgeOneWaiting())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    // Judges the first reply waiting that is not judged yet, in its place
+    // (only this thread takes items out; others only add at the end); false
+    // when there is none. One that is held, or small (refused) with no reply
+    // to its caller before it, leaves the line at once.
+    bool judgeOneWaiting()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const auto waiting =
+            std::find_if(m_queue.begin(), m_queue.end(), [](const Item &item) { return !item.judged; });
+        if (waiting == m_queue.end())
+            return false;
+        const bool first = std::none_of(m_queue.begin(), waiting, [&](const Item &item) { return item.to == waiting->to; });
+        lock.unlock();
+        Item &item = *waiting;
+        const bool kept = judge(item);
+        if (kept && (item.bytes > ReplyGate::kSmallReply || !first))
+            return true;
+        if (kept)
+            send(item);
+        lock.lock();
+        left(item.to);
+        m_queue.erase(waiting);
+        return true;
     }
 
     // What the connection may hold to send when the next reply is handed to
     // it, and how long the sender waits for that at most.
     static constexpr long kRoom = 256 * 1024;
     static constexpr std::chrono::seconds kRoomWait{10};
+    // The entries a list may hold in a reply sent at once.
+    static constexpr int kFewEntries = 64;
 
     std::mutex m_mutex;
     std::condition_variable m_ready;
-    std::deque<Item> m_queue;
+    std::list<Item> m_queue;
+    // The callers of the replies in the line (or being sent from it), with
+    // how many each.
+    std::map<QString, int> m_callers;
     std::thread m_thread;
 };
 
@@ -215,7 +368,21 @@ struct WalkAnswers::PendingAnswer {
     CallerWalkQueue::Left left;
     FileAccessIdentity id;
     QVariantList refused;
+    // A view: whether it was refused at its turn, and its token while it is
+    // answered (ReplyGate).
+    struct ViewTurn {
+        std::atomic<bool> refused{false};
+        std::shared_ptr<void> answering;
+    };
+    bool view = false;
+    std::shared_ptr<ViewTurn> turn;
 };
+
+bool WalkAnswers::viewRefused(const char *method) const
+{
+    const QDBusMessage call = currentCall();
+    return call.isReplyRequired() && ReplyGate::instance().refusesView(currentBus(), call.service(), method, false);
+}
 
 bool WalkAnswers::servesBusCallOf(const char *method) const
 {
@@ -332,7 +499,8 @@ void WalkAnswers::replay(const QDBusMessage &call, const QDBusConnection &bus)
         reply << QVariant(id, value);
         QMetaType::destroy(id, value);
     }
-    if (!delayed && call.isReplyRequired())
+    if (!delayed && call.isReplyRequired() &&
+        ReplyGate::instance().admit(bus, call, call.member().toLatin1().constData(), reply))
         bus.send(call.createReply(reply));
 }
 
@@ -367,7 +535,8 @@ bool WalkAnswers::answerAtOnce(const CallerContext *caller, Walk walk, SlicedAns
 }
 
 bool WalkAnswers::queueWalk(std::unique_ptr<CallerContext> caller, BaseModel *model, Walk walk,
-                            std::shared_ptr<SlicedAnswer> answer, const QVariantList &refused, bool change)
+                            std::shared_ptr<SlicedAnswer> answer, const QVariantList &refused, bool change,
+                            bool view)
 {
     // Nothing would be sent for a call that wants no reply: no walk either,
     // unless it is a change.
@@ -384,6 +553,7 @@ bool WalkAnswers::queueWalk(std::unique_ptr<CallerContext> caller, BaseModel *mo
     pending->bus = currentBus();
     pending->id = id;
     pending->refused = refused;
+    pending->view = view;
     delayReply();
     if (change) {
         ++m_order[pending->call.service()].changes;
@@ -400,15 +570,32 @@ bool WalkAnswers::queueWalk(std::unique_ptr<CallerContext> caller, BaseModel *mo
 
 void WalkAnswers::startWalk(const std::shared_ptr<PendingAnswer> &pending, Walk walk, bool continuation)
 {
+    if (pending->view && !continuation) {
+        // At its turn, a view whose caller's uid has no room left for its
+        // reply is not walked: no answer is made for nothing.
+        auto turn = std::make_shared<PendingAnswer::ViewTurn>();
+        pending->turn = turn;
+        walk.step = [step = std::move(walk.step), turn, bus = pending->bus, sender = pending->call.service(),
+                     method = pending->call.member().toUtf8()](const std::atomic<bool> &stop) {
+            ReplyGate &gate = ReplyGate::instance();
+            if (gate.refusesView(bus, sender, method.constData(), true)) {
+                turn->refused = true;
+                return;
+            }
+            turn->answering = gate.viewAnswering(bus, sender);
+            step(stop);
+        };
+    }
     auto done = [this, pending](CallerWalkQueue::Outcome outcome, CallerWalkQueue::Left left) {
-        if (outcome != CallerWalkQueue::Outcome::Walked) {
+        const bool refusedAtTurn = pending->turn && pending->turn->refused;
+        if (outcome != CallerWalkQueue::Outcome::Walked || refusedAtTurn) {
             QVariantList args = pending->refused;
-            if (outcome == CallerWalkQueue::Outcome::Refused)
+            if (outcome == CallerWalkQueue::Outcome::Refused || refusedAtTurn)
                 args[0] = kWalkRefusedCode;
             else
                 logFsIdentityRefused(pending->id);
             if (pending->call.isReplyRequired())
-                ReplySender::instance().send(pending->bus, pending->call.createReply(args), nullptr);
+                ReplySender::instance().send(pending->bus, pending->call.createReply(args), nullptr, pending->call);
             return;
         }
         pending->left = std::move(left);
@@ -419,6 +606,7 @@ void WalkAnswers::startWalk(const std::shared_ptr<PendingAnswer> &pending, Walk 
     options.progress = walk.progress;
     options.continuation = continuation;
     options.beside = walk.beside;
+    options.administrator = walk.administrator;
     CallerWalkQueue::instance()->enqueue(pending->bus, pending->call.service(), pending->id, std::move(walk.step),
                                          done, options);
 }
@@ -457,7 +645,9 @@ bool WalkAnswers::answerSlice(const std::shared_ptr<PendingAnswer> &pending)
     // data goes with it, and is let go there.
     if (pending->call.isReplyRequired()) {
         QDBusMessage reply = pending->call.createReply(pending->answer->replyArguments());
-        ReplySender::instance().send(pending->bus, std::move(reply), std::move(pending->answer), pending->call);
+        std::shared_ptr<void> view = pending->turn ? std::move(pending->turn->answering) : nullptr;
+        ReplySender::instance().send(pending->bus, std::move(reply), std::move(pending->answer), pending->call,
+                                     std::move(view));
     }
     pending->answer.reset();
     pending->record.reset();

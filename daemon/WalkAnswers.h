@@ -3,8 +3,10 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QList>
 #include <QVariant>
 #include <QVariantList>
+#include <QVector>
 
 #include <atomic>
 #include <chrono>
@@ -53,6 +55,9 @@ public:
         // The walk runs at once beside the walk queue's own, waiting for no
         // other user's walk (for a change the permission step let through).
         bool beside = false;
+        // The caller may change the exec policy (the permission step's
+        // verdict): walks of other users given up never refuse its walk.
+        bool administrator = false;
     };
 
     // The out value of a method that answers its code alone.
@@ -104,8 +109,15 @@ public:
             out = std::move(run->out);
             return run->code;
         }
+        // A view (an answer that is a list) whose caller's uid has no room
+        // left for replies its callers have not read is refused before its
+        // walk (ReplyGate), with `out` as the method left it.
+        constexpr bool view = IsList<Out>::value;
+        if (view && !change && viewRefused(method))
+            return kRefusedView;
         // Refused, the call answers -4 with `out` as the method left it.
-        (void)queueWalk(std::move(caller), model, std::move(walk), std::move(run), replyOf(0, out), change);
+        (void)queueWalk(std::move(caller), model, std::move(walk), std::move(run), replyOf(0, out), change,
+                        view && !change);
         return 0;
     }
 
@@ -134,6 +146,20 @@ public:
 
 private:
     using SliceClock = std::chrono::steady_clock;
+
+    // The answers that are lists (views); a view refused for its caller's
+    // unread replies answers kRefusedView.
+    template <typename T>
+    struct IsList : std::false_type {
+    };
+    template <typename T>
+    struct IsList<QVector<T>> : std::true_type {
+    };
+    template <typename T>
+    struct IsList<QList<T>> : std::true_type {
+    };
+    static constexpr int kRefusedView = -4;
+    bool viewRefused(const char *method) const;
 
     // A reply's arguments: the code, then the out value, if any.
     template <typename Out>
@@ -218,9 +244,10 @@ private:
     // The deferred form of answerAfterWalk; false (nothing deferred) when the
     // caller's identity cannot be read. A call that wants no reply gets no
     // walk; one that the walk queue refuses is answered -4 with an empty out
-    // value.
+    // value. A view is refused too, at its turn, when its caller's uid has
+    // no room left for its reply.
     bool queueWalk(std::unique_ptr<CallerContext> caller, BaseModel *model, Walk walk,
-                   std::shared_ptr<SlicedAnswer> answer, const QVariantList &refused, bool change);
+                   std::shared_ptr<SlicedAnswer> answer, const QVariantList &refused, bool change, bool view);
     // Queues the next walk of a pending answer; its answer goes on in turns
     // after it.
     void startWalk(const std::shared_ptr<PendingAnswer> &pending, Walk walk, bool continuation);

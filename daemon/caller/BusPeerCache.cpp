@@ -223,6 +223,12 @@ int BusPeerCache::size() const
     return m_peers.size();
 }
 
+bool BusPeerCache::holds(const QDBusConnection &connection, const QString &sender) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_peers.contains(peerKey(connection, sender));
+}
+
 void BusPeerCache::onNameOwnerChanged(const QString &connection, const QString &name, const QString &newOwner)
 {
     if (!newOwner.isEmpty() || !name.startsWith(QLatin1Char(':')))

@@ -69,6 +69,9 @@ public:
 
     // How many peers are kept.
     int size() const;
+    // Whether the peer of `sender` on `connection` is kept: looked up on a
+    // watched connection and not gone since.
+    bool holds(const QDBusConnection &connection, const QString &sender) const;
 
     // Watches the departing names of `connection` (once per connection;
     // false when the bus refuses the subscription). Only the peers of

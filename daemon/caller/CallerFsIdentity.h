@@ -33,10 +33,12 @@ bool fsIdentityOf(BusPeerCache &peers, QDBusConnection *connection, const QStrin
                   FileAccessIdentity &id);
 
 // Takes on `id` (as fsIdentityOf gives it) for the filesystem in the calling
-// thread only, which must be a thread of its own that ends after the work:
-// filesystem uid, gid and groups, and no effective capability. True at once
-// for root's identity (the daemon's rights stay); false when the identity
-// cannot be taken on. CallerWalkQueue runs its walks this way.
+// thread only, which must be a thread of its own that afterwards runs only
+// work of the same identity, and ends: it is never given back (nor after a
+// failure, which may leave part of it taken on). Filesystem uid, gid and
+// groups, and no effective capability. True at once for root's identity
+// (the daemon's rights stay); false when the identity cannot be taken on.
+// CallerWalkQueue's walk threads take on their identities this way.
 bool takeOnFsIdentityInThisThread(const FileAccessIdentity &id);
 
 // Logs that `id` could not be taken on, so nothing was read for it.

@@ -8,12 +8,18 @@
 #include <QDBusPendingCallWatcher>
 #include <QMetaObject>
 
+#include <pthread.h>
+
 #include <algorithm>
-#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "AppContext", "CallerWalkQueue" };
+
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -36,12 +42,259 @@ int walkTimeLimitSeconds()
 const char kTooManyStuck[] = "too many walks that ran past the time limit are still running";
 const char kOwnWalkStuck[] = "a walk of this user that ran past the time limit is still running";
 
+// The names of a walk thread while it walks and while it does not.
+const char kWalkingName[] = "velmo-walk";
+const char kIdleName[] = "velmo-walk-idle";
+
 void logRefused(const char *func, uid_t uid, const char *why)
 {
     VELMO_LOG(VELMO_LOG_ERROR, func, "Walk for uid [%u] refused: %s", static_cast<unsigned>(uid), why);
 }
 
+// The rights a walk thread holds for as long as it lives: the daemon's own,
+// or one caller's filesystem identity.
+struct ThreadIdentity {
+    bool daemon = true;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+
+    bool operator==(const ThreadIdentity &other) const
+    {
+        return daemon == other.daemon && uid == other.uid && gid == other.gid && groups == other.groups;
+    }
+};
+
+ThreadIdentity threadIdentityOf(const FileAccessIdentity &id, bool daemonRights)
+{
+    ThreadIdentity identity;
+    // Root's identity is the daemon's own (takeOnFsIdentityInThisThread
+    // keeps it as it is).
+    if (daemonRights || id.uid == 0)
+        return identity;
+    identity.daemon = false;
+    identity.uid = id.uid;
+    identity.gid = id.gid;
+    identity.groups = id.groups;
+    return identity;
+}
+
 } // namespace
+
+// The walk threads. Each takes on its identity once, when it starts, and
+// runs walks of that identity only: after a walk the queue either keeps it
+// idle for the next walk of the same identity (for kIdleThreadMs at most,
+// kMaxIdleThreads threads in all) or retires it (a walk given up, an
+// identity that could not be taken on), and a retired thread ends once its
+// walk does. Shared with the threads themselves, so that a walk given up may
+// outlive the queue; what a walk reports goes to the queue's thread while
+// the queue is there.
+class WalkThreads
+{
+public:
+    struct Worker {
+        ThreadIdentity identity;
+        // The next walk (told whether the thread holds its identity) and
+        // what follows it on the queue's thread. Guarded by the lock, as
+        // is all below.
+        std::function<void(bool held)> walk;
+        std::function<void()> report;
+        bool idle = false;
+        bool retired = false;
+        std::condition_variable wake;
+    };
+
+    explicit WalkThreads(QObject *owner) : m_owner(owner) {}
+
+    // Runs `walk` on a thread that holds `identity` (the one kept idle the
+    // shortest time, or a new one), then `report` on the queue's thread.
+    // Null when no thread could be started.
+    static std::shared_ptr<Worker> run(const std::shared_ptr<WalkThreads> &self, const ThreadIdentity &identity,
+                                       std::function<void(bool)> walk, std::function<void()> report)
+    {
+        std::unique_lock<std::mutex> lock(self->m_lock);
+        for (auto it = self->m_idle.end(); it != self->m_idle.begin();) {
+            --it;
+            if (!((*it)->identity == identity))
+                continue;
+            std::shared_ptr<Worker> worker = *it;
+            self->m_idle.erase(it);
+            worker->idle = false;
+            worker->walk = std::move(walk);
+            worker->report = std::move(report);
+            // Woken once the lock is free, so that it does not wait for it.
+            lock.unlock();
+            worker->wake.notify_one();
+            return worker;
+        }
+        auto worker = std::make_shared<Worker>();
+        worker->identity = identity;
+        worker->walk = std::move(walk);
+        worker->report = std::move(report);
+        try {
+            std::thread(&WalkThreads::threadMain, self, worker).detach();
+        } catch (const std::system_error &) {
+            return nullptr;
+        }
+        self->m_all.insert(worker);
+        return worker;
+    }
+
+    // The worker's walk is over and its thread, which waits for its next
+    // walk already, may take the next walk of its identity.
+    void keep(const std::shared_ptr<Worker> &worker)
+    {
+        std::shared_ptr<Worker> retired;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (worker->retired || m_closed)
+                return;
+            worker->idle = true;
+            m_idle.push_back(worker);
+            if (m_idle.size() > static_cast<size_t>(CallerWalkQueue::kMaxIdleThreads)) {
+                retired = m_idle.front();
+                retireLocked(retired);
+            }
+        }
+        if (retired)
+            retired->wake.notify_one();
+    }
+
+    // The worker's thread ends once its walk is over; it runs no other.
+    void retire(const std::shared_ptr<Worker> &worker)
+    {
+        if (!worker)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            retireLocked(worker);
+        }
+        worker->wake.notify_one();
+    }
+
+    // The queue is going: nothing more is reported, and every thread ends
+    // once its walk is over.
+    void close()
+    {
+        {
+            std::lock_guard<std::mutex> owner(m_ownerLock);
+            m_owner = nullptr;
+        }
+        std::set<std::shared_ptr<Worker>> all;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_closed = true;
+            for (const std::shared_ptr<Worker> &worker : m_idle) {
+                worker->idle = false;
+                worker->retired = true;
+            }
+            m_idle.clear();
+            all = m_all;
+        }
+        for (const std::shared_ptr<Worker> &worker : all)
+            worker->wake.notify_one();
+    }
+
+private:
+    void retireLocked(const std::shared_ptr<Worker> &worker)
+    {
+        worker->retired = true;
+        if (worker->idle) {
+            worker->idle = false;
+            m_idle.erase(std::find(m_idle.begin(), m_idle.end(), worker));
+        }
+    }
+
+    // Hands `report` to the queue's thread, while there is a queue.
+    void post(std::function<void()> report)
+    {
+        std::lock_guard<std::mutex> owner(m_ownerLock);
+        if (m_owner)
+            QMetaObject::invokeMethod(m_owner, std::move(report), Qt::QueuedConnection);
+    }
+
+    static void threadMain(std::shared_ptr<WalkThreads> self, std::shared_ptr<Worker> worker)
+    {
+        // The identity is taken on once, for the thread's whole life.
+        const ThreadIdentity &identity = worker->identity;
+        const bool held = identity.daemon ||
+                          takeOnFsIdentityInThisThread(FileAccessIdentity{identity.uid, identity.gid, identity.groups});
+        std::unique_lock<std::mutex> lock(self->m_lock);
+        // Its first walk is there already.
+        Clock::time_point idleUntil = Clock::now();
+        for (;;) {
+            // The thread waits for its next walk from the end of the last
+            // one (kept idle by the queue meanwhile, or retired), for
+            // kIdleThreadMs at most.
+            while (!worker->walk && !worker->retired && !self->m_closed) {
+                if (worker->wake.wait_until(lock, idleUntil) == std::cv_status::timeout && !worker->walk)
+                    self->retireLocked(worker);
+            }
+            if (!worker->walk) {
+                self->m_all.erase(worker);
+                return;
+            }
+            std::function<void(bool)> walk = std::move(worker->walk);
+            std::function<void()> report = std::move(worker->report);
+            worker->walk = nullptr;
+            worker->report = nullptr;
+            // A thread that could not take on its identity may hold part of
+            // it: it runs nothing after this walk.
+            if (!held)
+                worker->retired = true;
+            lock.unlock();
+            // The thread's name tells a walking thread from an idle one
+            // (ps -L, /proc/<pid>/task/<tid>/comm).
+            pthread_setname_np(pthread_self(), kWalkingName);
+            walk(held);
+            walk = nullptr;
+            pthread_setname_np(pthread_self(), kIdleName);
+            idleUntil = Clock::now() + std::chrono::milliseconds(CallerWalkQueue::kIdleThreadMs);
+            self->post(std::move(report));
+            lock.lock();
+        }
+    }
+
+    std::mutex m_lock;
+    bool m_closed = false;
+    // The threads, and those idle, those idle longest first.
+    std::set<std::shared_ptr<Worker>> m_all;
+    std::deque<std::shared_ptr<Worker>> m_idle;
+    std::mutex m_ownerLock;
+    QObject *m_owner;
+};
+
+struct CallerWalkQueue::Job {
+    QDBusConnection bus{QString()};
+    QString sender;
+    FileAccessIdentity id;
+    Walk walk;
+    Done done;
+    Options options;
+    // The progress last seen, and when it last changed.
+    std::uint64_t progressSeen = 0;
+    Clock::time_point progressAt;
+    // The next look at the walk while it runs.
+    Clock::time_point checkAt;
+    std::atomic<bool> stop{false};
+    // Whether the walk's thread held its identity (written by that thread
+    // before it reports the walk's end).
+    bool walked = false;
+    bool watched = false;
+    bool callerLeft = false;
+    bool overLimit = false;
+    // Past its limit and left to end on its own thread; whether it holds
+    // one of the users' slots.
+    bool abandoned = false;
+    bool slot = false;
+    // Past its limit and keeping its lane for want of a slot.
+    bool stuck = false;
+    std::uint64_t arrival = 0;
+    std::shared_ptr<WalkThreads::Worker> worker;
+
+    // Whether other uids' walks given up never refuse it.
+    bool exempt() const { return id.uid == 0 || options.administrator; }
+};
 
 CallerWalkQueue *CallerWalkQueue::instance()
 {
@@ -50,11 +303,17 @@ CallerWalkQueue *CallerWalkQueue::instance()
     return queue;
 }
 
-CallerWalkQueue::CallerWalkQueue(BusPeerCache &peers) : m_limitMs(walkTimeLimitSeconds() * 1000), m_peers(peers)
+CallerWalkQueue::CallerWalkQueue(BusPeerCache &peers)
+    : m_limitMs(walkTimeLimitSeconds() * 1000), m_threads(std::make_shared<WalkThreads>(this)), m_peers(peers)
 {
     m_limit.setSingleShot(true);
     connect(&m_limit, &QTimer::timeout, this, &CallerWalkQueue::passedLimit);
     connect(&m_peers, &BusPeerCache::peerLeft, this, &CallerWalkQueue::callerLeft);
+}
+
+CallerWalkQueue::~CallerWalkQueue()
+{
+    m_threads->close();
 }
 
 void CallerWalkQueue::enqueue(const QDBusConnection &bus, const QString &sender, const FileAccessIdentity &id,
@@ -74,173 +333,136 @@ void CallerWalkQueue::enqueue(const QDBusConnection &bus, const QString &sender,
     job->walk = std::move(walk);
     job->done = std::move(done);
     job->arrival = ++m_sequence;
-    // Root's walks always get a thread: they are refused neither for want
-    // of a slot nor for a walk of root's own that was given up.
-    const bool root = id.uid == 0;
-    if (!root && m_running && m_running->overLimit) {
-        // Every slot for a walk given up is held, and the running walk is
-        // past its limit too.
-        logRefused(__func__, id.uid, kTooManyStuck);
+    const uid_t uid = id.uid;
+    const auto own = m_lines.find(uid);
+    if (m_abandonedUsers.count(uid) > 0 ||
+        (own != m_lines.end() && own->second.running && own->second.running->overLimit)) {
+        logRefused(__func__, uid, kOwnWalkStuck);
         refuse(job);
         return;
     }
-    if (!root && m_abandonedUsers.count(id.uid) > 0) {
-        logRefused(__func__, id.uid, kOwnWalkStuck);
+    if (!job->exempt() && m_stuck > 0) {
+        // Every slot for a walk given up is held, and a walk past its limit
+        // waits for one.
+        logRefused(__func__, uid, kTooManyStuck);
         refuse(job);
         return;
     }
-    if (options.beside) {
-        // A change is made whether or not its caller stays.
-        startBeside(job);
-        return;
-    }
-    UserLine &line = m_lines[id.uid];
+    UserLine &line = m_lines[uid];
     if (!options.continuation && line.waiting.size() >= static_cast<size_t>(kMaxWaitingPerUser)) {
-        logRefused(__func__, id.uid, "too many walks of this user are waiting");
+        logRefused(__func__, uid, "too many walks of this user are waiting");
         refuse(job);
         return;
     }
-    watch(job);
-    if (options.continuation)
+    // A change is made whether or not its caller stays.
+    if (!options.beside)
+        watch(job);
+    if (options.continuation) {
         line.waiting.push_front(job);
-    else
+    } else if (options.beside) {
+        const auto views = std::find_if(line.waiting.begin(), line.waiting.end(), [](const std::shared_ptr<Job> &j) {
+            return !j->options.continuation && !j->options.beside;
+        });
+        line.waiting.insert(views, job);
+    } else {
         line.waiting.push_back(job);
-    if (root && m_running && m_running->overLimit)
-        passedLimit(); // gives the running walk up, slot or none
+    }
     startNext();
 }
 
 void CallerWalkQueue::startNext()
 {
-    if (m_running)
-        return;
-    // The user whose last walk started longest ago; among equals, the one
-    // whose first waiting walk came first.
-    auto next = m_lines.end();
-    for (auto it = m_lines.begin(); it != m_lines.end(); ++it) {
-        if (it->second.waiting.empty())
-            continue;
-        if (next == m_lines.end() ||
-            std::make_pair(it->second.lastStart, it->second.waiting.front()->arrival) <
-                std::make_pair(next->second.lastStart, next->second.waiting.front()->arrival))
-            next = it;
+    for (;;) {
+        // Among the users with a walk waiting and a lane to have, the one
+        // whose last walk started longest ago; among equals, the one whose
+        // first waiting walk came first.
+        auto next = m_lines.end();
+        for (auto it = m_lines.begin(); it != m_lines.end(); ++it) {
+            const UserLine &line = it->second;
+            if (line.running || line.waiting.empty())
+                continue;
+            if (it->first != 0 && m_userLanes >= kMaxLanes && !line.waiting.front()->options.administrator)
+                continue;
+            if (next == m_lines.end() ||
+                std::make_pair(line.lastStart, line.waiting.front()->arrival) <
+                    std::make_pair(next->second.lastStart, next->second.waiting.front()->arrival))
+                next = it;
+        }
+        if (next == m_lines.end())
+            return;
+        UserLine &line = next->second;
+        const std::shared_ptr<Job> job = line.waiting.front();
+        line.waiting.pop_front();
+        line.lastStart = ++m_sequence;
+        if (!start(line, job)) {
+            logRefused(__func__, job->id.uid, "no thread could be started for it");
+            refuse(job);
+        }
     }
-    if (next == m_lines.end())
-        return;
-    std::shared_ptr<Job> job = next->second.waiting.front();
-    next->second.waiting.pop_front();
-    next->second.lastStart = ++m_sequence;
-    m_running = job;
-    if (!startThread(job, &CallerWalkQueue::finished)) {
-        m_running.reset();
-        logRefused(__func__, job->id.uid, "no thread could be started for it");
-        refuse(job);
-        forgetIdleLines();
-        startNext();
-        return;
-    }
+}
+
+bool CallerWalkQueue::start(UserLine &line, const std::shared_ptr<Job> &job)
+{
+    const auto now = Clock::now();
+    job->progressAt = now;
     // A walk that counts its entries is looked at every second.
-    job->progressAt = std::chrono::steady_clock::now();
-    m_limit.start(job->options.progress ? std::min(kProgressCheckMs, m_limitMs) : m_limitMs);
-}
-
-bool CallerWalkQueue::startThread(const std::shared_ptr<Job> &job,
-                                  void (CallerWalkQueue::*report)(const std::shared_ptr<Job> &))
-{
-    auto reportEnd = [this, job, report] {
-        QMetaObject::invokeMethod(this, [this, job, report] { (this->*report)(job); }, Qt::QueuedConnection);
-    };
-    try {
-        // A thread of its own for every walk: the identity it takes on ends
-        // with it.
-        job->thread = std::thread([job, reportEnd] {
-            job->walked = job->options.daemonRights || takeOnFsIdentityInThisThread(job->id);
-            if (job->walked && !job->stop)
+    job->checkAt =
+        now + std::chrono::milliseconds(job->options.progress ? std::min(kProgressCheckMs, m_limitMs) : m_limitMs);
+    job->worker = WalkThreads::run(
+        m_threads, threadIdentityOf(job->id, job->options.daemonRights),
+        [job](bool held) {
+            job->walked = held;
+            if (held && !job->stop)
                 job->walk(job->stop);
-            reportEnd();
-        });
-    } catch (const std::system_error &) {
+        },
+        [this, job] { finished(job); });
+    if (!job->worker)
         return false;
-    }
-    return true;
-}
-
-void CallerWalkQueue::startBeside(const std::shared_ptr<Job> &job)
-{
-    if (!startThread(job, &CallerWalkQueue::finishedBeside)) {
-        logRefused(__func__, job->id.uid, "no thread could be started for it");
-        refuse(job);
-        return;
-    }
-    m_beside.push_back(job);
-    job->limit = std::make_unique<QTimer>();
-    job->limit->setSingleShot(true);
-    std::weak_ptr<Job> weak = job;
-    connect(job->limit.get(), &QTimer::timeout, this, [this, weak] {
-        if (const std::shared_ptr<Job> held = weak.lock())
-            besidePassedLimit(held);
-    });
-    job->progressAt = std::chrono::steady_clock::now();
-    job->limit->start(job->options.progress ? std::min(kProgressCheckMs, m_limitMs) : m_limitMs);
-}
-
-void CallerWalkQueue::besidePassedLimit(const std::shared_ptr<Job> &job)
-{
-    if (job->overLimit || (!job->callerLeft && stillReading(*job, *job->limit)))
-        return;
-    job->overLimit = true;
-    job->abandoned = true;
-    VELMO_LOG(VELMO_LOG_ERROR, __func__, "Walk for uid [%u] read nothing for %d s: given up, its caller is refused",
-              static_cast<unsigned>(job->id.uid), m_limitMs / 1000);
-    // Left to end on its own thread; what it finds is dropped.
-    refuse(job);
-}
-
-void CallerWalkQueue::finishedBeside(const std::shared_ptr<Job> &job)
-{
-    if (job->thread.joinable())
-        job->thread.join();
-    job->limit.reset();
-    m_beside.erase(std::remove(m_beside.begin(), m_beside.end(), job), m_beside.end());
-    if (job->abandoned)
-        return;
-    if (job->stop) {
-        unwatch(job);
-        return;
-    }
-    handOver(job);
-}
-
-bool CallerWalkQueue::stillReading(Job &job, QTimer &timer)
-{
-    if (!job.options.progress)
-        return false;
-    const std::uint64_t read = job.options.progress->load();
-    const auto now = std::chrono::steady_clock::now();
-    if (read != job.progressSeen) {
-        job.progressSeen = read;
-        job.progressAt = now;
-    }
-    const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - job.progressAt).count();
-    if (idle >= m_limitMs)
-        return false;
-    timer.start(std::min<int>(kProgressCheckMs, m_limitMs - static_cast<int>(idle)));
+    line.running = job;
+    if (job->id.uid != 0)
+        ++m_userLanes;
+    armLimit(job->checkAt);
     return true;
 }
 
 void CallerWalkQueue::finished(const std::shared_ptr<Job> &job)
 {
-    if (job->thread.joinable())
-        job->thread.join();
+    const std::shared_ptr<WalkThreads::Worker> worker = std::move(job->worker);
     if (job->abandoned) {
-        m_abandonedUsers.erase(m_abandonedUsers.find(job->id.uid));
-        // Room for the running walk, if it is past its limit as well.
-        if (m_running && m_running->overLimit)
-            passedLimit();
+        // A thread given up is never used again.
+        m_threads->retire(worker);
+        m_abandonedUsers.erase(job->id.uid);
+        if (job->slot) {
+            --m_slotsHeld;
+            // The slot goes to the walk past its limit that waited longest
+            // for one.
+            std::shared_ptr<Job> first;
+            for (const auto &entry : m_lines) {
+                const std::shared_ptr<Job> &running = entry.second.running;
+                if (running && running->stuck && (!first || running->arrival < first->arrival))
+                    first = running;
+            }
+            if (first)
+                abandon(first);
+        }
+        forgetIdleLines();
         return;
     }
-    m_limit.stop();
-    m_running.reset();
+    const auto line = m_lines.find(job->id.uid);
+    if (line != m_lines.end() && line->second.running == job) {
+        line->second.running.reset();
+        if (job->id.uid != 0)
+            --m_userLanes;
+    }
+    if (job->stuck) {
+        job->stuck = false;
+        --m_stuck;
+        m_threads->retire(worker);
+    } else if (job->walked) {
+        m_threads->keep(worker);
+    } else {
+        m_threads->retire(worker);
+    }
     // The next walk starts before this one's answer is made.
     startNext();
     forgetIdleLines();
@@ -274,58 +496,115 @@ void CallerWalkQueue::handOver(const std::shared_ptr<Job> &job)
     done(job->walked ? Outcome::Walked : Outcome::NoIdentity, left);
 }
 
+void CallerWalkQueue::armLimit(Clock::time_point at)
+{
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(at - Clock::now()).count();
+    const int wait = static_cast<int>(std::max<decltype(ms)>(0, ms));
+    if (!m_limit.isActive() || m_limit.remainingTime() > wait)
+        m_limit.start(wait);
+}
+
+bool CallerWalkQueue::stillReading(Job &job, Clock::time_point now)
+{
+    if (!job.options.progress)
+        return false;
+    const std::uint64_t read = job.options.progress->load();
+    if (read != job.progressSeen) {
+        job.progressSeen = read;
+        job.progressAt = now;
+    }
+    const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - job.progressAt).count();
+    if (idle >= m_limitMs)
+        return false;
+    job.checkAt = now + std::chrono::milliseconds(std::min<long long>(kProgressCheckMs, m_limitMs - idle));
+    return true;
+}
+
 void CallerWalkQueue::passedLimit()
 {
-    const std::shared_ptr<Job> job = m_running;
-    if (!job)
-        return;
-    const uid_t uid = job->id.uid;
-    // A walk that counts its entries and read some since the limit last came
-    // round goes on: only one that makes no progress is given up.
-    if (!job->overLimit && !job->callerLeft && stillReading(*job, m_limit))
-        return;
-    if (!job->overLimit) {
+    const auto now = Clock::now();
+    std::vector<std::shared_ptr<Job>> due;
+    for (const auto &entry : m_lines) {
+        const std::shared_ptr<Job> &job = entry.second.running;
+        if (job && !job->overLimit && job->checkAt <= now)
+            due.push_back(job);
+    }
+    for (const std::shared_ptr<Job> &job : due) {
+        // A walk that counts its entries and read some since it was last
+        // looked at goes on: only one that makes no progress is given up.
+        if (!job->callerLeft && stillReading(*job, now))
+            continue;
+        const unsigned uid = static_cast<unsigned>(job->id.uid);
         job->overLimit = true;
         if (job->callerLeft)
             VELMO_LOG(VELMO_LOG_ERROR, __func__,
-                      "Walk for uid [%u] did not stop when its caller left: given up, the next walk starts",
-                      static_cast<unsigned>(uid));
+                      "Walk for uid [%u] did not stop when its caller left: given up, the next walk starts", uid);
         else if (job->options.progress)
             VELMO_LOG(VELMO_LOG_ERROR, __func__,
                       "Walk for uid [%u] read nothing for %d s: given up, its caller is refused and the next walk "
                       "starts",
-                      static_cast<unsigned>(uid), m_limitMs / 1000);
+                      uid, m_limitMs / 1000);
         else
             VELMO_LOG(VELMO_LOG_ERROR, __func__,
                       "Walk for uid [%u] ran longer than %d s: given up, its caller is refused and the next walk "
                       "starts",
-                      static_cast<unsigned>(uid), m_limitMs / 1000);
+                      uid, m_limitMs / 1000);
         refuse(job);
+        abandon(job);
     }
-    // Root's walks need no slot: a walk of root's is given up at once, and
-    // so is any walk that root's waiting walk would otherwise wait behind.
-    // A user's walk given up beyond the slots is still its user's one.
-    const size_t slotsHeld = m_abandonedUsers.size() - m_abandonedUsers.count(0);
-    const auto rootLine = m_lines.find(0);
-    const bool rootWaits = rootLine != m_lines.end() && !rootLine->second.waiting.empty();
-    if (uid != 0 && !rootWaits && slotsHeld >= static_cast<size_t>(kMaxAbandoned)) {
-        // No thread to spare: the walk keeps its place, and nothing waits
-        // behind it.
-        for (auto &[waitingUid, line] : m_lines)
-            refuseWaiting(waitingUid, line, kTooManyStuck);
-        forgetIdleLines();
-        return;
+    // The next look: at the running walk whose time comes first.
+    bool any = false;
+    Clock::time_point first;
+    for (const auto &entry : m_lines) {
+        const std::shared_ptr<Job> &job = entry.second.running;
+        if (job && !job->overLimit && (!any || job->checkAt < first)) {
+            first = job->checkAt;
+            any = true;
+        }
     }
-    // The walk is left to end on its own thread; what it finds is dropped.
-    // The user's other walks would most likely be held the same way.
-    m_abandonedUsers.insert(uid);
+    m_limit.stop();
+    if (any)
+        armLimit(first);
+}
+
+bool CallerWalkQueue::abandon(const std::shared_ptr<Job> &job)
+{
+    const uid_t uid = job->id.uid;
+    if (!job->exempt() && m_slotsHeld >= kMaxAbandoned) {
+        if (!job->stuck) {
+            // No thread to spare: the walk keeps its lane, and users' walks
+            // are refused until a slot frees.
+            job->stuck = true;
+            ++m_stuck;
+            for (auto &[waitingUid, line] : m_lines)
+                refuseWaiting(waitingUid, line, kTooManyStuck, true);
+            forgetIdleLines();
+        }
+        return false;
+    }
+    if (job->stuck) {
+        job->stuck = false;
+        --m_stuck;
+    }
+    // Left to end on its own thread; what it finds is dropped. The user's
+    // other walks would most likely be held the same way.
     job->abandoned = true;
-    m_running.reset();
+    job->slot = !job->exempt();
+    if (job->slot)
+        ++m_slotsHeld;
+    m_abandonedUsers.insert(uid);
     const auto line = m_lines.find(uid);
-    if (uid != 0 && line != m_lines.end())
+    if (line != m_lines.end()) {
+        if (line->second.running == job) {
+            line->second.running.reset();
+            if (uid != 0)
+                --m_userLanes;
+        }
         refuseWaiting(uid, line->second, kOwnWalkStuck);
+    }
     startNext();
     forgetIdleLines();
+    return true;
 }
 
 void CallerWalkQueue::refuse(const std::shared_ptr<Job> &job)
@@ -339,11 +618,15 @@ void CallerWalkQueue::refuse(const std::shared_ptr<Job> &job)
         done(Outcome::Refused, nullptr);
 }
 
-void CallerWalkQueue::refuseWaiting(uid_t uid, UserLine &line, const char *why)
+void CallerWalkQueue::refuseWaiting(uid_t uid, UserLine &line, const char *why, bool keepExempt)
 {
     std::deque<std::shared_ptr<Job>> waiting;
     waiting.swap(line.waiting);
     for (const std::shared_ptr<Job> &job : waiting) {
+        if (keepExempt && job->exempt()) {
+            line.waiting.push_back(job);
+            continue;
+        }
         logRefused(__func__, uid, why);
         refuse(job);
     }
@@ -351,9 +634,9 @@ void CallerWalkQueue::refuseWaiting(uid_t uid, UserLine &line, const char *why)
 
 void CallerWalkQueue::forgetIdleLines()
 {
-    // The running walk's user keeps its place in the turns.
+    // A user whose lane holds a walk keeps its place in the turns.
     for (auto it = m_lines.begin(); it != m_lines.end();) {
-        if (it->second.waiting.empty() && !(m_running && m_running->id.uid == it->first))
+        if (it->second.waiting.empty() && !it->second.running)
             it = m_lines.erase(it);
         else
             ++it;
@@ -362,16 +645,22 @@ void CallerWalkQueue::forgetIdleLines()
 
 void CallerWalkQueue::watch(const std::shared_ptr<Job> &job)
 {
-    const QString name = job->bus.name();
-    if (job->sender.isEmpty() || !job->bus.isConnected())
+    if (job->sender.isEmpty())
         return;
+    const QString name = job->bus.name();
     job->watched = true;
     int &count = m_pending[pendingKey(name, job->sender)];
-    if (count++ > 0)
+    if (count++ > 0 || !job->bus.isConnected())
         return;
+    // The departure of a caller the peer cache holds comes on the same
+    // connection after its call, in order, once the connection's watch is
+    // in place: nothing to ask. The bus is asked about a caller the cache
+    // does not hold (it may have left before its call was made, as a call
+    // put aside and made later), and about every caller until a question
+    // asked after the watch was set up has been answered.
     m_peers.watchDepartures(job->bus);
-    // A caller that left before the watch was set up: the bus answers this
-    // after the watch is in place.
+    if (m_confirmed.contains(name) && m_peers.holds(job->bus, job->sender))
+        return;
     const QString bus = QStringLiteral("org.freedesktop.DBus");
     QDBusMessage ask = QDBusMessage::createMethodCall(bus, QStringLiteral("/org/freedesktop/DBus"), bus,
                                                       QStringLiteral("NameHasOwner"));
@@ -381,8 +670,10 @@ void CallerWalkQueue::watch(const std::shared_ptr<Job> &job)
     connect(pending, &QDBusPendingCallWatcher::finished, this, [this, pending, name, sender] {
         pending->deleteLater();
         const QDBusMessage reply = pending->reply();
-        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
-            !reply.arguments().first().toBool())
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return;
+        m_confirmed.insert(name);
+        if (!reply.arguments().first().toBool())
             callerLeft(name, sender);
     });
 }
@@ -399,40 +690,39 @@ void CallerWalkQueue::unwatch(const std::shared_ptr<Job> &job)
 
 void CallerWalkQueue::callerLeft(const QString &connection, const QString &sender)
 {
-    // Every walk a departure concerns is watched.
+    // Every view and lookup a departure concerns is watched; a change is
+    // not, and is made to its end.
     if (!m_pending.contains(pendingKey(connection, sender)))
         return;
     const auto same = [&](const std::shared_ptr<Job> &job) {
-        return job && job->sender == sender && job->bus.name() == connection;
+        return job && job->watched && job->sender == sender && job->bus.name() == connection;
     };
-    for (auto &[uid, line] : m_lines) {
-        for (auto it = line.waiting.begin(); it != line.waiting.end();) {
+    for (auto &entry : m_lines) {
+        std::deque<std::shared_ptr<Job>> &waiting = entry.second.waiting;
+        for (auto it = waiting.begin(); it != waiting.end();) {
             if (same(*it)) {
                 (*it)->stop = true;
                 unwatch(*it);
-                it = line.waiting.erase(it);
+                it = waiting.erase(it);
             } else {
                 ++it;
             }
         }
     }
-    forgetIdleLines();
-    if (same(m_running) && !m_running->overLimit) {
-        m_running->stop = true;
-        m_running->callerLeft = true;
+    for (const auto &entry : m_lines) {
+        const std::shared_ptr<Job> &job = entry.second.running;
+        if (!same(job) || job->overLimit)
+            continue;
+        job->stop = true;
+        job->callerLeft = true;
         // A walk told to stop ends at its next entry; one that does not is
         // held in the kernel, for nobody now.
-        if (m_limit.remainingTime() > kStopGraceMs)
-            m_limit.start(kStopGraceMs);
+        const Clock::time_point grace = Clock::now() + std::chrono::milliseconds(kStopGraceMs);
+        if (job->checkAt > grace)
+            job->checkAt = grace;
+        armLimit(job->checkAt);
     }
-    for (const std::shared_ptr<Job> &job : m_beside) {
-        if (same(job) && !job->overLimit) {
-            job->stop = true;
-            job->callerLeft = true;
-            if (job->limit->remainingTime() > kStopGraceMs)
-                job->limit->start(kStopGraceMs);
-        }
-    }
+    forgetIdleLines();
     for (const std::shared_ptr<Job> &job : m_answering) {
         if (same(job))
             job->stop = true;

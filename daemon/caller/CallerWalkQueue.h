@@ -6,6 +6,7 @@
 #include <QDBusConnection>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
@@ -19,42 +20,63 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <thread>
 #include <vector>
 
 class BusPeerCache;
+class WalkThreads;
 
 // Reading walks over files that bus callers name (a directory tree to list
-// and classify), done off the main thread so that a long walk holds no other
-// call. Each walk runs in a thread of its own that has taken on its caller's
-// filesystem identity. One walk runs at a time, and the users take turns:
-// the next walk is the first waiting one of the user whose last walk started
-// longest ago (a user with none first), so a walk waits for at most one walk
-// of each other user, however many they sent. A user has at most
-// kMaxWaitingPerUser walks waiting; a further one is refused at once.
+// and classify, a file to look at, the files of a change), done off the main
+// thread so that a long walk holds no other call.
 //
-// A walk that runs longer than the time limit (kWalkTimeLimitSeconds), or
-// that goes on for kStopGraceMs after its caller has left, is given up: its
-// caller (if still there) is refused, the walk is told to stop and left to
-// end on its own thread, whatever it finds is dropped, and the next walk
-// starts. Until it ends, its user's walks are refused at once (they would
-// most likely be held the same way), so a user holds at most one walk given
-// up. At most kMaxAbandoned users' walks given up are left running; while
-// that many run and the running walk is past its limit too, every user's
-// walk is refused at once. Root's walks always get a thread: a walk of
-// root's past its limit is given up without taking a slot, root's next walks
-// are not refused for it, and a walk of root's that arrives while the
-// running walk is past its limit with no slot to spare has that walk given
-// up all the same (still its user's one).
+// Lanes. The walks of one uid run one at a time, in its lane; the lanes of
+// different uids run side by side: root's always, and those of up to
+// kMaxLanes other users at once. The users take turns for a free lane: the
+// next is the first waiting walk of the user whose last walk started longest
+// ago (a user with none first), so a walk waits for at most one walk of each
+// other user, however many they sent, and a caller's lookup waits behind no
+// other uid's walk while a lane is free. Within a lane a further walk of an
+// answer already begun goes first, then the walks of changes, then the
+// others in arrival order. A user has at most kMaxWaitingPerUser walks
+// waiting; a further one is refused at once.
 //
-// When a walk ends its `done` step runs on the main thread; the answer it
-// starts may go on over later turns of the event loop. A caller that leaves
-// the bus before its walk ends costs nothing more: a waiting walk is
-// dropped, a running one is told to stop (and given up if it does not), and
-// its `done` step never runs; one that leaves while its answer is made is
-// told to the answer. Departures are those the peer cache's one watch sees
-// (BusPeerCache::peerLeft), so a caller that leaves drops its kept peer and
-// its walks together.
+// Threads. A walk runs on a walk thread that holds the identity it reads
+// with: the daemon's own (for root's walks and for what the daemon looks at
+// on a caller's behalf), or one caller's filesystem identity, taken on when
+// the thread starts and kept until it ends. A thread is kept idle for
+// kIdleThreadMs after its walk for the next walk of the same identity (at
+// most kMaxIdleThreads are kept), so a caller's repeated lookups reuse one
+// thread and no thread ever goes back from a caller's identity to the
+// daemon's. A thread whose walk was given up, or that could not take on its
+// identity, ends after its walk and is never reused. A walk thread is named
+// "velmo-walk" while it walks and "velmo-walk-idle" otherwise.
+//
+// Time limit and given-up walks. A walk that runs longer than the time
+// limit (kWalkTimeLimitSeconds), or, when it counts its entries
+// (Options::progress), reads nothing for that long, or that goes on for
+// kStopGraceMs after its caller has left, is given up: its caller (if still
+// there) is refused, the walk is told to stop and left to end on its
+// thread, whatever it finds is dropped, and its lane goes to the next walk.
+// Every uid holds at most one walk given up: until it ends, the uid's walks
+// are refused at once (they would most likely be held the same way). At
+// most kMaxAbandoned users' walks given up run at once; a user's walk past
+// its limit with none of those slots to spare keeps its lane, and while it
+// does every user's walk is refused at once. Root's walks, and those of a
+// caller who may change the exec policy (Options::administrator), are given
+// up without taking a slot and are never refused for slots that other uids
+// hold; such a caller's walks may also open a lane beyond kMaxLanes.
+//
+// Departures. When a walk ends its `done` step runs on the main thread; the
+// answer it starts may go on over later turns of the event loop. A view or
+// lookup whose caller leaves the bus before its walk ends costs nothing
+// more: a waiting walk is dropped, a running one is told to stop (and given
+// up if it does not), and its `done` step never runs; one that leaves while
+// its answer is made is told to the answer. The walk of a change is never
+// stopped or dropped when its caller leaves: it is made to its end and its
+// `done` step runs. Departures are those the peer cache's one watch sees
+// (BusPeerCache::peerLeft); the bus is asked whether a caller is still there
+// only for a caller the peer cache does not hold, and for the callers of a
+// connection whose watch is not yet known to be in place.
 class CallerWalkQueue : public QObject
 {
     Q_OBJECT
@@ -70,17 +92,20 @@ public:
         NoIdentity, // the caller's identity could not be taken on; nothing was read
         Refused,    // the walk was refused or given up (one log line says why)
     };
-    // Main thread, once for each walk whose caller is still there. `left`
-    // turns true when the caller leaves the bus; the caller is watched for
-    // as long as a copy of it is held. It is null for a refused walk.
+    // Main thread, once for each walk whose caller is still there (and for
+    // every walk of a change). `left` turns true when the caller leaves the
+    // bus; the caller is watched for as long as a copy of it is held. It is
+    // null for a refused walk and for a change.
     using Left = std::shared_ptr<const std::atomic<bool>>;
     using Done = std::function<void(Outcome outcome, Left left)>;
 
     // Waiting walks one user may have.
     static constexpr int kMaxWaitingPerUser = 32;
-    // Seconds a walk may run before it is given up.
+    // Seconds a walk may run (or, counting its entries, read nothing) before
+    // it is given up.
     static constexpr int kWalkTimeLimitSeconds = 30;
-    // Walks of users other than root given up that may still be running.
+    // Walks of users given up that may still be running (root's and
+    // administrators' aside).
     static constexpr int kMaxAbandoned = 4;
     // Milliseconds a running walk whose caller has left may take to stop
     // before it is given up.
@@ -88,18 +113,25 @@ public:
     // Milliseconds between two looks at the progress of a walk that counts
     // its entries.
     static constexpr int kProgressCheckMs = 1000;
+    // Lanes of users other than root that run at once.
+    static constexpr int kMaxLanes = 4;
+    // Milliseconds an idle walk thread waits for the next walk of its
+    // identity before it ends, and how many idle threads are kept at most.
+    static constexpr int kIdleThreadMs = 5000;
+    static constexpr int kMaxIdleThreads = 8;
 
     // The daemon's one queue, told of departures by the daemon's peer cache.
     static CallerWalkQueue *instance();
 
     // A queue told of departing callers by `peers`. Main thread only.
     explicit CallerWalkQueue(BusPeerCache &peers);
+    ~CallerWalkQueue() override;
 
     // How a walk is run, besides its caller's turn.
     struct Options {
         // The walk reads with the daemon's own rights instead of the
         // caller's (files the daemon looks at for the caller); the caller's
-        // uid still decides its turn, its bounds and its log lines.
+        // uid still decides its lane, its bounds and its log lines.
         bool daemonRights = false;
         // The entries the walk has read so far. With it, the walk is given
         // up only when it reads none for the time limit (as in a mount that
@@ -109,12 +141,17 @@ public:
         // the same call): it goes before the user's other waiting walks,
         // and the bound of waiting walks does not refuse it.
         bool continuation = false;
-        // The walk runs at once beside the queue's own, on a thread of its
-        // own, with the time limit (and `progress`) of its own: for the
-        // changes of a caller the permission step let through, which wait
-        // for no other user's walk and are made whether or not the caller
-        // stays (its `left` is null).
+        // The walk of a change the permission step let through: it goes
+        // before its user's waiting views, and it is made whether or not its
+        // caller stays (it is never stopped for a departure, and its `left`
+        // is null). Otherwise a walk like any other of its uid.
         bool beside = false;
+        // The caller may change the exec policy (the permission step's
+        // verdict): its walk is never refused for walks of other users
+        // given up, is given up without taking one of their slots, and may
+        // open a lane beyond kMaxLanes. It still counts as its uid's one
+        // walk given up.
+        bool administrator = false;
     };
 
     // Queues `walk` for the bus caller `sender` on the daemon's connection
@@ -125,71 +162,72 @@ public:
     void enqueue(const QDBusConnection &bus, const QString &sender, const FileAccessIdentity &id, Walk walk,
                  Done done);
 
+    // Whether users' walks are refused at once now for walks given up
+    // (every slot held, and one more walk past its limit): only then does
+    // Options::administrator make a difference to a walk of a user other
+    // than root. Main thread only.
+    bool refusingForGivenUp() const { return m_stuck > 0; }
+
 private:
-    struct Job {
-        QDBusConnection bus{QString()};
-        QString sender;
-        FileAccessIdentity id;
-        Walk walk;
-        Done done;
-        Options options;
-        // The progress last seen, and when it last changed.
-        std::uint64_t progressSeen = 0;
-        std::chrono::steady_clock::time_point progressAt;
-        std::atomic<bool> stop{false};
-        bool walked = false;
-        bool watched = false;
-        bool callerLeft = false;
-        bool overLimit = false;
-        bool abandoned = false;
-        std::uint64_t arrival = 0;
-        std::thread thread;
-        // The time limit of a walk beside the queue.
-        std::unique_ptr<QTimer> limit;
-    };
-    // The walks of one user: those waiting, in arrival order, and when the
-    // user's last walk started (0: none while the user had walks here).
+    struct Job;
+    // The walks of one uid: those waiting, in the order they run, the one
+    // in its lane, and when the user's last walk started (0: none while the
+    // user had walks here).
     struct UserLine {
         std::deque<std::shared_ptr<Job>> waiting;
+        std::shared_ptr<Job> running;
         std::uint64_t lastStart = 0;
     };
 
+    // Starts waiting walks while lanes are free.
     void startNext();
-    // Starts `job`'s thread; `report` runs on the main thread when it ends.
-    bool startThread(const std::shared_ptr<Job> &job, void (CallerWalkQueue::*report)(const std::shared_ptr<Job> &));
+    // Starts `job` in its user's lane; false when no thread could be had.
+    bool start(UserLine &line, const std::shared_ptr<Job> &job);
+    // A walk's thread is done with it (main thread).
     void finished(const std::shared_ptr<Job> &job);
     // Hands a walk that ran to its end to its `done` step.
     void handOver(const std::shared_ptr<Job> &job);
-    // Whether `job`, which counts its entries, has read some within the
-    // time limit; if so its limit `timer` is set for the next look.
-    bool stillReading(Job &job, QTimer &timer);
-    void startBeside(const std::shared_ptr<Job> &job);
-    void finishedBeside(const std::shared_ptr<Job> &job);
-    void besidePassedLimit(const std::shared_ptr<Job> &job);
+    // Looks at the running walks whose time has come.
     void passedLimit();
+    // Sets the limit's timer for a look at `at` at the latest.
+    void armLimit(std::chrono::steady_clock::time_point at);
+    // Whether `job`, which counts its entries, has read some within the
+    // time limit; if so its next look is set.
+    bool stillReading(Job &job, std::chrono::steady_clock::time_point now);
+    // Leaves a walk past its limit to end on its own thread and frees its
+    // lane, when a slot allows; false when it keeps its lane for want of one.
+    bool abandon(const std::shared_ptr<Job> &job);
     void refuse(const std::shared_ptr<Job> &job);
-    void refuseWaiting(uid_t uid, UserLine &line, const char *why);
+    // Refuses `uid`'s waiting walks (but those whose caller is exempt from
+    // other uids' slots, with `keepExempt`).
+    void refuseWaiting(uid_t uid, UserLine &line, const char *why, bool keepExempt = false);
     void forgetIdleLines();
     void watch(const std::shared_ptr<Job> &job);
     void unwatch(const std::shared_ptr<Job> &job);
     void callerLeft(const QString &connection, const QString &sender);
 
     std::map<uid_t, UserLine> m_lines;
-    std::shared_ptr<Job> m_running;
+    // Lanes of users other than root that hold a walk.
+    int m_userLanes = 0;
     // Walks whose answer is being made.
     std::vector<std::shared_ptr<Job>> m_answering;
-    // Walks running beside the queue.
-    std::vector<std::shared_ptr<Job>> m_beside;
-    // The users of the walks given up that are still running.
-    std::multiset<uid_t> m_abandonedUsers;
+    // The uids of the walks given up that are still running, and how many
+    // of those hold a slot.
+    std::set<uid_t> m_abandonedUsers;
+    int m_slotsHeld = 0;
+    // Walks past their limit that keep their lanes for want of a slot.
+    int m_stuck = 0;
     std::uint64_t m_sequence = 0;
-    // The time limit of the running walk (shortened when its caller leaves).
     const int m_limitMs;
+    // The next look at the running walks.
     QTimer m_limit;
-    // Where departures are watched, and the watched walks of each sender
-    // (by connection name and sender).
+    std::shared_ptr<WalkThreads> m_threads;
+    // Where departures are watched, the watched walks of each sender (by
+    // connection name and sender), and the connections whose watch is known
+    // to be in place (the bus has answered a question asked after it).
     BusPeerCache &m_peers;
     QHash<QString, int> m_pending;
+    QSet<QString> m_confirmed;
 };
 
 #endif

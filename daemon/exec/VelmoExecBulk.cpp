@@ -358,9 +358,11 @@ int VelmoExecService::bulk(const char *method, std::unique_ptr<CallerContext> ca
         }
     }, WalkAnswers::Rights::Daemon);
     walk.progress = progress;
-    // A change let through by the permission step waits for no other
-    // user's walk.
+    // A change let through by the permission step (which checked the user)
+    // is made whether or not its caller stays, and walks of other users
+    // given up never refuse it.
     walk.beside = true;
+    walk.administrator = true;
 
     // The answer: each record's messages and the valid list in order, then
     // the one plug-in call. A directory's lines about single files share one
@@ -514,6 +516,7 @@ int VelmoExecService::getWhitelistByPkg(const QString &pkg, VelmoExecWhiteListDb
             }
         },
         WalkAnswers::Rights::Daemon);
+    markAdministrator(walk, *caller);
     // The answer, in the package's order; its lines about single files share
     // one budget.
     auto state = std::make_shared<ViewAnswering>(&log_unit, func);
@@ -583,6 +586,7 @@ int VelmoExecService::getWhitelistByDir(const QString &dir, VelmoExecWhiteListDb
             },
             &stop);
     });
+    markAdministrator(walk, *caller);
     // The answer, in the walk's order; its lines about single files share
     // one budget.
     auto state = std::make_shared<ViewAnswering>(&log_unit, func);

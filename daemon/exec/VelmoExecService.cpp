@@ -1,6 +1,7 @@
 #include "VelmoExecService.h"
 
 #include "CallerContext.h"
+#include "CallerWalkQueue.h"
 #include "HostContext.h"
 #include "VelmoExecAdaptor.h"
 #include "VelmoExecFileType.h"
@@ -38,6 +39,14 @@ void VelmoExecService::classifyCaller(CallerContext &caller)
     // Reading methods go on whatever the step answers; it still classifies
     // the caller and sets the scene tag of the model.
     (void)checkPermission(caller, false, false, &m_model);
+}
+
+void VelmoExecService::markAdministrator(WalkAnswers::Walk &walk, const CallerContext &caller)
+{
+    // A record on the caller stack names its caller; root's walks are never
+    // refused for others'.
+    walk.administrator = caller.host && caller.uid != 0 && CallerWalkQueue::instance()->refusingForGivenUp() &&
+                         caller.host->checkInterfaceUserPermission(caller.uid, caller.program) == 0;
 }
 
 int VelmoExecService::pathCode(const QString &path, PathKind kind)
@@ -135,6 +144,7 @@ int VelmoExecService::getWhitelistByFile(const QString &file, VelmoExecWhiteList
     auto looked = std::make_shared<LookedFile>();
     WalkAnswers::Walk walk([file, looked](const std::atomic<bool> &) { *looked = lookAtFile(file); },
                            WalkAnswers::Rights::Daemon);
+    markAdministrator(walk, *caller);
     WalkAnswers::Answer<VelmoExecWhiteListDbus> answer;
     answer.begin = [this, func, file, looked](VelmoExecWhiteListDbus &out, int &code, size_t &) {
         code = lookedUp(func, file, *looked, out);
@@ -306,6 +316,7 @@ int VelmoExecService::getFileXattr(const QString &file, QString &label)
     auto check = std::make_shared<int>(0);
     WalkAnswers::Walk walk([file, check](const std::atomic<bool> &) { *check = pathCode(file, PathKind::File); },
                            WalkAnswers::Rights::Daemon);
+    markAdministrator(walk, *caller);
     WalkAnswers::Answer<QString> answer;
     answer.begin = [this, func, file, check](QString &out, int &code, size_t &) {
         if (*check != 0)

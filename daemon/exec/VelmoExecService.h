@@ -92,6 +92,11 @@ private:
     int permitWrite(const char *func, CallerContext &caller);
     // Permission step of a reading method: classifies the caller only.
     void classifyCaller(CallerContext &caller);
+    // Marks the walk of a reading method as that of a caller who may change
+    // the exec policy (the user check of the changing methods), when it is:
+    // walks of other users given up then never refuse it. Asked only while
+    // they refuse users' walks (the check logs a refusal).
+    void markAdministrator(WalkAnswers::Walk &walk, const CallerContext &caller);
     // The script switch as the lookups apply it: only exactly 0 is off.
     bool scriptsControlled();
 

@@ -23,18 +23,9 @@
 
 #include "BusPeerCache.h"
 #include "CallerWalkQueue.h"
+#include "EventLoopWait.h"
 
 namespace {
-
-// Runs the event loop until `done` holds or `ms` have passed; whether it holds.
-bool waitFor(const std::function<bool()> &done, int ms = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
 
 // A walk that holds its thread until it is told to stop (10 s at most).
 struct HeldWalk {

@@ -1,17 +1,142 @@
-// The queue of reading walks in-process (its world test is
-// tests/daemon/walk_queue_world_test.cpp).
+// The queue of reading walks in-process, without a bus: its lanes, its kept
+// threads, departures (told through the peer cache's signal) and the bounds
+// of walks given up (its world tests are tests/daemon/walk_queue_world_test.cpp
+// and walk_lanes_world_test.cpp).
+#include "BusPeerCache.h"
 #include "CallerWalkQueue.h"
+#include "EventLoopWait.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QElapsedTimer>
 
 namespace {
+
+using Outcome = CallerWalkQueue::Outcome;
+
+// A queue of its own with a walk time limit of `seconds` (the daemon's one
+// keeps the limit as shipped).
+std::unique_ptr<CallerWalkQueue> queueWithLimit(int seconds)
+{
+    qputenv("VELMO_WALK_TIME_LIMIT", QByteArray::number(seconds));
+    auto queue = std::make_unique<CallerWalkQueue>(*BusPeerCache::instance());
+    qunsetenv("VELMO_WALK_TIME_LIMIT");
+    return queue;
+}
+
+FileAccessIdentity user(uid_t uid)
+{
+    return FileAccessIdentity{uid, uid, {uid}};
+}
+
+// Walks held like a read in a mount that does not answer: each waits until
+// the test lets them all go, whatever `stop` says, or (with `honourStop`)
+// until it is told to stop. Shared with the walks, which may outlive a test.
+struct Hold {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool released = false;
+    std::set<std::thread::id> threads;
+    std::atomic<int> entered{0};
+    std::atomic<int> inside{0};
+    std::atomic<int> sawStop{0};
+
+    static CallerWalkQueue::Walk walk(const std::shared_ptr<Hold> &hold, bool honourStop = false)
+    {
+        return [hold, honourStop](const std::atomic<bool> &stop) {
+            std::unique_lock<std::mutex> guard(hold->lock);
+            hold->threads.insert(std::this_thread::get_id());
+            ++hold->entered;
+            ++hold->inside;
+            while (!hold->released && !(honourStop && stop))
+                hold->wake.wait_for(guard, std::chrono::milliseconds(5));
+            hold->sawStop += stop ? 1 : 0;
+            --hold->inside;
+        };
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        released = true;
+        wake.notify_all();
+    }
+    size_t threadCount()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return threads.size();
+    }
+};
+
+// What the queue answered for each walk, by the test's own number.
+struct Answers {
+    std::map<int, Outcome> outcome;
+    std::map<int, CallerWalkQueue::Left> left;
+
+    CallerWalkQueue::Done of(int walk)
+    {
+        return [this, walk](Outcome o, CallerWalkQueue::Left l) {
+            outcome[walk] = o;
+            left[walk] = std::move(l);
+        };
+    }
+    bool has(int walk) const { return outcome.count(walk) > 0; }
+    bool is(int walk, Outcome o) const { return has(walk) && outcome.at(walk) == o; }
+};
+
+// The thread a walk ran on and the filesystem uid it read with.
+struct Seen {
+    std::thread::id thread;
+    uid_t fsuid = 0;
+};
+
+CallerWalkQueue::Walk recordInto(Seen &seen)
+{
+    return [&seen](const std::atomic<bool> &) {
+        seen.thread = std::this_thread::get_id();
+        seen.fsuid = static_cast<uid_t>(syscall(SYS_setfsuid, static_cast<uid_t>(-1)));
+    };
+}
+
+const QDBusConnection kNoBus{QString()};
+
+// A test's walks held in one place, what the queue answered for them, and
+// how they run: with the daemon's rights, or as a change (which counts what
+// it reads).
+class WalkQueue : public ::testing::Test
+{
+protected:
+    WalkQueue()
+    {
+        daemonRights.daemonRights = true;
+        administrator = daemonRights;
+        administrator.administrator = true;
+        change = administrator;
+        change.beside = true;
+        change.progress = std::make_shared<std::atomic<std::uint64_t>>(0);
+    }
+
+    // Made by each test with its time limit; it outlives what the answers
+    // hold of it.
+    std::unique_ptr<CallerWalkQueue> queue;
+    std::shared_ptr<Hold> hold = std::make_shared<Hold>();
+    Answers answers;
+    CallerWalkQueue::Options daemonRights, administrator, change;
+};
 
 // A walk's answer may go on after its `done` step has returned, holding the
 // departure flag; what it holds is given back once it drops the flag, and
@@ -40,6 +165,198 @@ TEST(CallerWalkQueue, WhatAnAnswerHoldsIsGivenBackWhenItEnds)
     ASSERT_TRUE(answered);
     EXPECT_TRUE(walked);
     EXPECT_TRUE(watched.expired());
+}
+
+// While a user's walk is held, the walks of other uids run beside it (root's
+// and those of up to kMaxLanes users at once), and the held user's next walk
+// waits for its first: one walk at a time per uid. Once the lanes of users
+// are all taken, a further user's walk waits for one, while root's still
+// runs at once.
+TEST_F(WalkQueue, WalksOfOtherUidsRunBesideAHeldOne)
+{
+    queue = queueWithLimit(30);
+    queue->enqueue(kNoBus, QStringLiteral(":1.1"), user(1001), Hold::walk(hold), answers.of(1), daemonRights);
+    ASSERT_TRUE(waitFor([&] { return hold->entered == 1; }));
+
+    std::atomic<int> quick{0};
+    const auto count = [&quick](const std::atomic<bool> &) { ++quick; };
+    queue->enqueue(kNoBus, QStringLiteral(":1.1"), user(1001), count, answers.of(2), daemonRights);
+    queue->enqueue(kNoBus, QStringLiteral(":1.2"), user(1002), count, answers.of(3), daemonRights);
+    queue->enqueue(kNoBus, QStringLiteral(":1.0"), FileAccessIdentity(), count, answers.of(4));
+    ASSERT_TRUE(waitFor([&] { return answers.has(3) && answers.has(4); }));
+    EXPECT_TRUE(answers.is(3, Outcome::Walked));
+    EXPECT_TRUE(answers.is(4, Outcome::Walked));
+    waitFor([] { return false; }, 100);
+    EXPECT_FALSE(answers.has(2)) << "a uid's second walk ran beside its first";
+
+    // Three more users held: every lane of users is taken.
+    for (uid_t uid = 1003; uid < 1003 + CallerWalkQueue::kMaxLanes - 1; ++uid)
+        queue->enqueue(kNoBus, QStringLiteral(":1.%1").arg(uid), user(uid), Hold::walk(hold),
+                       answers.of(static_cast<int>(uid)), daemonRights);
+    ASSERT_TRUE(waitFor([&] { return hold->entered == CallerWalkQueue::kMaxLanes; }));
+    queue->enqueue(kNoBus, QStringLiteral(":1.9"), user(1009), count, answers.of(9), daemonRights);
+    queue->enqueue(kNoBus, QStringLiteral(":1.0"), FileAccessIdentity(), count, answers.of(10));
+    ASSERT_TRUE(waitFor([&] { return answers.has(10); }));
+    waitFor([] { return false; }, 100);
+    EXPECT_FALSE(answers.has(9)) << "a fifth user's walk ran while every lane was taken";
+
+    hold->release();
+    ASSERT_TRUE(waitFor([&] { return answers.has(2) && answers.has(9) && answers.has(1); }));
+    EXPECT_TRUE(answers.is(1, Outcome::Walked));
+    EXPECT_TRUE(answers.is(2, Outcome::Walked));
+    EXPECT_TRUE(answers.is(9, Outcome::Walked));
+    EXPECT_EQ(quick, 5);
+}
+
+// A caller's walks reuse one thread, which reads with the caller's
+// filesystem uid; a thread that took on a caller's identity never runs a
+// walk of another identity (root's or the daemon's own, or another user's).
+TEST_F(WalkQueue, ThreadsAreKeptForOneIdentity)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "taking on a caller's identity needs root";
+    queue = queueWithLimit(30);
+    struct Case {
+        FileAccessIdentity id;
+        CallerWalkQueue::Options options;
+        uid_t fsuid;
+    };
+    const Case cases[] = {
+        {user(1001), {}, 1001},         {user(1001), {}, 1001}, {user(1001), daemonRights, 0},
+        {FileAccessIdentity(), {}, 0}, {user(1002), {}, 1002}, {user(1001), {}, 1001},
+    };
+    Seen seen[std::size(cases)];
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        queue->enqueue(kNoBus, QStringLiteral(":1.1"), cases[i].id, recordInto(seen[i]), answers.of(int(i)),
+                       cases[i].options);
+        ASSERT_TRUE(waitFor([&] { return answers.has(int(i)); }));
+        EXPECT_TRUE(answers.is(int(i), Outcome::Walked)) << i;
+        EXPECT_EQ(seen[i].fsuid, cases[i].fsuid) << i;
+    }
+    // uid 1001 on one thread throughout, root and the daemon's rights on
+    // another, uid 1002 on a third.
+    EXPECT_EQ(seen[1].thread, seen[0].thread);
+    EXPECT_EQ(seen[5].thread, seen[0].thread);
+    EXPECT_EQ(seen[3].thread, seen[2].thread);
+    EXPECT_NE(seen[2].thread, seen[0].thread);
+    EXPECT_NE(seen[4].thread, seen[0].thread);
+    EXPECT_NE(seen[4].thread, seen[2].thread);
+}
+
+// A departure (the peer cache's signal) stops the caller's running view and
+// drops its waiting one, whose `done` step never runs; its change, running
+// or waiting, is made to its end and its `done` step runs.
+TEST_F(WalkQueue, ADepartureStopsViewsButNotChanges)
+{
+    queue = queueWithLimit(30);
+    BusPeerCache *peers = BusPeerCache::instance();
+    struct Case {
+        const char *name;
+        bool changeRuns; // else a view runs and the change waits behind it
+    };
+    for (const Case c : {Case{"change running", true}, Case{"change waiting", false}}) {
+        SCOPED_TRACE(c.name);
+        const QString sender = QStringLiteral(":1.%1").arg(c.changeRuns ? 50 : 51);
+        auto held = std::make_shared<Hold>();
+        auto changed = std::make_shared<Hold>();
+        changed->release(); // it runs to its end once it starts
+        answers = Answers();
+        std::atomic<int> viewsWalked{0};
+        const auto view = [&viewsWalked](const std::atomic<bool> &) { ++viewsWalked; };
+        if (c.changeRuns) {
+            queue->enqueue(kNoBus, sender, user(1001), Hold::walk(held), answers.of(1), change);
+        } else {
+            queue->enqueue(kNoBus, sender, user(1001), Hold::walk(held, true), answers.of(0));
+            queue->enqueue(kNoBus, sender, user(1001), Hold::walk(changed), answers.of(1), change);
+        }
+        ASSERT_TRUE(waitFor([&] { return held->entered == 1; }));
+        queue->enqueue(kNoBus, sender, user(1001), view, answers.of(2));
+
+        emit peers->peerLeft(kNoBus.name(), sender);
+        if (c.changeRuns)
+            held->release();
+        ASSERT_TRUE(waitFor([&] { return answers.has(1); }));
+        EXPECT_TRUE(answers.is(1, Outcome::Walked));
+        EXPECT_FALSE(answers.left[1]) << "a change's answer does not stop for its caller";
+        EXPECT_EQ(held->inside, 0);
+        if (c.changeRuns)
+            EXPECT_EQ(held->sawStop, 0) << "the running change was told to stop";
+        else
+            EXPECT_EQ(held->sawStop, 1) << "the running view was not told to stop";
+        waitFor([] { return false; }, 100);
+        EXPECT_FALSE(answers.has(0));
+        EXPECT_FALSE(answers.has(2));
+        EXPECT_EQ(viewsWalked, 0);
+        held->release();
+    }
+}
+
+// Walks past the time limit are given up within their uid's one: a user
+// whose walk is given up has its further walks, changes too, refused at once
+// until it ends, so ten changes into a mount that does not answer hold one
+// thread. Once four users' walks given up run, a fifth user's past its limit
+// keeps its lane and users' walks are refused at once, but not those of a
+// caller who may change the exec policy (whose walk given up takes no slot
+// and is its own uid's one) or of root. When the mount answers, the walks
+// given up end and users' walks run again.
+TEST_F(WalkQueue, WalksGivenUpAreBoundedByUid)
+{
+    queue = queueWithLimit(1);
+
+    // Ten changes of one uid into the mount: the first is given up once it
+    // has read nothing for the limit, the others are refused with it or
+    // after it, and one thread holds them.
+    for (int i = 0; i < 10; ++i)
+        queue->enqueue(kNoBus, QStringLiteral(":1.7"), user(1990), Hold::walk(hold), answers.of(100 + i), change);
+    ASSERT_TRUE(waitFor([&] { return answers.has(109); }));
+    for (int i = 0; i < 10; ++i)
+        EXPECT_TRUE(answers.is(100 + i, Outcome::Refused)) << i;
+    EXPECT_EQ(hold->threadCount(), 1u);
+    queue->enqueue(kNoBus, QStringLiteral(":1.7"), user(1990), Hold::walk(hold), answers.of(110), change);
+    EXPECT_TRUE(answers.is(110, Outcome::Refused)) << "refused before enqueue returned";
+
+    // Four users' walks take the slots, the fifth keeps its lane.
+    for (uid_t uid = 2001; uid <= 2005; ++uid)
+        queue->enqueue(kNoBus, QStringLiteral(":1.%1").arg(uid), user(uid), Hold::walk(hold),
+                       answers.of(static_cast<int>(uid)), daemonRights);
+    ASSERT_TRUE(waitFor([&] { return queue->refusingForGivenUp(); }));
+    for (uid_t uid = 2001; uid <= 2005; ++uid)
+        EXPECT_TRUE(answers.is(static_cast<int>(uid), Outcome::Refused)) << uid;
+    EXPECT_EQ(hold->threadCount(), 6u);
+
+    std::atomic<int> quick{0};
+    const auto count = [&quick](const std::atomic<bool> &) { ++quick; };
+    queue->enqueue(kNoBus, QStringLiteral(":1.6"), user(2006), count, answers.of(1), daemonRights);
+    EXPECT_TRUE(answers.is(1, Outcome::Refused));
+    queue->enqueue(kNoBus, QStringLiteral(":1.8"), user(1991), count, answers.of(2), administrator);
+    queue->enqueue(kNoBus, QStringLiteral(":1.0"), FileAccessIdentity(), count, answers.of(3));
+    ASSERT_TRUE(waitFor([&] { return answers.has(2) && answers.has(3); }));
+    EXPECT_TRUE(answers.is(2, Outcome::Walked));
+    EXPECT_TRUE(answers.is(3, Outcome::Walked));
+
+    // The administrator's walk into the mount is given up without a slot,
+    // as its uid's one.
+    queue->enqueue(kNoBus, QStringLiteral(":1.8"), user(1991), Hold::walk(hold), answers.of(4), administrator);
+    ASSERT_TRUE(waitFor([&] { return answers.has(4); }));
+    EXPECT_TRUE(answers.is(4, Outcome::Refused));
+    queue->enqueue(kNoBus, QStringLiteral(":1.8"), user(1991), count, answers.of(5), administrator);
+    EXPECT_TRUE(answers.is(5, Outcome::Refused));
+    EXPECT_EQ(hold->threadCount(), 7u);
+
+    // Once the walks given up have ended, their users' walks run again.
+    hold->release();
+    ASSERT_TRUE(waitFor([&] { return hold->inside == 0 && !queue->refusingForGivenUp(); }));
+    int next = 1000;
+    const auto walksAgain = [&](uid_t uid, const CallerWalkQueue::Options &options) {
+        return waitFor([&] {
+            const int walk = ++next;
+            queue->enqueue(kNoBus, QStringLiteral(":1.%1").arg(uid), user(uid), count, answers.of(walk), options);
+            return waitFor([&] { return answers.has(walk); }) && answers.is(walk, Outcome::Walked);
+        });
+    };
+    EXPECT_TRUE(walksAgain(2006, daemonRights));
+    EXPECT_TRUE(walksAgain(1990, change));
+    EXPECT_TRUE(walksAgain(1991, administrator));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // of VELMO_WALK_TIME_LIMIT seconds (set for this test only).
 
 #include "StallDir.h"
+#include "WalkWorld.h"
 #include "WorldBus.h"
 #include "WorldShell.h"
 
@@ -47,12 +48,6 @@ constexpr int kOtherUserCount = 6;
 const std::string kRefusedLine = "E 10 [AppContext] enqueue: Walk for uid [65534] refused: ";
 const std::string kTooManyWaiting = kRefusedLine + "too many walks of this user are waiting";
 const std::string kTooManyStuck = "too many walks that ran past the time limit are still running";
-
-int limitSeconds()
-{
-    const char *limit = std::getenv("VELMO_WALK_TIME_LIMIT");
-    return limit ? std::atoi(limit) : 30;
-}
 
 // CLOCK_MONOTONIC in microseconds, as the bus client stamps its replies.
 long long nowUs()
@@ -175,9 +170,9 @@ protected:
     }
 };
 
-// Behind 100 walks of one user (one held, the rest sent at once on one
-// connection), root's walk waits for the held one alone: the users take
-// turns. Of the 100, those beyond the bound of waiting walks are refused at
+// Beside 100 walks of one user (one held, the rest sent at once on one
+// connection), root's walk waits for none of them: it runs in a lane of its
+// own. Of the 100, those beyond the bound of waiting walks are refused at
 // once, each with its log line.
 TEST_F(WalkQueueWorld, UsersTakeTurnsAndAUsersWaitingWalksAreBounded)
 {
@@ -216,7 +211,7 @@ TEST_F(WalkQueueWorld, UsersTakeTurnsAndAUsersWaitingWalksAreBounded)
     }
     EXPECT_EQ(refused, kRefused);
     EXPECT_EQ(walked, 33);
-    // The held walk, and at most one more that was already on its way. The
+    // At most the held walk and one more that was already on its way. The
     // order is the daemon's own, from its lines about the file each view
     // finds: when two clients read their replies says as much about the
     // machine's scheduler as about the daemon.
@@ -250,15 +245,15 @@ TEST_F(WalkQueueWorld, WalksThatWantNoReplyAreNotRun)
 }
 
 // A walk stuck in the kernel past the time limit is given up: its caller is
-// refused, and root's walk behind it answers after the limit, not after the
-// stall. Until the walk given up ends, its user's walks are refused at once.
-// Once four walks given up are running and the running one is past its limit
-// too, every user's walk is refused at once, but root's is answered: the
-// running walk is given up for it. When the stall ends they all end, and
+// refused, and root's walk beside it answers at once, in a lane of its own.
+// Until the walk given up ends, its user's walks are refused at once.
+// Once four walks given up are running and another one is past its limit
+// too (it keeps its lane), every user's walk is refused at once, but root's
+// is answered. When the stall ends they all end, and
 // nothing is answered for them.
 TEST_F(WalkQueueWorld, AWalkPastTheTimeLimitHoldsOnlyItsCaller)
 {
-    const int limit = limitSeconds();
+    const int limit = walk_world::limitSeconds();
     ASSERT_LE(limit, 5) << "the test world shortens the limit for this test";
     const std::string tree = treeWith("stuck", "left-behind.txt");
     const long threadsBefore = daemonStatus("Threads:");
@@ -271,10 +266,9 @@ TEST_F(WalkQueueWorld, AWalkPastTheTimeLimitHoldsOnlyItsCaller)
 
     long long start = nowUs();
     EXPECT_EQ(codeOf(rootView(kFix + "/root")), 2);
-    const double waited = (nowUs() - start) / 1e6;
-    EXPECT_GT(waited, limit - 1.5);
-    EXPECT_LT(waited, limit + 10);
-    ASSERT_TRUE(stuck.wait(10));
+    EXPECT_LT(nowUs() - start, 2000000);
+    EXPECT_FALSE(stuck.done());
+    ASSERT_TRUE(stuck.wait(limit + 10));
     EXPECT_EQ(stuck.output().substr(0, 4), "(-4,") << stuck.output();
     EXPECT_TRUE(log.has("E 10 [AppContext] passedLimit: Walk for uid [65534] ran longer than " +
                         std::to_string(limit) + " s: given up, its caller is refused and the next walk starts"))
@@ -288,8 +282,8 @@ TEST_F(WalkQueueWorld, AWalkPastTheTimeLimitHoldsOnlyItsCaller)
     EXPECT_TRUE(log.has(kRefusedLine + "a walk of this user that ran past the time limit is still running"))
         << log.since();
 
-    // Four other users' walks into the stall: three are given up in turn,
-    // the fourth passes its limit with no thread to spare.
+    // Four other users' walks into the stall, side by side: three are given
+    // up, the fourth passes its limit with no slot to spare.
     std::vector<std::unique_ptr<Background>> others;
     for (int uid = kOtherUsers; uid < kOtherUsers + 4; ++uid)
         others.push_back(std::make_unique<Background>("exec " + viewCommand("", tree, uid)));
@@ -297,7 +291,7 @@ TEST_F(WalkQueueWorld, AWalkPastTheTimeLimitHoldsOnlyItsCaller)
         ASSERT_TRUE(other->wait(4 * limit + 20));
         EXPECT_EQ(other->output().substr(0, 4), "(-4,") << other->output();
     }
-    EXPECT_LE(daemonStatus("Threads:"), threadsBefore + 5);
+    EXPECT_LE(walk_world::walkingThreads(), 5);
     const int newcomer = kOtherUsers + 4;
     start = nowUs();
     Background refused("exec " + viewCommand("", kFix + "/root", newcomer));
@@ -311,7 +305,7 @@ TEST_F(WalkQueueWorld, AWalkPastTheTimeLimitHoldsOnlyItsCaller)
     EXPECT_EQ(codeOf(rootView(kFix + "/root")), 2);
     EXPECT_LT(nowUs() - start, 2000000);
     EXPECT_FALSE(log.contains("Walk for uid [0] refused")) << log.since();
-    EXPECT_LE(daemonStatus("Threads:"), threadsBefore + 5);
+    EXPECT_LE(walk_world::walkingThreads(), 5);
 
     view.stall.release();
     ASSERT_TRUE(within(20, [&] { return daemonStatus("Threads:") <= threadsBefore; }))
@@ -322,9 +316,9 @@ TEST_F(WalkQueueWorld, AWalkPastTheTimeLimitHoldsOnlyItsCaller)
 }
 
 // Five users each view a hung mount and leave a second later: four of their
-// walks take the four slots for walks given up, the fifth stays running,
-// past its limit. Root's view is still answered at once, and a user's walk
-// given up beyond the slots is its user's only one.
+// walks take the four slots for walks given up, the fifth keeps its lane,
+// past its limit. Root's view is still answered at once, and the fifth
+// user's walk is its user's only one.
 TEST_F(WalkQueueWorld, FiveUsersLeavingAHungMountLeaveRootsViewAnswered)
 {
     const long threadsBefore = daemonStatus("Threads:");
@@ -342,9 +336,9 @@ TEST_F(WalkQueueWorld, FiveUsersLeavingAHungMountLeaveRootsViewAnswered)
         if (i > 0) {
             others.push_back(std::make_unique<Background>("exec " + viewCommand("", tree, uid)));
             walk = others.back().get();
-            // Its walk runs once the daemon has a thread more for it.
-            EXPECT_TRUE(within(10, [&] { return daemonStatus("Threads:") >= threadsBefore + i + 1; }))
-                << daemonStatus("Threads:") << " threads, " << threadsBefore << " before";
+            // Its walk runs once the daemon has one more thread walking.
+            EXPECT_TRUE(within(10, [&] { return walk_world::walkingThreads() >= i + 1; }))
+                << walk_world::walkingThreads() << " walking";
         }
         std::this_thread::sleep_for(std::chrono::seconds(1));
         walk->kill();
@@ -352,12 +346,11 @@ TEST_F(WalkQueueWorld, FiveUsersLeavingAHungMountLeaveRootsViewAnswered)
                                  "] did not stop when its caller left: given up, the next walk starts";
         ASSERT_TRUE(within(10, [&] { return log.has(left); })) << log.since();
     }
-    EXPECT_LE(daemonStatus("Threads:"), threadsBefore + 5);
+    EXPECT_LE(walk_world::walkingThreads(), 5);
 
     long long start = nowUs();
     EXPECT_EQ(codeOf(rootView(kFix + "/root")), 2);
     EXPECT_LT(nowUs() - start, 2000000);
-    // Root's walk took the fifth walk's place; nobody else waits now.
     start = nowUs();
     Background again("exec " + viewCommand("", kFix + "/root", kOtherUsers + 3));
     ASSERT_TRUE(again.wait(10));
@@ -378,7 +371,7 @@ TEST_F(WalkQueueWorld, FiveUsersLeavingAHungMountLeaveRootsViewAnswered)
 // up a moment later, well before the time limit.
 TEST_F(WalkQueueWorld, AStuckWalkWhoseCallerLeftHoldsNobody)
 {
-    const int limit = limitSeconds();
+    const int limit = walk_world::limitSeconds();
     const long threadsBefore = daemonStatus("Threads:");
     const LogTail log;
     HeldView view(treeWith("left", "left.txt"));
@@ -391,10 +384,11 @@ TEST_F(WalkQueueWorld, AStuckWalkWhoseCallerLeftHoldsNobody)
     const long long left = nowUs();
     stuck.kill();
     EXPECT_EQ(codeOf(root), 2);
+    EXPECT_TRUE(within(limit, [&] {
+        return log.has("E 10 [AppContext] passedLimit: Walk for uid [65534] did not stop when its caller left: "
+                       "given up, the next walk starts");
+    })) << log.since();
     EXPECT_LT((nowUs() - left) / 1e6, limit - 1.0);
-    EXPECT_TRUE(log.has("E 10 [AppContext] passedLimit: Walk for uid [65534] did not stop when its caller left: "
-                        "given up, the next walk starts"))
-        << log.since();
 
     view.stall.release();
     ASSERT_TRUE(within(20, [&] { return daemonStatus("Threads:") <= threadsBefore; }));

@@ -657,8 +657,8 @@ TEST_F(ExecWorld, WalksReadNoFifoAndNoPseudoFilesystem)
 
 // A walk holds no other call. An ordinary user's view of a tree waits inside
 // a directory that does not answer yet: meanwhile a status read from another
-// client is answered, and a second view (root's) waits its turn behind the
-// first. Once the directory answers, both views are the ones that unhindered
+// client is answered, and so is a second view (root's, in a lane of its
+// own). Once the directory answers, both views are the ones that unhindered
 // walks give.
 TEST_F(ExecWorld, AWalkInProgressHoldsNoOtherCall)
 {
@@ -689,8 +689,8 @@ TEST_F(ExecWorld, AWalkInProgressHoldsNoOtherCall)
                                            QStringLiteral("com.tarun.velmo.status"), QStringLiteral("getVelmoStatus")),
             QDBus::Block, 5000);
         EXPECT_EQ(status.type(), QDBusMessage::ReplyMessage) << status.errorMessage().toStdString();
+        QDBusPendingCall(queued).waitForFinished();
         EXPECT_FALSE(walk.done()) << walk.output();
-        EXPECT_FALSE(queued.isFinished());
 
         // The replies without their first line (time, serial, destination).
         const auto body = [](const std::string &out) { return out.substr(std::min(out.find('\n'), out.size())); };

@@ -25,7 +25,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -66,15 +68,35 @@ inline bool makeTree(const std::string &root, int count, int perDir, uid_t uid,
     return ok;
 }
 
-// Makes a method call (no arguments) on the daemon's object over and over,
-// on a bus connection of its own in a thread of its own, from construction
-// to stop(): how many calls were answered, how many failed and the longest
-// one took, the first call left out.
+// Makes a chain of directories of `uid`'s own below `base` (which exists),
+// named by runs of 'a' of up to 250 bytes, until its path is `length` bytes
+// long: a folder whose entries' paths are long. Its path; empty when
+// anything fails.
+inline std::string makeLongDir(const std::string &base, size_t length, uid_t uid)
+{
+    std::string path = base;
+    while (path.size() + 1 < length) {
+        path += "/" + std::string(std::min<size_t>(250, length - path.size() - 1), 'a');
+        if ((mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) || chown(path.c_str(), uid, uid) != 0)
+            return {};
+    }
+    return path;
+}
+
+// Makes a method call on the daemon's object over and over, on a bus
+// connection of its own in a thread of its own, from construction to
+// stop(): how many calls were answered, how many failed and the longest one
+// took, the first call left out. The in-arguments are `args` in GVariant
+// text ("('/tmp/x',)"; none when empty). Any other call (a client library's
+// function) is timed the same way when handed in as `call`, which answers
+// whether it was answered.
 class CallTimer
 {
 public:
-    CallTimer(std::string path, std::string iface, std::string method, std::string dest = "com.tarun.velmo")
-        : m_dest(std::move(dest)), m_path(std::move(path)), m_iface(std::move(iface)), m_method(std::move(method))
+    CallTimer(std::string path, std::string iface, std::string method, std::string dest = "com.tarun.velmo",
+              std::string args = {})
+        : m_dest(std::move(dest)), m_path(std::move(path)), m_iface(std::move(iface)), m_method(std::move(method)),
+          m_args(std::move(args))
     {
         gchar *address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
         if (address)
@@ -84,8 +106,14 @@ public:
                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
                 nullptr, nullptr, nullptr);
         g_free(address);
-        if (m_bus)
+        if (m_bus) {
+            m_call = [this] { return busCall(); };
             m_thread = std::thread([this] { loop(); });
+        }
+    }
+    explicit CallTimer(std::function<bool()> call) : m_call(std::move(call))
+    {
+        m_thread = std::thread([this] { loop(); });
     }
     ~CallTimer()
     {
@@ -102,7 +130,7 @@ public:
         if (m_thread.joinable())
             m_thread.join();
     }
-    bool connected() const { return m_bus != nullptr; }
+    bool connected() const { return bool(m_call); }
     int answered() const { return m_answered; }
     int failed() const { return m_failed; }
     double longestMs() const { return m_longestUs / 1000.0; }
@@ -115,19 +143,12 @@ private:
         bool first = true;
         while (!m_stop) {
             const auto start = std::chrono::steady_clock::now();
-            GError *error = nullptr;
-            GVariant *reply = g_dbus_connection_call_sync(m_bus, m_dest.c_str(), m_path.c_str(), m_iface.c_str(),
-                                                          m_method.c_str(), nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                          30000, nullptr, &error);
+            const bool answered = m_call();
             const long us = long(std::chrono::duration_cast<std::chrono::microseconds>(
                                      std::chrono::steady_clock::now() - start)
                                      .count());
-            if (reply)
-                g_variant_unref(reply);
-            else
-                g_clear_error(&error);
             if (!first) {
-                ++(reply ? m_answered : m_failed);
+                ++(answered ? m_answered : m_failed);
                 if (us > m_longestUs)
                     m_longestUs = us;
             }
@@ -136,8 +157,26 @@ private:
         }
     }
 
-    std::string m_dest, m_path, m_iface, m_method;
+    bool busCall()
+    {
+        GError *error = nullptr;
+        GVariant *args = m_args.empty() ? nullptr : g_variant_parse(nullptr, m_args.c_str(), nullptr, nullptr, nullptr);
+        GVariant *reply = g_dbus_connection_call_sync(m_bus, m_dest.c_str(), m_path.c_str(), m_iface.c_str(),
+                                                      m_method.c_str(), args, nullptr, G_DBUS_CALL_FLAGS_NONE, 30000,
+                                                      nullptr, &error);
+        if (args)
+            g_variant_unref(args); // parsed: not floating, not taken by the call
+        if (!reply) {
+            g_clear_error(&error);
+            return false;
+        }
+        g_variant_unref(reply);
+        return true;
+    }
+
+    std::string m_dest, m_path, m_iface, m_method, m_args;
     GDBusConnection *m_bus = nullptr;
+    std::function<bool()> m_call;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_answered{0};

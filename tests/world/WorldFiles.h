@@ -32,6 +32,26 @@ inline std::string readFile(const std::string &path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The pid of the daemon as velmo-world-daemon started it; empty when none.
+inline std::string daemonPid()
+{
+    std::string pid = readFile("/run/velmo-world/daemon.pid");
+    while (!pid.empty() && pid.back() == '\n')
+        pid.pop_back();
+    return pid;
+}
+
+// A field of /proc/<pid>/status in kB ("VmRSS", "VmHWM"); -1 when unread.
+inline long statusKb(const std::string &pid, const std::string &field)
+{
+    std::ifstream in("/proc/" + pid + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stol(line.substr(field.size() + 1));
+    }
+    return -1;
+}
+
 // Writes `content` as the whole file at `path`, byte for byte, making the
 // directories above it that are missing, and gives the file `mode`. False
 // when the content could not be written.

@@ -1,0 +1,140 @@
+/* velmo-world-latereaders [--pause MS] CONNECTIONS CALLS PATH INTERFACE METHOD [STRING]
+ *
+ * Callers of com.tarun.velmo that read none of their replies until told:
+ * opens CONNECTIONS connections to the system bus (DBUS_SYSTEM_BUS_ADDRESS),
+ * sends CALLS calls of METHOD (with one string argument when STRING is
+ * given) on each, all wanting replies, and reads nothing; with --pause it
+ * waits MS milliseconds after each connection's calls. Prints one line
+ * "conn <unique name>" for each connection, then "ready".
+ *
+ * A line on standard input ("read") has it read every reply, connection by
+ * connection, and print one line for each as it comes: "reply <unique name>
+ * <serial> <code> <entries>" (the serial of the call it answers, its first
+ * value, an int, and the number of elements of the second, -1 when there is
+ * none) or "error <unique name> <serial> <error name>", then "done". End of
+ * input first: it leaves without reading.
+ *
+ * Raises its own soft limit of open files to the hard one. Exits 1 with a
+ * message when a connection cannot be made or a call cannot be sent.
+ */
+#include <dbus/dbus.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <time.h>
+
+static const char kDest[] = "com.tarun.velmo";
+
+/* Seconds a connection may take to deliver all its replies once read. */
+enum { kReadSeconds = 120 };
+/* What a connection reads ahead once it reads (libdbus's default). */
+enum { kReadAhead = 63 * 1024 * 1024 };
+
+static void print_reply(const char *name, DBusMessage *reply)
+{
+    const unsigned serial = dbus_message_get_reply_serial(reply);
+    if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
+        printf("error %s %u %s\n", name, serial, dbus_message_get_error_name(reply));
+        return;
+    }
+    DBusMessageIter it;
+    dbus_int32_t code = 0;
+    long entries = -1;
+    if (dbus_message_iter_init(reply, &it) && dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_INT32) {
+        dbus_message_iter_get_basic(&it, &code);
+        if (dbus_message_iter_next(&it) && dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_ARRAY)
+            entries = dbus_message_iter_get_element_count(&it);
+    }
+    printf("reply %s %u %d %ld\n", name, serial, (int)code, entries);
+}
+
+/* Reads the `calls` replies of `conn`; false when they do not all come. */
+static int read_replies(DBusConnection *conn, long calls)
+{
+    const char *name = dbus_bus_get_unique_name(conn);
+    dbus_connection_set_max_received_size(conn, kReadAhead);
+    const time_t end = time(NULL) + kReadSeconds;
+    long got = 0;
+    while (got < calls && time(NULL) < end) {
+        DBusMessage *msg = dbus_connection_pop_message(conn);
+        if (!msg) {
+            if (!dbus_connection_read_write(conn, 1000))
+                break;
+            continue;
+        }
+        const int type = dbus_message_get_type(msg);
+        if (type == DBUS_MESSAGE_TYPE_METHOD_RETURN || type == DBUS_MESSAGE_TYPE_ERROR) {
+            print_reply(name, msg);
+            ++got;
+        }
+        dbus_message_unref(msg);
+    }
+    return got == calls;
+}
+
+int main(int argc, char **argv)
+{
+    long pause_ms = 0;
+    if (argc > 2 && strcmp(argv[1], "--pause") == 0) {
+        pause_ms = atol(argv[2]);
+        argv += 2;
+        argc -= 2;
+    }
+    if (argc != 6 && argc != 7) {
+        fprintf(stderr, "usage: velmo-world-latereaders [--pause MS] CONNECTIONS CALLS PATH INTERFACE METHOD [STRING]\n");
+        return 2;
+    }
+    const long count = atol(argv[1]);
+    const long calls = atol(argv[2]);
+    const char *arg = argc == 7 ? argv[6] : NULL;
+    struct rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+    DBusConnection **conns = calloc((size_t)count, sizeof *conns);
+    if (!conns)
+        return 1;
+    DBusError err;
+    dbus_error_init(&err);
+    for (long i = 0; i < count; ++i) {
+        conns[i] = dbus_bus_get_private(DBUS_BUS_SYSTEM, &err);
+        if (!conns[i]) {
+            fprintf(stderr, "velmo-world-latereaders: connection %ld: %s\n", i + 1, err.message);
+            return 1;
+        }
+        dbus_connection_set_exit_on_disconnect(conns[i], FALSE);
+        /* Nothing is read until told, not even while the calls go out. */
+        dbus_connection_set_max_received_size(conns[i], 0);
+        for (long c = 0; c < calls; ++c) {
+            DBusMessage *call = dbus_message_new_method_call(kDest, argv[3], argv[4], argv[5]);
+            if (!call || (arg && !dbus_message_append_args(call, DBUS_TYPE_STRING, &arg, DBUS_TYPE_INVALID)) ||
+                !dbus_connection_send(conns[i], call, NULL)) {
+                fprintf(stderr, "velmo-world-latereaders: call %ld of connection %ld not sent\n", c + 1, i + 1);
+                return 1;
+            }
+            dbus_message_unref(call);
+        }
+        dbus_connection_flush(conns[i]);
+        printf("conn %s\n", dbus_bus_get_unique_name(conns[i]));
+        if (pause_ms > 0) {
+            const struct timespec pause = {pause_ms / 1000, (pause_ms % 1000) * 1000000L};
+            nanosleep(&pause, NULL);
+        }
+    }
+    printf("ready\n");
+    fflush(stdout);
+
+    char line[64];
+    if (!fgets(line, sizeof line, stdin))
+        return 0;
+    int all = 1;
+    for (long i = 0; i < count; ++i) {
+        all = read_replies(conns[i], calls) && all;
+        fflush(stdout);
+    }
+    printf("done\n");
+    fflush(stdout);
+    return all ? 0 : 1;
+}
