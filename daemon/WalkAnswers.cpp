@@ -278,7 +278,9 @@ private:
             lock.unlock();
             if (item.dataOnly)
                 continue;
-            const bool sent = (item.judged || judge(item)) && (send(item), true);
+            const bool sent = item.judged || judge(item);
+            if (sent)
+                send(item);
             lock.lock();
             left(item.to);
             lock.unlock();
@@ -313,7 +315,8 @@ private:
             std::find_if(m_queue.begin(), m_queue.end(), [](const Item &item) { return !item.judged; });
         if (waiting == m_queue.end())
             return false;
-        const bool first = std::none_of(m_queue.begin(), waiting, [&](const Item &item) { return item.to == waiting->to; });
+        const bool first =
+            std::none_of(m_queue.begin(), waiting, [&](const Item &item) { return item.to == waiting->to; });
         lock.unlock();
         Item &item = *waiting;
         const bool kept = judge(item);

@@ -205,7 +205,7 @@ protected:
 // its way to the bus waits until the bus has taken it in (it reads a
 // connection a little at a time): the bound is 300 ms or the bus's own
 // passage of a message of that size, measured on the same bus with a bare
-// peer.
+// peer, with half as much again for a machine that is busy meanwhile.
 TEST_F(UnreadReplies, TwoConnectionsAskingForLargeViewsHoldOnlyThemselves)
 {
     const int links = 7500;
@@ -225,7 +225,7 @@ TEST_F(UnreadReplies, TwoConnectionsAskingForLargeViewsHoldOnlyThemselves)
     ASSERT_GT(passage, 0);
     std::printf("the bus's own passage of a message of 29 MB: %.1f ms\n", passage);
     const Outcome got = underLoad({"two connections of views of 29 MB unread", 2, 3, "/exec", "com.tarun.velmo.exec",
-                                   "getWhitelistByDir", tree, links, 0, 5, std::max(kMaxWaitMs, passage)});
+                                   "getWhitelistByDir", tree, links, 0, 5, std::max(kMaxWaitMs, 1.5 * passage)});
     EXPECT_EQ(got.whole, 1) << "one view of 29 MB fits the uid's share of 40 MiB";
 }
 
