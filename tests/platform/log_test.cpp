@@ -353,9 +353,14 @@ TEST(Log, RenamesDuringLinesOfAnotherIdentityNeverGiveItTheLogFile)
         });
     while (ready < 3)
         std::this_thread::yield();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+    // At least 2.5 s and 1,000 renames (a busy machine takes longer), at
+    // most 20 s.
+    const auto start = std::chrono::steady_clock::now();
+    const auto until = start + std::chrono::milliseconds(2500);
+    const auto cap = start + std::chrono::seconds(20);
     int renames = 0;
-    while (std::chrono::steady_clock::now() < until && renames < 50000) {
+    while (((std::chrono::steady_clock::now() < until || renames <= 1000) && std::chrono::steady_clock::now() < cap) &&
+           renames < 50000) {
         line("rotate");
         if (rename(log.c_str(), (log + "." + std::to_string(renames)).c_str()) == 0)
             renames++;
