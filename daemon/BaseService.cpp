@@ -163,7 +163,6 @@ QVariantList BaseService::arrive(const char *method, QVariantList in, std::funct
         return {};
     auto record = std::make_shared<CallRecord>();
     record->method = method;
-    record->in = std::move(in);
     record->make = std::move(make);
     if (calledFromDBus()) {
         record->call = message();
@@ -171,19 +170,19 @@ QVariantList BaseService::arrive(const char *method, QVariantList in, std::funct
         record->sender = record->call.service();
         record->replyWanted = record->call.isReplyRequired();
     }
-    ReplySize bytes;
-    for (const QVariant &value : qAsConst(record->in))
-        bytes.add(value);
-    switch (m_order.arrive(record, bytes.bytes())) {
+    const auto bytes = [&in] {
+        ReplySize size;
+        for (const QVariant &value : qAsConst(in))
+            size.add(value);
+        return size.bytes();
+    };
+    switch (m_order.arrive(record, bytes)) {
     case SenderOrder::Arrival::Now: {
-        QVariantList reply;
-        {
-            RecordScope scope(*this, record);
-            reply = record->make();
-        }
-        if (record->deferred)
+        const QVariantList reply = makeCall(record);
+        if (record->deferred) {
             setDelayedReply(true); // sent after its walk, from its record
-        else
+            (void)record->keepReplyTargetOnly();
+        } else
             replyLeaving(method, reply);
         return reply;
     }
@@ -200,6 +199,7 @@ QVariantList BaseService::arrive(const char *method, QVariantList in, std::funct
             CallerContext caller;
             (void)runPermissionStep(caller, step.checkUser, step.checkAuth, false, nullptr);
         }
+        (void)record->keepReplyTargetOnly();
         setDelayedReply(true);
         return {};
     }
@@ -223,13 +223,23 @@ void BaseService::replyLeaving(const char *method, const QVariantList &reply)
         setDelayedReply(true);
 }
 
-void BaseService::makeWaitingCall(const std::shared_ptr<CallRecord> &record)
+QVariantList BaseService::makeCall(const std::shared_ptr<CallRecord> &record)
 {
     QVariantList reply;
     {
         RecordScope scope(*this, record);
         reply = record->make();
     }
+    // A record kept for an answer after a walk keeps nothing of the
+    // arguments: the walk and the answer hold what they need.
+    record->make = nullptr;
+    return reply;
+}
+
+void BaseService::makeWaitingCall(const std::shared_ptr<CallRecord> &record)
+{
+    record->waited = true;
+    const QVariantList reply = makeCall(record);
     if (!record->deferred && record->replyWanted &&
         ReplyGate::instance().admit(record->bus, record->call, record->method, reply))
         record->bus.send(record->call.createReply(reply));

@@ -12,7 +12,6 @@
 #include "ReplyGate.h"
 #include "ReplySize.h"
 #include "SenderOrder.h"
-#include "WalkAnswers.h"
 
 #include <functional>
 #include <memory>
@@ -87,6 +86,22 @@ public:
     // Each sender's calls to this service, one after another.
     SenderOrder &senderOrder() { return m_order; }
 
+    // Runs `work` (filesystem access for the caller, such as listing a
+    // directory tree it named) with the caller's own filesystem rights: the
+    // caller of `caller` when its permission step named one, else of the
+    // call this one runs in, else of the running bus call. Root callers and
+    // work outside a bus call keep the daemon's rights. False, without
+    // running `work`, when the caller's identity cannot be taken on.
+    bool runWithCallerRights(const CallerContext *caller, const std::function<void()> &work) const;
+
+    // The identity that runWithCallerRights takes on for the same caller,
+    // for work done elsewhere (a walk thread, CallerFileOpener). False when
+    // the caller's identity cannot be read.
+    bool callerFsIdentity(const CallerContext *caller, FileAccessIdentity &id) const;
+
+    // The scene tag that a caller's classification gives a model.
+    static QString sceneTagOf(const CallerContext &caller);
+
 protected:
     // The permission step that every service method runs first: fills
     // `caller` with this service's module tag and ids and the two flags,
@@ -141,26 +156,11 @@ protected:
     // cannot name it.
     long callerUid() const;
 
-    // Runs `work` (filesystem access for the caller, such as listing a
-    // directory tree it named) with the caller's own filesystem rights: the
-    // caller of `caller` when its permission step named one, else of the
-    // call this one runs in, else of the running bus message. Root callers
-    // and work outside a bus call keep the daemon's rights. False, without
-    // running `work`, when the caller's identity cannot be taken on.
-    bool runWithCallerRights(const CallerContext *caller, const std::function<void()> &work) const;
-
-    // The identity that runWithCallerRights takes on for the same caller,
-    // for work done in another process (CallerFileOpener). False when the
-    // caller's identity cannot be read.
-    bool callerFsIdentity(const CallerContext *caller, FileAccessIdentity &id) const;
-
     // Unique bus name of the caller of the running D-Bus method (or of the
     // walk whose answer is being made), or empty when the service is not
     // running for a bus call.
     QString busSender() const
     {
-        if (m_answers && !m_answers->answeringFor().isEmpty())
-            return m_answers->answeringFor();
         if (!m_records.empty() && m_records.back())
             return m_records.back()->sender;
         return calledFromDBus() ? message().service() : QString();
@@ -174,17 +174,12 @@ private:
     // sender and the uid already known for it (-1 when none).
     void rightsHolder(const CallerContext *caller, QDBusConnection *&bus, QString &sender, long &knownUid) const;
 
-    // The scene tag that a caller's classification gives a model.
-    static QString sceneTagOf(const CallerContext &caller);
-
-    // The answers after walks that the service makes, when it makes any
-    // (set by the WalkAnswers it holds).
-    const WalkAnswers *m_answers = nullptr;
-    friend class WalkAnswers;
-
     int runPermissionStep(CallerContext &caller, bool checkUser, bool checkAuth, bool senderFromOuter,
                           BaseModel *model);
 
+    // Makes the call of `record` (as its current record): the reply's
+    // arguments.
+    QVariantList makeCall(const std::shared_ptr<CallRecord> &record);
     // A call that waited, made from its record.
     void makeWaitingCall(const std::shared_ptr<CallRecord> &record);
 

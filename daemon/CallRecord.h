@@ -29,15 +29,22 @@ struct CallRecord
             onAnswered();
     }
 
-    // The method (an adaptor's string literal) and its in-arguments as
-    // parsed.
+    // The method (an adaptor's string literal).
     const char *method = "";
-    QVariantList in;
-    // Makes the call: calls the service's slot, gives the reply's
+    // Makes the call with its in-arguments as parsed (held here, and let go
+    // once the call is made): calls the service's slot, gives the reply's
     // arguments (its code, then its out-values).
     std::function<QVariantList()> make;
     // What the reply is made from and where it goes.
     QDBusMessage call;
+    // Keeps of `call` only what its reply needs (its serial, its sender,
+    // whether a reply is wanted, its names), in a message of the daemon's
+    // own: the message read from the bus, with its arguments, is let go.
+    // libdbus counts every message read and not yet let go against what the
+    // daemon reads ahead, so a call that waits, or whose answer is made
+    // later, holds nothing of that. False (`call` kept whole) for a message
+    // that did not come from the bus.
+    bool keepReplyTargetOnly();
     QDBusConnection bus{QString()};
     QString sender;
     bool replyWanted = false;
@@ -46,6 +53,8 @@ struct CallRecord
     // authorisation. A change is made to its end whether or not its caller
     // stays; only views and lookups are dropped when their caller leaves.
     bool change = false;
+    // The call waited behind its sender's earlier calls before it was made.
+    bool waited = false;
     // The reply is sent after the method returned (after a walk).
     bool deferred = false;
     std::function<void()> onAnswered;

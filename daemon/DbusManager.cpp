@@ -94,6 +94,12 @@ public:
     // From now on a lost connection ends nothing (it is being closed).
     void disarm() { m_armed = false; }
 
+    // Looks at the connection on the next turn of the bus thread.
+    void lookSoon()
+    {
+        QMetaObject::invokeMethod(this, [this] { tick(); }, Qt::QueuedConnection);
+    }
+
 public slots:
     void lost()
     {
@@ -152,6 +158,12 @@ private:
     bool m_backlog = false;
     QElapsedTimer m_sinceBacklog;
 };
+
+void DbusManager::lookAgain()
+{
+    if (m_guard)
+        m_guard->lookSoon();
+}
 
 DbusManager *DbusManager::instance()
 {

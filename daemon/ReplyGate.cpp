@@ -431,8 +431,20 @@ bool ReplyGate::refusesView(const QDBusConnection &bus, const QString &sender, c
     const uid_t uid = peer->uid;
     // At its turn, a view waits (a while at most) until the uid's views
     // answered before it have passed the gate: their sizes are known then.
-    if (atTurn)
+    if (atTurn) {
         m_viewsPassed.wait_for(lock, kViewWait, [this, uid] { return m_uids.value(uid).views == 0; });
+        // ...and for the large replies to its caller's connection handed over
+        // lately (its earlier calls are made before it) to show in the bus's
+        // figures, which until then count them twice.
+        const auto until = Clock::now() + kViewWait;
+        for (;;) {
+            const Clock::time_point shows = recentShown(*peer);
+            const auto now = Clock::now();
+            if (shows <= now || now >= until)
+                break;
+            m_viewsPassed.wait_until(lock, std::min(shows, until));
+        }
+    }
     if (!m_uids.value(uid).over && viewRoom(m_uids.value(uid)))
         return false;
     refresh({uid}, false, kAskAgain, lock);
@@ -440,6 +452,14 @@ bool ReplyGate::refusesView(const QDBusConnection &bus, const QString &sender, c
         return false;
     logOnce(*peer, method);
     return true;
+}
+
+ReplyGate::Clock::time_point ReplyGate::recentShown(const Peer &peer)
+{
+    Clock::time_point shows = Clock::time_point::min();
+    for (const Recent &sent : peer.recent)
+        shows = std::max(shows, sent.handed ? sent.at + kRecent : Clock::time_point::max());
+    return shows;
 }
 
 std::shared_ptr<void> ReplyGate::viewAnswering(const QDBusConnection &bus, const QString &sender)

@@ -117,7 +117,9 @@ public:
     // most, for the uid's views answered before it to pass the gate (the
     // walks of one uid run one at a time: a view's walk would otherwise run
     // while the one before it is answered and sent, and its answer be made
-    // for nothing).
+    // for nothing), then as long again at most for the large replies to its
+    // caller's connection handed over lately (its caller's earlier calls are
+    // made before it) to show in the bus's figures.
     bool refusesView(const QDBusConnection &bus, const QString &sender, const char *method, bool atTurn);
     // A view being answered for `sender`, from its walk until its reply has
     // passed the gate (or the answer is dropped): held while the returned
@@ -186,6 +188,10 @@ private:
     static qint64 recentBytes(std::deque<Recent> &recent, Clock::time_point now);
     // Stamps the first large reply of `recent` not handed yet.
     static void stampHanded(std::deque<Recent> &recent, Clock::time_point now);
+    // When the large replies to `peer` handed over lately show in the bus's
+    // figures (kRecent after their handover; never, for one not handed over
+    // yet); min() when there are none. Called with m_lock held.
+    static Clock::time_point recentShown(const Peer &peer);
 
     // The gate works; false where the bus does not say what was read (after
     // the one log line at the first look).

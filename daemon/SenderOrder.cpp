@@ -14,12 +14,14 @@ std::atomic<qint64> g_waitingBytes{0};
 
 SenderOrder::SenderOrder(Make make) : m_make(std::move(make)) {}
 
-SenderOrder::Arrival SenderOrder::arrive(const std::shared_ptr<CallRecord> &record, qint64 bytes)
+SenderOrder::Arrival SenderOrder::arrive(const std::shared_ptr<CallRecord> &record,
+                                        const std::function<qint64()> &bytesOf)
 {
     const auto it = m_lines.find(record->sender);
     if (it == m_lines.end() || (it->second.open == 0 && it->second.waiting.empty()))
         return Arrival::Now;
     Line &line = it->second;
+    const qint64 bytes = line.waiting.size() < kMaxWaiting ? bytesOf() : 0;
     if (line.waiting.size() >= kMaxWaiting || g_waitingBytes + bytes > kMaxWaitingBytes)
         return Arrival::Refused;
     g_waitingBytes += bytes;

@@ -42,8 +42,13 @@ public:
         Waits,   // kept, to be made after its sender's earlier calls
         Refused, // its sender has too many calls waiting, or the daemon too many bytes
     };
-    // At a call's arrival, `bytes` being the size of its arguments.
-    Arrival arrive(const std::shared_ptr<CallRecord> &record, qint64 bytes);
+    // At a call's arrival, `bytes` being the size of its arguments (asked
+    // only of a call that would wait).
+    Arrival arrive(const std::shared_ptr<CallRecord> &record, const std::function<qint64()> &bytes);
+    Arrival arrive(const std::shared_ptr<CallRecord> &record, qint64 bytes)
+    {
+        return arrive(record, [bytes] { return bytes; });
+    }
 
     // The call `record`, being made, leaves its reply for later: its
     // sender's later calls wait until the record goes.

@@ -1,8 +1,6 @@
 #ifndef VELMO_WALKANSWERS_H
 #define VELMO_WALKANSWERS_H
 
-#include <QDBusConnection>
-#include <QDBusMessage>
 #include <QList>
 #include <QVariant>
 #include <QVariantList>
@@ -12,13 +10,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <deque>
-#include <map>
 #include <memory>
 #include <type_traits>
 
 class BaseModel;
 class BaseService;
+struct CallRecord;
 struct CallerContext;
 
 // How a reading method of a service answers after a walk over files its
@@ -26,7 +23,10 @@ struct CallerContext;
 // then the answer is made on the main thread in slices and the reply sent
 // after the last one. A service that has such methods holds one of these and
 // hands every such method to answerAfterWalk, with the caller's record from
-// its permission step where it has one.
+// its permission step where it has one. The bus call is known by its record
+// (CallRecord): while its answer is pending the record holds its sender's
+// later calls to the service (SenderOrder), and it is let go once the reply
+// has left.
 class WalkAnswers
 {
 public:
@@ -52,9 +52,9 @@ public:
         // then given up only when it reads none for the walk time limit,
         // however long it runs in all.
         std::shared_ptr<std::atomic<std::uint64_t>> progress;
-        // The walk runs at once beside the walk queue's own, waiting for no
-        // other user's walk (for a change the permission step let through).
-        bool beside = false;
+        // The walk of a change the permission step let through (set from
+        // the call's record): made whether or not its caller stays.
+        bool change = false;
         // The caller may change the exec policy (the permission step's
         // verdict): walks of other users given up never refuse its walk.
         bool administrator = false;
@@ -82,28 +82,28 @@ public:
     // on the main thread.
     // Served for a bus call of `method` itself, every walk of the answer
     // waits its turn in CallerWalkQueue off the main thread (a walk given up
-    // or refused answers -4 with `out` as the method left it), and the answer is made in
-    // slices of a few milliseconds; the answers being made take turns by
-    // their callers' uids, one slice a turn, so other calls are served
-    // between them. The reply is marshalled and sent off the main thread
-    // when the last slice ends, and a caller that leaves meanwhile stops the
-    // answer (no reply). While a slice runs, the service's busSender() is
-    // the caller's bus name, so permission steps made inside the answer name
-    // that caller. The caller's record `caller` (with the scene tag it gave
-    // `model`), when the method hands one in, is off the caller stack during
-    // the walks and between slices, and back on it, with its tag, while a
-    // slice runs.
-    // In-process calls, and calls made inside another method, walk and
-    // answer at once. When the caller's identity cannot be taken on the
+    // or refused answers -4 with `out` as the method left it), and the answer
+    // is made in slices of a few milliseconds; the answers being made take
+    // turns by their callers' uids, one slice a turn (AnswerTurns), so other
+    // calls are served between them. The reply is marshalled and sent off the
+    // main thread when the last slice ends (ReplySender). A caller that
+    // leaves meanwhile stops a view or lookup (no reply); a change is made to
+    // its end. While a slice runs, the call's record is the service's current
+    // one, so permission steps made inside the answer name that caller and
+    // read the verdicts decided for the call. The caller's record `caller`
+    // (with the scene tag it gave `model`), when the method hands one in, is
+    // off the caller stack during the walks and between slices, and back on
+    // it, with its tag, while a slice runs.
+    // In-process calls, and calls made inside another method or answer, walk
+    // and answer at once. When the caller's identity cannot be taken on the
     // answer is 0 with `out` as the method left it.
     template <typename Out>
     int answerAfterWalk(const char *method, std::unique_ptr<CallerContext> caller, BaseModel *model, Walk walk,
                         Answer<Out> answer, Out &out)
     {
         auto run = std::make_shared<AnswerRun<Out>>(std::move(answer));
-        const bool change = m_nextIsChange;
-        m_nextIsChange = false;
-        if (!servesBusCallOf(method)) {
+        const std::shared_ptr<CallRecord> call = busCallOf(method);
+        if (!call) {
             if (!answerAtOnce(caller.get(), std::move(walk), *run))
                 return 0;
             out = std::move(run->out);
@@ -111,38 +111,21 @@ public:
         }
         // A view (an answer that is a list) whose caller's uid has no room
         // left for replies its callers have not read is refused before its
-        // walk (ReplyGate), with `out` as the method left it.
-        constexpr bool view = IsList<Out>::value;
-        if (view && !change && viewRefused(method))
+        // walk (ReplyGate), with `out` as the method left it; one that waited
+        // behind its caller's earlier calls, whose replies may still be on
+        // their way, is looked at only at its turn.
+        constexpr bool list = IsList<Out>::value;
+        const bool view = list && !isChange(*call);
+        if (view && !waitedBehindItsCaller(*call) && viewRefused(*call))
             return kRefusedView;
         // Refused, the call answers -4 with `out` as the method left it.
-        (void)queueWalk(std::move(caller), model, std::move(walk), std::move(run), replyOf(0, out), change,
-                        view && !change);
+        (void)queueWalk(call, std::move(caller), model, std::move(walk), std::move(run), replyOf(0, out), view);
         return 0;
     }
 
     // Inside an answer's `begin` or step: `walk` runs before the answer goes
     // on, and that `begin` or step is made again after it.
     void walkFirst(Walk walk);
-
-    // A change's answer: the caller's later calls of the service wait for it
-    // (see waitsBehindChanges). Set before answerAfterWalk.
-    void nextAnswerIsAChange() { m_nextIsChange = true; }
-
-    // At the start of every method of a service that makes changes: true
-    // when the running bus call of `method` comes from a caller whose earlier
-    // change in this service is not answered yet. The call is then put aside
-    // (its reply deferred) and made, in the order the caller sent its calls,
-    // once that change is answered, so that it sees the change; the method
-    // returns at once.
-    bool waitsBehindChanges(const char *method);
-
-    // The bus name of the caller whose answer (or put-aside call) is being
-    // made, or empty.
-    QString answeringFor() const
-    {
-        return m_answeringFor.isEmpty() && m_replaying ? m_replaying->call.service() : m_answeringFor;
-    }
 
 private:
     using SliceClock = std::chrono::steady_clock;
@@ -159,7 +142,9 @@ private:
     struct IsList<QList<T>> : std::true_type {
     };
     static constexpr int kRefusedView = -4;
-    bool viewRefused(const char *method) const;
+    static bool viewRefused(const CallRecord &call);
+    static bool isChange(const CallRecord &call);
+    static bool waitedBehindItsCaller(const CallRecord &call);
 
     // A reply's arguments: the code, then the out value, if any.
     template <typename Out>
@@ -233,8 +218,9 @@ private:
     // An answer whose slices are being made for a bus call.
     struct PendingAnswer;
 
-    // Whether the service runs for a bus call of `method` itself.
-    bool servesBusCallOf(const char *method) const;
+    // The record of the bus call of `method` itself that the service runs
+    // for, when its answer is still to be made; else null.
+    std::shared_ptr<CallRecord> busCallOf(const char *method) const;
     // An answer made at once, its walks in this thread; false when the
     // caller's rights cannot be taken on.
     bool answerAtOnce(const CallerContext *caller, Walk walk, SlicedAnswer &answer);
@@ -243,50 +229,26 @@ private:
     Next runAnswer(SlicedAnswer &answer, SliceClock::time_point until);
     // The deferred form of answerAfterWalk; false (nothing deferred) when the
     // caller's identity cannot be read. A call that wants no reply gets no
-    // walk; one that the walk queue refuses is answered -4 with an empty out
-    // value. A view is refused too, at its turn, when its caller's uid has
-    // no room left for its reply.
-    bool queueWalk(std::unique_ptr<CallerContext> caller, BaseModel *model, Walk walk,
-                   std::shared_ptr<SlicedAnswer> answer, const QVariantList &refused, bool change, bool view);
+    // walk unless it is a change; one that the walk queue refuses is answered
+    // -4 with an empty out value. A view is refused too, at its turn, when
+    // its caller's uid has no room left for its reply.
+    bool queueWalk(const std::shared_ptr<CallRecord> &call, std::unique_ptr<CallerContext> caller,
+                   BaseModel *model, Walk walk, std::shared_ptr<SlicedAnswer> answer, const QVariantList &refused,
+                   bool view);
     // Queues the next walk of a pending answer; its answer goes on in turns
     // after it.
     void startWalk(const std::shared_ptr<PendingAnswer> &pending, Walk walk, bool continuation);
+    // Ends a pending answer: hands its reply (the arguments `args`, with the
+    // answer's data `keep`) to the reply sender with the call's record, or
+    // lets the record go when no reply is wanted.
+    void end(PendingAnswer &pending, const QVariantList &args, std::shared_ptr<void> keep = nullptr);
     // Runs one slice of a pending answer, and sends the reply after the last
     // one; true when the answer needs no more slices.
     bool answerSlice(const std::shared_ptr<PendingAnswer> &pending);
 
-    // The bus call being served: the running D-Bus message, or the call put
-    // aside that is being made.
-    QDBusMessage currentCall() const;
-    QDBusConnection currentBus() const;
-    bool inBusCall() const;
-    void delayReply();
-    // Makes a call that was put aside, and sends its reply unless it was
-    // deferred again.
-    void replay(const QDBusMessage &call, const QDBusConnection &bus);
-    // A change of `sender` was answered (or dropped): the calls put aside
-    // behind it are made.
-    void changeEnded(const QString &sender);
-
     BaseService &m_service;
-    // A call put aside being made.
-    struct Replaying {
-        QDBusMessage call;
-        QDBusConnection bus{QString()};
-        bool delayed = false;
-    };
-    std::unique_ptr<Replaying> m_replaying;
-    // Each sender's changes not answered yet, and its calls put aside.
-    struct SenderOrder {
-        int changes = 0;
-        std::deque<std::pair<QDBusMessage, QDBusConnection>> aside;
-    };
-    std::map<QString, SenderOrder> m_order;
-    bool m_nextIsChange = false;
     // The answer whose begin or step is running.
     SlicedAnswer *m_running = nullptr;
-    // The bus name of the caller whose walk's answer is being made.
-    QString m_answeringFor;
 };
 
 #endif

@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  qtbase5-dev libqt5sql5-sqlite
+  qtbase5-dev qtbase5-private-dev libqt5sql5-sqlite
   libglib2.0-dev
   libkmod-dev
   librpm-dev rpm

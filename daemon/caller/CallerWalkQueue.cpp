@@ -355,13 +355,13 @@ void CallerWalkQueue::enqueue(const QDBusConnection &bus, const QString &sender,
         return;
     }
     // A change is made whether or not its caller stays.
-    if (!options.beside)
+    if (!options.change)
         watch(job);
     if (options.continuation) {
         line.waiting.push_front(job);
-    } else if (options.beside) {
+    } else if (options.change) {
         const auto views = std::find_if(line.waiting.begin(), line.waiting.end(), [](const std::shared_ptr<Job> &j) {
-            return !j->options.continuation && !j->options.beside;
+            return !j->options.continuation && !j->options.change;
         });
         line.waiting.insert(views, job);
     } else {
@@ -475,7 +475,7 @@ void CallerWalkQueue::finished(const std::shared_ptr<Job> &job)
 
 void CallerWalkQueue::handOver(const std::shared_ptr<Job> &job)
 {
-    if (job->options.beside) {
+    if (job->options.change) {
         job->walk = nullptr;
         const Done done = std::move(job->done);
         job->done = nullptr;

@@ -145,7 +145,7 @@ public:
         // before its user's waiting views, and it is made whether or not its
         // caller stays (it is never stopped for a departure, and its `left`
         // is null). Otherwise a walk like any other of its uid.
-        bool beside = false;
+        bool change = false;
         // The caller may change the exec policy (the permission step's
         // verdict): its walk is never refused for walks of other users
         // given up, is given up without taking one of their slots, and may

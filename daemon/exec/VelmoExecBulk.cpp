@@ -104,99 +104,71 @@ int VelmoExecService::runBulk(const char *func, BulkKind kind, const QStringList
 
 int VelmoExecService::addPolicyByMultiFile(const QStringList &files)
 {
-    if (m_answers.waitsBehindChanges(__func__))
-        return 0;
     return runBulk(__func__, BulkKind::Files, files, OPE_ADD);
 }
 
 int VelmoExecService::addPolicyByFile(const QString &file)
 {
-    if (m_answers.waitsBehindChanges(__func__))
-        return 0;
     return runBulk(__func__, BulkKind::Files, QStringList{file}, OPE_ADD);
 }
 
 int VelmoExecService::delPolicyByMultiFile(const QStringList &files)
 {
-    if (m_answers.waitsBehindChanges(__func__))
-        return 0;
     return runBulk(__func__, BulkKind::Files, files, OPE_DELETE);
 }
 
 int VelmoExecService::delPolicyByFile(const QString &file)
 {
-    if (m_answers.waitsBehindChanges(__func__))
-        return 0;
     return runBulk(__func__, BulkKind::Files, QStringList{file}, OPE_DELETE);
 }
 
 int VelmoExecService::updatePolicyByMultiFile(const QStringList &files)
 {
-    if (m_answers.waitsBehindChanges(__func__))
-        return 0;
     return runBulk(__func__, BulkKind::Files, files, OPE_UPDATE);
 }
 
 int VelmoExecService::updatePolicyByFile(const QString &file)
 {
-    if (m_answers.waitsBehindChanges(__func__))
-        return 0;
     return runBulk(__func__, BulkKind::Files, QStringList{file}, OPE_UPDATE);
 }
 
 int VelmoExecService::addPolicyByMultiDir(const QStringList &dirs)
 {
-    if (m_answers.waitsBehindChanges(__func__))
-        return 0;
     return runBulk(__func__, BulkKind::Dirs, dirs, OPE_ADD);
 }
 
 int VelmoExecService::addPolicyByDir(const QString &dir)
 {
-    if (m_answers.waitsBehindChanges(__func__))
-        return 0;
     return runBulk(__func__, BulkKind::Dirs, QStringList{dir}, OPE_ADD);
 }
 
 int VelmoExecService::delPolicyByMultiDir(const QStringList &dirs)
 {
-    if (m_answers.waitsBehindChanges(__func__))
-        return 0;
     return runBulk(__func__, BulkKind::Dirs, dirs, OPE_DELETE);
 }
 
 int VelmoExecService::delPolicyByDir(const QString &dir)
 {
-    if (m_answers.waitsBehindChanges(__func__))
-        return 0;
     return runBulk(__func__, BulkKind::Dirs, QStringList{dir}, OPE_DELETE);
 }
 
 int VelmoExecService::addPolicyByMultiPkg(const QStringList &pkgs)
 {
-    if (m_answers.waitsBehindChanges(__func__))
-        return 0;
     return runBulk(__func__, BulkKind::Pkgs, pkgs, OPE_ADD);
 }
 
 int VelmoExecService::addPolicyByPkg(const QString &pkg)
 {
-    if (m_answers.waitsBehindChanges(__func__))
-        return 0;
     return runBulk(__func__, BulkKind::Pkgs, QStringList{pkg}, OPE_ADD);
 }
 
 int VelmoExecService::delPolicyByMultiPkg(const QStringList &pkgs)
 {
-    if (m_answers.waitsBehindChanges(__func__))
-        return 0;
     return runBulk(__func__, BulkKind::Pkgs, pkgs, OPE_DELETE);
 }
 
 int VelmoExecService::delPolicyByPkg(const QString &pkg)
 {
-    if (m_answers.waitsBehindChanges(__func__))
-        return 0;
     return runBulk(__func__, BulkKind::Pkgs, QStringList{pkg}, OPE_DELETE);
 }
 
@@ -358,10 +330,8 @@ int VelmoExecService::bulk(const char *method, std::unique_ptr<CallerContext> ca
         }
     }, WalkAnswers::Rights::Daemon);
     walk.progress = progress;
-    // A change let through by the permission step (which checked the user)
-    // is made whether or not its caller stays, and walks of other users
-    // given up never refuse it.
-    walk.beside = true;
+    // A change let through by the permission step (which checked the user):
+    // walks of other users given up never refuse it.
     walk.administrator = true;
 
     // The answer: each record's messages and the valid list in order, then
@@ -455,8 +425,6 @@ int VelmoExecService::bulk(const char *method, std::unique_ptr<CallerContext> ca
         const int k = static_cast<int>(kind);
         return commitBulk(func, state->valid, items.size(), state->itemCode, opeType, oneItem[k], noneValid[k]);
     };
-    // The caller's later calls wait for the change.
-    m_answers.nextAnswerIsAChange();
     WalkAnswers::NoOut none;
     return m_answers.answerAfterWalk(method, std::move(caller), &m_model, std::move(walk), std::move(answer), none);
 }
@@ -476,8 +444,6 @@ bool VelmoExecService::beginView(const char *func, ViewAnswering &state, int &co
 
 int VelmoExecService::getWhitelistByPkg(const QString &pkg, VelmoExecWhiteListDbusVec &whitelists)
 {
-    if (m_answers.waitsBehindChanges(__func__))
-        return 0;
     const char *func = __func__;
     auto caller = std::make_unique<CallerContext>();
     classifyCaller(*caller);
@@ -554,8 +520,6 @@ int VelmoExecService::getWhitelistByPkg(const QString &pkg, VelmoExecWhiteListDb
 
 int VelmoExecService::getWhitelistByDir(const QString &dir, VelmoExecWhiteListDbusVec &whitelists)
 {
-    if (m_answers.waitsBehindChanges(__func__))
-        return 0;
     const char *func = __func__;
     auto caller = std::make_unique<CallerContext>();
     classifyCaller(*caller);

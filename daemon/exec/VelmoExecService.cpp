@@ -129,8 +129,6 @@ bool VelmoExecService::passesViewGate(const char *func, const QString &path, con
 
 int VelmoExecService::getWhitelistByFile(const QString &file, VelmoExecWhiteListDbus &whitelist)
 {
-    if (m_answers.waitsBehindChanges(__func__))
-        return 0;
     const char *func = __func__;
     auto caller = std::make_unique<CallerContext>();
     classifyCaller(*caller);
@@ -196,8 +194,6 @@ int VelmoExecService::lookedUp(const char *func, const QString &file, const Look
 
 int VelmoExecService::checkFileInPolicy(const QString &file)
 {
-    if (m_answers.waitsBehindChanges(__func__))
-        return 0;
     CallerContext caller;
     classifyCaller(caller);
     return policyStatus(file);
@@ -219,8 +215,6 @@ int VelmoExecService::policyStatus(const QString &file, WalkLogBudget *log)
 
 int VelmoExecService::getAllWhitelist(VelmoExecWhiteListDbusVec &whitelists)
 {
-    if (m_answers.waitsBehindChanges(__func__))
-        return 0;
     CallerContext caller;
     classifyCaller(caller);
     whitelists.clear();
@@ -237,8 +231,6 @@ int VelmoExecService::getAllWhitelist(VelmoExecWhiteListDbusVec &whitelists)
 
 int VelmoExecService::getWhitelistByKey(const QString &key, VelmoExecWhiteListDbusVec &whitelists)
 {
-    if (m_answers.waitsBehindChanges(__func__))
-        return 0;
     CallerContext caller;
     classifyCaller(caller);
     whitelists.clear();
@@ -283,8 +275,6 @@ int VelmoExecService::filterWholeList(const char *func, int VelmoExecWhiteListDb
 
 int VelmoExecService::getWhitelistByStatus(int status, VelmoExecWhiteListDbusVec &whitelists)
 {
-    if (m_answers.waitsBehindChanges(__func__))
-        return 0;
     CallerContext caller;
     classifyCaller(caller);
     return filterWholeList(__func__, &VelmoExecWhiteListDbus::status, status, whitelists);
@@ -292,8 +282,6 @@ int VelmoExecService::getWhitelistByStatus(int status, VelmoExecWhiteListDbusVec
 
 int VelmoExecService::getWhitelistByFileType(int fileType, VelmoExecWhiteListDbusVec &whitelists)
 {
-    if (m_answers.waitsBehindChanges(__func__))
-        return 0;
     CallerContext caller;
     classifyCaller(caller);
     return filterWholeList(__func__, &VelmoExecWhiteListDbus::ftype, fileType, whitelists);
@@ -303,8 +291,6 @@ int VelmoExecService::getWhitelistByFileType(int fileType, VelmoExecWhiteListDbu
 
 int VelmoExecService::getFileXattr(const QString &file, QString &label)
 {
-    if (m_answers.waitsBehindChanges(__func__))
-        return 0;
     const char *func = __func__;
     auto caller = std::make_unique<CallerContext>();
     classifyCaller(*caller);
@@ -353,8 +339,6 @@ int VelmoExecService::writeLabel(const char *func, CallerContext &caller, const 
 
 int VelmoExecService::setFileXattr(const QString &file)
 {
-    if (m_answers.waitsBehindChanges(__func__))
-        return 0;
     CallerContext caller;
     return writeLabel(__func__, caller, file, false, &VelmoExecModel::setFileXattr,
                       "set file xattr failed, ret=%d", -1);
@@ -362,8 +346,6 @@ int VelmoExecService::setFileXattr(const QString &file)
 
 int VelmoExecService::removeFileXattr(const QString &file)
 {
-    if (m_answers.waitsBehindChanges(__func__))
-        return 0;
     CallerContext caller;
     return writeLabel(__func__, caller, file, false, &VelmoExecModel::removeFileXattr,
                       "remove file xattr failed, ret=%d", -2);
@@ -371,8 +353,6 @@ int VelmoExecService::removeFileXattr(const QString &file)
 
 int VelmoExecService::setDirXattr(const QString &dir)
 {
-    if (m_answers.waitsBehindChanges(__func__))
-        return 0;
     CallerContext caller;
     return writeLabel(__func__, caller, dir, true, &VelmoExecModel::setDirXattr,
                       "set dir xattr failed, ret=%d", -1);
@@ -380,8 +360,6 @@ int VelmoExecService::setDirXattr(const QString &dir)
 
 int VelmoExecService::removeDirXattr(const QString &dir)
 {
-    if (m_answers.waitsBehindChanges(__func__))
-        return 0;
     CallerContext caller;
     return writeLabel(__func__, caller, dir, true, &VelmoExecModel::removeDirXattr,
                       "remove dir xattr failed, ret=%d", -1);

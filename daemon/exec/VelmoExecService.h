@@ -2,6 +2,7 @@
 #define VELMO_EXEC_SERVICE_H
 
 #include "BaseService.h"
+#include "WalkAnswers.h"
 #include "ServiceType.h"
 #include "VelmoDbusTypes.h"
 #include "VelmoExecFileType.h"

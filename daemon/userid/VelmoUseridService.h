@@ -2,6 +2,7 @@
 #define VELMO_USERID_SERVICE_H
 
 #include "BaseService.h"
+#include "WalkAnswers.h"
 #include "ServiceType.h"
 #include "VelmoDbusTypes.h"
 #include "VelmoUseridModel.h"

@@ -126,7 +126,7 @@ protected:
         administrator = daemonRights;
         administrator.administrator = true;
         change = administrator;
-        change.beside = true;
+        change.change = true;
         change.progress = std::make_shared<std::atomic<std::uint64_t>>(0);
     }
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,7 +35,7 @@ class SenderOrderTest : public ::testing::Test
 protected:
     SenderOrderTest()
         : order([this](const std::shared_ptr<CallRecord> &record) {
-              const std::string tag = record->in.value(0).toString().toStdString();
+              const std::string tag = record->method;
               calls.made.push_back(record->sender.toStdString() + ":" + tag);
               for (const std::string &defer : calls.deferOnMake) {
                   if (defer == tag) {
@@ -46,11 +47,12 @@ protected:
     {
     }
 
-    static std::shared_ptr<CallRecord> call(const char *sender, const char *tag, bool change = false)
+    // A call of `sender`, told apart by `tag` (kept as its method name).
+    std::shared_ptr<CallRecord> call(const char *sender, const std::string &tag, bool change = false)
     {
         auto record = std::make_shared<CallRecord>();
         record->sender = QString::fromLatin1(sender);
-        record->in = QVariantList{QString::fromLatin1(tag)};
+        record->method = tags.emplace_back(tag).c_str();
         record->change = change;
         return record;
     }
@@ -73,6 +75,7 @@ protected:
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
 
+    std::deque<std::string> tags;
     Calls calls;
     SenderOrder order;
 };
@@ -107,7 +110,7 @@ TEST_F(SenderOrderTest, ASenderPastItsBoundIsRefusedAndNeverOvertakes)
 {
     auto first = madeAndPending(":1.5", "change");
     for (size_t i = 0; i < SenderOrder::kMaxWaiting; ++i)
-        ASSERT_EQ(order.arrive(call(":1.5", std::to_string(i).c_str()), 0), SenderOrder::Arrival::Waits) << i;
+        ASSERT_EQ(order.arrive(call(":1.5", std::to_string(i)), 0), SenderOrder::Arrival::Waits) << i;
     EXPECT_EQ(order.arrive(call(":1.5", "over"), 0), SenderOrder::Arrival::Refused);
     // The bytes of all waiting calls are bounded too, whoever sends them.
     auto other = madeAndPending(":1.6", "change");

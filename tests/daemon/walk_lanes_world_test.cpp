@@ -1,9 +1,13 @@
 // The lanes of the walk queue against the real daemon in the test world:
 // a change is made whatever its caller does after sending it, a lookup waits
 // for no other uid's walk, and the bounds of walks given up hold for changes
-// too while they never refuse a caller who may change the exec policy. The
-// daemon runs with a walk time limit of VELMO_WALK_TIME_LIMIT seconds (set
-// for this test only).
+// too while they never refuse a caller who may change the exec policy. A
+// caller's calls to a service are made one after another in the order sent:
+// those held behind a walk are made after it even when their caller has
+// left, each sees the calls before it and none after, a caller with too many
+// held is refused the extra ones, and held calls never stop the daemon
+// reading the bus. The daemon runs with a walk time limit of
+// VELMO_WALK_TIME_LIMIT seconds (set for this test only).
 
 // GIO names a struct member "signals", which Qt defines as a keyword.
 #pragma push_macro("signals")
@@ -20,8 +24,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -69,11 +75,156 @@ std::vector<int> asyncCodes(const std::string &output)
     return codes;
 }
 
-// A method call of the daemon, with one string.
+// A method call of the daemon, with one string, or with the list `paths`
+// (the methods that take an "as") when that is not empty.
 struct Call {
     std::string object;
     std::string method;
     std::string arg;
+    std::vector<std::string> paths = {};
+};
+
+// A bus connection of root's own, on which calls are sent one after another
+// without waiting for their replies; the replies' codes are kept as they
+// come (delivered by the default main context, while codes() or taken()
+// waits). The connection is closed when the object goes, or by leave().
+class Pipeline
+{
+public:
+    // No reply yet, or an error instead of one.
+    static constexpr int kNoReply = INT_MIN;
+    static constexpr int kError = INT_MIN + 1;
+
+    Pipeline()
+    {
+        gchar *address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+        m_bus = address ? g_dbus_connection_new_for_address_sync(
+                              address,
+                              GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                              nullptr, nullptr, nullptr)
+                        : nullptr;
+        g_free(address);
+    }
+    ~Pipeline() { leave(); }
+    Pipeline(const Pipeline &) = delete;
+    Pipeline &operator=(const Pipeline &) = delete;
+
+    bool connected() const { return m_bus != nullptr; }
+
+    // Sends `call`, which wants its reply; its code is codes()[n] for the
+    // n-th call sent.
+    void send(const Call &call)
+    {
+        GVariant *args;
+        if (call.paths.empty()) {
+            args = g_variant_new("(s)", call.arg.c_str());
+        } else {
+            GVariantBuilder list;
+            g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+            for (const std::string &path : call.paths)
+                g_variant_builder_add(&list, "s", path.c_str());
+            args = g_variant_new("(as)", &list);
+        }
+        expect(call.object, call.method, args);
+    }
+
+    // Waits at most `seconds` for the replies of every call sent; their
+    // codes in the order sent (kNoReply for those that did not come).
+    std::vector<int> codes(double seconds)
+    {
+        within(seconds, [&] {
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+            return m_replies->left == 0;
+        });
+        return m_replies->codes;
+    }
+
+    // The errors of the calls answered with one, a line each.
+    std::string errors() const { return m_replies->errors; }
+
+    // Whether the daemon has taken every call sent so far within `seconds`:
+    // a status read sent after them on this connection is answered (the
+    // daemon's main thread takes its calls in the order they come, and no
+    // call of another service waits for them). Its code joins codes().
+    bool taken(double seconds)
+    {
+        const size_t status = m_replies->codes.size();
+        expect("status", "getVelmoStatus", nullptr);
+        return within(seconds, [&] {
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+            return m_replies->codes[status] != kNoReply;
+        });
+    }
+
+    // Returns once the bus has taken every call sent.
+    void flush()
+    {
+        if (m_bus)
+            g_dbus_connection_flush_sync(m_bus, nullptr, nullptr);
+    }
+
+    // Closes the connection once the bus has taken every call sent.
+    void leave()
+    {
+        if (!m_bus)
+            return;
+        flush();
+        g_dbus_connection_close_sync(m_bus, nullptr, nullptr);
+        g_object_unref(m_bus);
+        m_bus = nullptr;
+    }
+
+private:
+    struct Replies {
+        std::vector<int> codes;
+        size_t left = 0;
+        std::string errors;
+    };
+    // One call's place among the replies; outlives the pipeline when its
+    // reply comes after (it is freed with the reply).
+    struct Slot {
+        std::shared_ptr<Replies> replies;
+        size_t index;
+    };
+
+    void expect(const std::string &object, const std::string &method, GVariant *args)
+    {
+        const std::string path = "/" + object, iface = "com.tarun.velmo." + object;
+        auto *slot = new Slot{m_replies, m_replies->codes.size()};
+        m_replies->codes.push_back(kNoReply);
+        ++m_replies->left;
+        g_dbus_connection_call(m_bus, "com.tarun.velmo", path.c_str(), iface.c_str(), method.c_str(), args,
+                               nullptr, G_DBUS_CALL_FLAGS_NONE, 300000, nullptr, replied, slot);
+    }
+
+    static void replied(GObject *source, GAsyncResult *result, gpointer data)
+    {
+        std::unique_ptr<Slot> slot(static_cast<Slot *>(data));
+        GError *error = nullptr;
+        GVariant *reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        int &code = slot->replies->codes[slot->index];
+        if (reply) {
+            code = 0;
+            if (g_variant_n_children(reply) > 0) {
+                GVariant *first = g_variant_get_child_value(reply, 0);
+                if (g_variant_is_of_type(first, G_VARIANT_TYPE_INT32))
+                    code = g_variant_get_int32(first);
+                g_variant_unref(first);
+            }
+            g_variant_unref(reply);
+        } else {
+            code = kError;
+            slot->replies->errors += std::to_string(slot->index) + ": " + (error ? error->message : "?") + "\n";
+        }
+        g_clear_error(&error);
+        --slot->replies->left;
+    }
+
+    GDBusConnection *m_bus = nullptr;
+    std::shared_ptr<Replies> m_replies = std::make_shared<Replies>();
 };
 
 // Sends `calls` as root on a connection of their own, one after another
@@ -81,29 +232,13 @@ struct Call {
 // connection `leaveAfterMs` later.
 bool sendAndLeave(const std::vector<Call> &calls, int leaveAfterMs)
 {
-    gchar *address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
-    GDBusConnection *bus =
-        address ? g_dbus_connection_new_for_address_sync(
-                      address,
-                      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                      nullptr, nullptr, nullptr)
-                : nullptr;
-    g_free(address);
-    if (!bus)
+    Pipeline root;
+    if (!root.connected())
         return false;
-    for (const Call &call : calls) {
-        const std::string path = "/" + call.object;
-        const std::string iface = "com.tarun.velmo." + call.object;
-        // With a callback the call wants its reply; nobody waits for it.
-        g_dbus_connection_call(bus, "com.tarun.velmo", path.c_str(), iface.c_str(), call.method.c_str(),
-                               g_variant_new("(s)", call.arg.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                               [](GObject *, GAsyncResult *, gpointer) {}, nullptr);
-    }
-    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    for (const Call &call : calls)
+        root.send(call);
+    root.flush();
     usleep(leaveAfterMs * 1000);
-    g_dbus_connection_close_sync(bus, nullptr, nullptr);
-    g_object_unref(bus);
     return true;
 }
 
@@ -278,6 +413,222 @@ TEST_F(WalkLanesWorld, AnAdministratorIsAnsweredWhileUsersHoldEverySlot)
     EXPECT_LE(walk_world::walkingThreads(), 5);
 
     stall.release();
+}
+
+// Root adds a tree of 20,000 programs and, on the same connection without
+// waiting, five programs one by one, and leaves as soon as the daemon has
+// taken the six calls: the five wait for the add; let through when they
+// came, they are made after it all the same, and none is refused.
+TEST_F(WalkLanesWorld, CallsHeldBehindAChangeAreMadeWhenTheirCallerLeaves)
+{
+    const std::string tree = kFix + "/leave", prog = kFix + "/leave-prog";
+    ASSERT_EQ(run("rm -rf " + tree + " && cp /bin/true " + prog), 0);
+    ASSERT_TRUE(large_walk::makeTree(tree, 20000, 1000, 0, [&](int) -> const std::string & { return prog; }));
+    const std::string last = tree + "/d0019/f0019999";
+    std::vector<std::string> five;
+    for (int i = 0; i < 5; ++i) {
+        five.push_back(treeWithProgram("leave-" + std::to_string(i)) + "/prog");
+        ASSERT_EQ(exec(As{}, "checkFileInPolicy", five.back()), 0) << five.back();
+    }
+    const velmo_test::LogTail log;
+    bool addDoneWhenLeaving = false;
+    {
+        Pipeline root;
+        ASSERT_TRUE(root.connected());
+        root.send({"exec", "addPolicyByDir", tree});
+        for (const std::string &file : five)
+            root.send({"exec", "addPolicyByFile", file});
+        ASSERT_TRUE(root.taken(30));
+        addDoneWhenLeaving = root.codes(0).front() != Pipeline::kNoReply;
+    }
+    // The test means nothing when the add was over before its caller left.
+    EXPECT_FALSE(addDoneWhenLeaving);
+    EXPECT_TRUE(within(120, [&] { return exec(As{}, "checkFileInPolicy", last) > 0; }));
+    // Made after the add, in order: each is listed soon after it.
+    std::vector<int> listed(five.size());
+    within(20, [&] {
+        for (size_t i = 0; i < five.size(); ++i)
+            listed[i] = exec(As{}, "checkFileInPolicy", five[i]);
+        return std::all_of(listed.begin(), listed.end(), [](int code) { return code > 0; });
+    });
+    for (size_t i = 0; i < five.size(); ++i)
+        EXPECT_GT(listed[i], 0) << five[i];
+    std::istringstream lines(log.since());
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(line.find("There is no permission to call this interface") == std::string::npos &&
+                    line.find("-503") == std::string::npos)
+            << line;
+    }
+    exec(As{}, "delPolicyByDir", tree);
+    for (const std::string &file : five)
+        exec(As{}, "delPolicyByFile", file);
+    run("rm -rf " + tree + " " + prog);
+}
+
+// Root adds a tree of 50,000 programs and, on the same connection without
+// waiting, looks up one of them 70 times: 64 lookups wait for the add and
+// find the program listed; the ones past the bound are refused (-4) at once
+// and none is made ahead of the add.
+TEST_F(WalkLanesWorld, CallsPastTheBoundOfHeldCallsAreRefusedAndNeverOvertake)
+{
+    constexpr int kLookups = 70, kHeld = 64;
+    const std::string tree = kFix + "/bound", prog = kFix + "/bound-prog";
+    ASSERT_EQ(run("rm -rf " + tree + " && cp /bin/true " + prog), 0);
+    ASSERT_TRUE(large_walk::makeTree(tree, 50000, 1000, 0, [&](int) -> const std::string & { return prog; }));
+    const std::string last = tree + "/d0049/f0049999";
+    ASSERT_EQ(exec(As{}, "checkFileInPolicy", last), 0);
+    Pipeline root;
+    ASSERT_TRUE(root.connected());
+    root.send({"exec", "addPolicyByDir", tree});
+    for (int i = 0; i < kLookups; ++i)
+        root.send({"exec", "checkFileInPolicy", last});
+    const std::vector<int> codes = root.codes(120);
+    ASSERT_EQ(codes.size(), size_t(kLookups + 1));
+    EXPECT_GT(codes[0], 0) << "the add; " << root.errors();
+    // The lookups' answers: '+' listed, 'r' refused (-4), any other code in
+    // brackets.
+    std::string answers;
+    for (int i = 1; i <= kLookups; ++i)
+        answers += codes[i] > 0 ? "+" : codes[i] == -4 ? "r" : "(" + std::to_string(codes[i]) + ")";
+    EXPECT_EQ(answers, std::string(kHeld, '+') + std::string(kLookups - kHeld, 'r')) << root.errors();
+    EXPECT_GT(exec(As{}, "delPolicyByDir", tree), 0);
+    run("rm -rf " + tree + " " + prog);
+}
+
+// While five users' views of a mount that does not answer fill the lanes,
+// root adds a tree with a program, looks the program up and deletes the
+// tree, on one connection without waiting: the lookup answers the state
+// after the add and before the delete, and the stand-in saw the three in
+// that order. With root's own view of a tree of 20,000 files between the add
+// and the lookup, the lookup's walk would wait in root's lane behind the
+// view's: the delete, a change, must not go before it there.
+TEST_F(WalkLanesWorld, ALookupBetweenAnAddAndADeleteSeesTheAdd)
+{
+    const std::string hung = treeWithProgram("fill");
+    const std::string large = kFix + "/between-large", text = kFix + "/between-text";
+    ASSERT_EQ(run("rm -rf " + large + " && echo text > " + text), 0);
+    ASSERT_TRUE(large_walk::makeTree(large, 20000, 1000, 0, [&](int) -> const std::string & { return text; }));
+    StallDir stall(hung + "/stall");
+    if (!stall.available())
+        GTEST_SKIP() << stall.why();
+    std::vector<std::unique_ptr<Background>> views;
+    for (const unsigned uid : {65534u, kUsers, kUsers + 1, kUsers + 2, kUsers + 3})
+        views.push_back(std::make_unique<Background>("exec " + execCommand(As{uid}, "getWhitelistByDir", hung)));
+    ASSERT_TRUE(stall.waitHeld(20));
+
+    struct Case {
+        const char *lookup;
+        bool viewFirst;
+    };
+    const Case cases[] = {
+        {"checkFileInPolicy", false}, {"getWhitelistByFile", false}, {"getWhitelistByFile", true}};
+    int n = 0;
+    for (const Case &c : cases) {
+        const std::string name = std::string(c.lookup) + (c.viewFirst ? " after a view" : "");
+        SCOPED_TRACE(name);
+        const std::string tree = treeWithProgram("between-" + std::to_string(n++)), prog = tree + "/prog";
+        ASSERT_EQ(exec(As{}, "checkFileInPolicy", prog), 0);
+        scene_standin::startJournal();
+        Pipeline root;
+        ASSERT_TRUE(root.connected());
+        root.send({"exec", "addPolicyByDir", tree});
+        if (c.viewFirst)
+            root.send({"exec", "getWhitelistByDir", large});
+        root.send({"exec", c.lookup, prog});
+        root.send({"exec", "delPolicyByDir", tree});
+        const std::vector<int> codes = root.codes(60);
+        const std::vector<std::string> journal = scene_standin::journal();
+        scene_standin::stopJournal();
+        ASSERT_EQ(codes.size(), c.viewFirst ? 4u : 3u) << root.errors();
+        EXPECT_GT(codes.front(), 0) << "the add";
+        EXPECT_GT(codes[codes.size() - 2], 0) << "the lookup";
+        EXPECT_GT(codes.back(), 0) << "the delete";
+        EXPECT_EQ(exec(As{}, "checkFileInPolicy", prog), 0);
+        // The stand-in's calls about the program, in order, repeats left
+        // out (the delete looks the program up too, before it deletes).
+        std::string order, previous;
+        for (const std::string &line : journal) {
+            if (line.find(prog) == std::string::npos)
+                continue;
+            std::string call;
+            if (line.rfind("velmo_scene_plugin_exectl_wlist_multi_add\t", 0) == 0)
+                call = "add ";
+            else if (line.rfind("velmo_scene_plugin_exectl_wlist_load_by_path\t", 0) == 0)
+                call = "lookup ";
+            else if (line.rfind("velmo_scene_plugin_exectl_wlist_multi_delete\t", 0) == 0)
+                call = "delete ";
+            if (!call.empty() && call != previous)
+                order += call;
+            if (!call.empty())
+                previous = call;
+        }
+        EXPECT_EQ(order, "add lookup delete ");
+    }
+    stall.release();
+    for (const auto &view : views)
+        EXPECT_TRUE(view->wait(30));
+    run("rm -rf " + large + " " + text);
+}
+
+// Root's calls held behind its change held in a mount that does not
+// answer, 16 lists of 2,000 paths (about 3 MB in all), and one list of
+// about 1.6 MB of paths into such a mount: meanwhile another client's
+// status reads are answered within 100 ms each. The daemon goes on reading
+// the bus whatever the held calls hold; a call past its bound of waiting
+// arguments may be refused (-4).
+TEST_F(WalkLanesWorld, HeldCallsDoNotStopTheDaemonReadingTheBus)
+{
+    const int limit = walk_world::limitSeconds();
+    ASSERT_LE(limit, 5) << "the test world shortens the limit for this test";
+    // Paths of about 90 bytes, `count` of them, in `dir`.
+    auto paths = [](const std::string &dir, int count) {
+        std::vector<std::string> out;
+        for (int i = 0; i < count; ++i)
+            out.push_back(dir + "/" + std::string(50, 'p') + "-" + std::to_string(i));
+        return out;
+    };
+    struct Case {
+        const char *name;
+        bool behindAChange;
+    };
+    const Case cases[] = {{"16 lists of 2,000 paths behind an add held in the mount", true},
+                          {"one list of 1.6 MB of paths into the mount", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string tree = treeWithProgram(c.behindAChange ? "read-behind" : "read-into");
+        StallDir stall(tree + "/stall");
+        if (!stall.available())
+            GTEST_SKIP() << stall.why();
+        large_walk::CallTimer status("/status", "com.tarun.velmo.status", "getVelmoStatus");
+        ASSERT_TRUE(status.connected());
+        Pipeline root;
+        ASSERT_TRUE(root.connected());
+        if (c.behindAChange) {
+            root.send({"exec", "addPolicyByDir", tree});
+            for (int i = 0; i < 16; ++i)
+                root.send({"exec", "addPolicyByMultiFile", "", paths(kFix + "/absent-" + std::to_string(i), 2000)});
+        } else {
+            root.send({"exec", "addPolicyByMultiFile", "", paths(tree + "/stall", 17000)});
+        }
+        ASSERT_TRUE(stall.waitHeld(20));
+        const std::vector<int> codes = root.codes(limit + 60);
+        status.stop();
+        std::string seen;
+        for (const int code : codes)
+            seen += std::to_string(code) + " ";
+        std::printf("%s: replies %s; %d status reads meanwhile, longest %.1f ms\n", c.name, seen.c_str(),
+                    status.answered(), status.longestMs());
+        EXPECT_EQ(codes.front(), -4) << "the call held in the mount; " << root.errors();
+        // The lists behind it name no file: 0 when made, -4 when refused.
+        for (size_t i = 1; i < codes.size(); ++i)
+            EXPECT_TRUE(codes[i] == 0 || codes[i] == -4) << "list " << i << ": " << seen << root.errors();
+        EXPECT_LT(status.longestMs(), 100) << status.answered() << " status reads";
+        EXPECT_GT(status.answered(), 20);
+        EXPECT_EQ(status.failed(), 0);
+        stall.release();
+        // Root's walk given up ends once the mount answers.
+        EXPECT_TRUE(within(20, [] { return walk_world::walkingThreads() == 0; }));
+    }
 }
 
 } // namespace

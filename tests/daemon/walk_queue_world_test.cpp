@@ -47,6 +47,9 @@ constexpr int kOtherUsers = 1971;
 constexpr int kOtherUserCount = 6;
 const std::string kRefusedLine = "E 10 [AppContext] enqueue: Walk for uid [65534] refused: ";
 const std::string kTooManyWaiting = kRefusedLine + "too many walks of this user are waiting";
+// A call past the bound of its caller's calls waiting for its earlier ones.
+const std::string kCallerWaits =
+    "E 10 [BaseService] getWhitelistByDir: uid [65534]: too many calls of this caller wait for its earlier ones, call refused";
 const std::string kTooManyStuck = "too many walks that ran past the time limit are still running";
 
 // CLOCK_MONOTONIC in microseconds, as the bus client stamps its replies.
@@ -170,11 +173,12 @@ protected:
     }
 };
 
-// Beside 100 walks of one user (one held, the rest sent at once on one
+// Beside 100 views of one user (one held, the rest sent at once on one
 // connection), root's walk waits for none of them: it runs in a lane of its
-// own. Of the 100, those beyond the bound of waiting walks are refused at
-// once, each with its log line.
-TEST_F(WalkQueueWorld, UsersTakeTurnsAndAUsersWaitingWalksAreBounded)
+// own. The caller's later views wait for the held one, in the order sent;
+// those beyond the bound of a caller's waiting calls are refused at once,
+// each with its log line, and the rest are answered once the held one is.
+TEST_F(WalkQueueWorld, UsersTakeTurnsAndACallersWaitingCallsAreBounded)
 {
     const LogTail log;
     HeldView view(treeWith("busy", "busy.txt"), "PERM_CLIENT_ASYNC=100 ");
@@ -183,9 +187,10 @@ TEST_F(WalkQueueWorld, UsersTakeTurnsAndAUsersWaitingWalksAreBounded)
     Background &busy = *view.walk;
     ASSERT_TRUE(view.held) << busy.output();
 
-    // One runs, 32 wait, 67 are refused.
-    constexpr int kRefused = 100 - 1 - 32;
-    EXPECT_TRUE(within(30, [&] { return log.count(kTooManyWaiting) >= kRefused; })) << log.since();
+    // One runs, 64 wait, 35 are refused.
+    constexpr int kWaiting = 64;
+    constexpr int kRefused = 100 - 1 - kWaiting;
+    EXPECT_TRUE(within(30, [&] { return log.count(kCallerWaits) >= kRefused; })) << log.since();
     EXPECT_TRUE(within(10, [&] { return asyncReplies(busy.output()).size() >= size_t(kRefused); }))
         << busy.output();
 
@@ -210,7 +215,7 @@ TEST_F(WalkQueueWorld, UsersTakeTurnsAndAUsersWaitingWalksAreBounded)
         }
     }
     EXPECT_EQ(refused, kRefused);
-    EXPECT_EQ(walked, 33);
+    EXPECT_EQ(walked, 1 + kWaiting);
     // At most the held walk and one more that was already on its way. The
     // order is the daemon's own, from its lines about the file each view
     // finds: when two clients read their replies says as much about the
@@ -218,9 +223,10 @@ TEST_F(WalkQueueWorld, UsersTakeTurnsAndAUsersWaitingWalksAreBounded)
     const std::string lines = log.since();
     const size_t rootLine = lines.find(kFix + "/root/note.txt]不受管控的文件类型!\n");
     ASSERT_NE(rootLine, std::string::npos) << lines;
-    EXPECT_EQ(velmo_test::countOf(lines, "/busy/busy.txt]不受管控的文件类型!\n"), 33u);
+    EXPECT_EQ(velmo_test::countOf(lines, "/busy/busy.txt]不受管控的文件类型!\n"), size_t(1 + kWaiting));
     EXPECT_LE(velmo_test::countOf(lines.substr(0, rootLine), "/busy/busy.txt]不受管控的文件类型!\n"), 2u);
-    EXPECT_EQ(log.count(kTooManyWaiting), kRefused);
+    EXPECT_EQ(log.count(kCallerWaits), kRefused);
+    EXPECT_EQ(log.count(kTooManyWaiting), 0);
 }
 
 // 100,000 walks whose calls want no reply are not run, and leave the

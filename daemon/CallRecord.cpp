@@ -1,0 +1,64 @@
+#include "CallRecord.h"
+
+#include "DbusManager.h"
+
+#include <QtDBus/private/qdbusmessage_p.h>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <dbus/dbus.h>
+
+#include <utility>
+
+namespace {
+
+// The private half of a message: a QDBusMessage is one pointer to it.
+static_assert(sizeof(QDBusMessage) == sizeof(QDBusMessagePrivate *), "a QDBusMessage is its private pointer");
+
+QDBusMessagePrivate *privateOf(const QDBusMessage &message)
+{
+    return *reinterpret_cast<QDBusMessagePrivate *const *>(&message);
+}
+
+} // namespace
+
+bool CallRecord::keepReplyTargetOnly()
+{
+    if (call.type() != QDBusMessage::MethodCallMessage)
+        return false;
+    QDBusMessagePrivate *d = privateOf(call);
+    if (!d || !d->msg || d->localMessage)
+        return false;
+    // A call of its own that the reply is made from as from the one read:
+    // a method return takes its serial and its sender, and nothing else.
+    DBusMessage *stub = dbus_message_new(DBUS_MESSAGE_TYPE_METHOD_CALL);
+    if (!stub)
+        return false;
+    const char *from = dbus_message_get_sender(d->msg);
+    if (from && !dbus_message_set_sender(stub, from)) {
+        dbus_message_unref(stub);
+        return false;
+    }
+    dbus_message_set_serial(stub, dbus_message_get_serial(d->msg));
+    dbus_message_set_no_reply(stub, dbus_message_get_no_reply(d->msg));
+    QDBusMessage light = QDBusMessage::createMethodCall(call.service(), call.path(), call.interface(), call.member());
+    QDBusMessagePrivate *ld = privateOf(light);
+    // The light message owns the stub (and lets it go when it goes).
+    ld->msg = stub;
+    // The message read is let go on a later turn of the event loop, outside
+    // the delivery of the call: libdbus starts reading again from the thread
+    // that lets go of the message that held it, and it does so only when
+    // that is not inside Qt's delivery (the watch of the socket is Qt's bus
+    // thread's).
+    QDBusMessage read = std::exchange(call, light);
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            app,
+            [read = std::move(read)]() mutable {
+                read = QDBusMessage();
+                DbusManager::instance()->lookAgain();
+            },
+            Qt::QueuedConnection);
+    return true;
+}
