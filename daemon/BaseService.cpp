@@ -14,6 +14,14 @@
 
 static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "BaseService", "BaseService" };
 
+namespace {
+
+// Arguments of a call beyond which its message counts for much of what the
+// daemon reads ahead (1 MiB).
+constexpr qint64 kLargeCall = 64 * 1024;
+
+} // namespace
+
 QString BaseService::sceneTagOf(const CallerContext &caller)
 {
     return caller.callerType == 2 ? QStringLiteral("sm") : QStringLiteral("ty");
@@ -170,18 +178,22 @@ QVariantList BaseService::arrive(const char *method, QVariantList in, std::funct
         record->sender = record->call.service();
         record->replyWanted = record->call.isReplyRequired();
     }
-    const auto bytes = [&in] {
-        ReplySize size;
-        for (const QVariant &value : qAsConst(in))
-            size.add(value);
-        return size.bytes();
+    qint64 counted = -1;
+    const auto bytes = [&in, &counted] {
+        if (counted < 0) {
+            ReplySize size;
+            for (const QVariant &value : qAsConst(in))
+                size.add(value);
+            counted = size.bytes();
+        }
+        return counted;
     };
     switch (m_order.arrive(record, bytes)) {
     case SenderOrder::Arrival::Now: {
         const QVariantList reply = makeCall(record);
         if (record->deferred) {
             setDelayedReply(true); // sent after its walk, from its record
-            (void)record->keepReplyTargetOnly();
+            (void)record->keepReplyTargetOnly(bytes() > kLargeCall);
         } else
             replyLeaving(method, reply);
         return reply;
@@ -199,7 +211,7 @@ QVariantList BaseService::arrive(const char *method, QVariantList in, std::funct
             CallerContext caller;
             (void)runPermissionStep(caller, step.checkUser, step.checkAuth, false, nullptr);
         }
-        (void)record->keepReplyTargetOnly();
+        (void)record->keepReplyTargetOnly(bytes() > kLargeCall);
         setDelayedReply(true);
         return {};
     }

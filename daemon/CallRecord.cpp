@@ -23,7 +23,7 @@ QDBusMessagePrivate *privateOf(const QDBusMessage &message)
 
 } // namespace
 
-bool CallRecord::keepReplyTargetOnly()
+bool CallRecord::keepReplyTargetOnly(bool large)
 {
     if (call.type() != QDBusMessage::MethodCallMessage)
         return false;
@@ -55,9 +55,12 @@ bool CallRecord::keepReplyTargetOnly()
     if (QCoreApplication *app = QCoreApplication::instance())
         QMetaObject::invokeMethod(
             app,
-            [read = std::move(read)]() mutable {
+            [read = std::move(read), large]() mutable {
                 read = QDBusMessage();
-                DbusManager::instance()->lookAgain();
+                // A large message may have held reading: the connection is
+                // looked at now rather than at the guard's next look.
+                if (large)
+                    DbusManager::instance()->lookAgain();
             },
             Qt::QueuedConnection);
     return true;

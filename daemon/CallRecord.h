@@ -43,8 +43,9 @@ struct CallRecord
     // libdbus counts every message read and not yet let go against what the
     // daemon reads ahead, so a call that waits, or whose answer is made
     // later, holds nothing of that. False (`call` kept whole) for a message
-    // that did not come from the bus.
-    bool keepReplyTargetOnly();
+    // that did not come from the bus. `large`: the message holds much (the
+    // daemon's connection is looked at again once it has gone).
+    bool keepReplyTargetOnly(bool large);
     QDBusConnection bus{QString()};
     QString sender;
     bool replyWanted = false;

@@ -123,7 +123,11 @@ private:
         }
         int fd = -1;
         int unread = 0;
-        if (dbus_connection_get_socket(m_raw, &fd) && ioctl(fd, FIONREAD, &unread) == 0 && unread > 0) {
+        // Calls wait unread on the socket, or read already (in the same read
+        // as the message that reached the limit) but not handed on while the
+        // limit held.
+        const bool onSocket = dbus_connection_get_socket(m_raw, &fd) && ioctl(fd, FIONREAD, &unread) == 0 && unread > 0;
+        if (onSocket || dbus_connection_get_dispatch_status(m_raw) == DBUS_DISPATCH_DATA_REMAINS) {
             resumeReading();
             m_backlog = true;
             m_sinceBacklog.start();

@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <QThread>
 
 #include <atomic>
 
@@ -39,6 +40,10 @@ void SenderOrder::holdFor(CallRecord &record)
     QPointer<SenderOrder> self(this);
     const QString sender = record.sender;
     record.onAnswered = [self, sender] {
+        if (self && QThread::currentThread() == self->thread()) {
+            self->answered(sender);
+            return;
+        }
         if (self)
             QMetaObject::invokeMethod(self.data(), [self, sender] {
                 if (self)

@@ -224,8 +224,9 @@ bool WalkAnswers::answerSlice(const std::shared_ptr<PendingAnswer> &pending)
         return true;
     }
     // The reply is marshalled and sent off the main thread; the answer's
-    // data goes with it, and is let go there.
+    // data goes with it, and is let go there (a single lookup's here).
     const QVariantList args = pending->answer->replyArguments();
-    end(*pending, args, std::shared_ptr<void>(pending->answer));
+    std::shared_ptr<void> data = pending->answer->hadItems() ? std::shared_ptr<void>(pending->answer) : nullptr;
+    end(*pending, args, std::move(data));
     return true;
 }

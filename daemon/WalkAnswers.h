@@ -169,6 +169,8 @@ private:
         virtual Next runUntil(SliceClock::time_point until) = 0;
         // The reply's arguments once complete: the code, then the out value.
         virtual QVariantList replyArguments() const = 0;
+        // Whether the answer went through items (and may hold much).
+        virtual bool hadItems() const = 0;
 
         // The walk the answer waits for.
         std::unique_ptr<Walk> asked;
@@ -204,6 +206,7 @@ private:
             return Next::Done;
         }
         QVariantList replyArguments() const override { return replyOf(code, out); }
+        bool hadItems() const override { return m_items > 0; }
 
         Out out;
         int code = 0;
