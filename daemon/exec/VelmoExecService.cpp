@@ -168,8 +168,10 @@ int VelmoExecService::lookedUp(const char *func, const QString &file, const Look
     if (looked.check != 0)
         return reportPath(func, file, looked.check, PathKind::File);
 
-    const bool scripts = scriptsControlled();
+    // The script switch decides only about scripts: it is asked of the
+    // status service for a script alone.
     const ExecFileClass &cls = looked.cls;
+    const bool scripts = cls.decidingType == FILE_TYPE_SCRIPT && scriptsControlled();
     if (!passesViewGate(func, file, cls, scripts))
         return 3;
 
