@@ -4,12 +4,7 @@
 
 #include <QtDBus/private/qdbusmessage_p.h>
 
-#include <QCoreApplication>
-#include <QMetaObject>
-
 #include <dbus/dbus.h>
-
-#include <utility>
 
 namespace {
 
@@ -46,22 +41,10 @@ bool CallRecord::keepReplyTargetOnly(bool large)
     QDBusMessagePrivate *ld = privateOf(light);
     // The light message owns the stub (and lets it go when it goes).
     ld->msg = stub;
-    // The message read is let go on a later turn of the event loop, outside
-    // the delivery of the call: libdbus starts reading again from the thread
-    // that lets go of the message that held it, and it does so only when
-    // that is not inside Qt's delivery (the watch of the socket is Qt's bus
-    // thread's).
-    QDBusMessage read = std::exchange(call, light);
-    if (QCoreApplication *app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(
-            app,
-            [read = std::move(read), large]() mutable {
-                read = QDBusMessage();
-                // A large message may have held reading: the connection is
-                // looked at now rather than at the guard's next look.
-                if (large)
-                    DbusManager::instance()->lookAgain();
-            },
-            Qt::QueuedConnection);
+    // The message read goes now. A large one may have held reading: the
+    // connection is looked at at once rather than at the guard's next look.
+    call = light;
+    if (large)
+        DbusManager::instance()->lookAgain();
     return true;
 }

@@ -29,9 +29,9 @@ public:
     int registerService(const QString &connectionName, BaseService *service);
     void disconnectAll();
 
-    // A message read ahead on the daemon's connection has been let go
-    // outside the delivery of calls: the guard looks at the connection at
-    // once (reading goes on if it was held), in Qt's bus thread.
+    // A large message read ahead on the daemon's connection has been let
+    // go: the guard looks at the connection at once (reading goes on if it
+    // was held), in Qt's bus thread.
     void lookAgain();
 
 private:

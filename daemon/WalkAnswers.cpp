@@ -3,7 +3,6 @@
 #include "AnswerTurns.h"
 #include "BaseModel.h"
 #include "BaseService.h"
-#include "CallRecord.h"
 #include "CallerContext.h"
 #include "CallerFsIdentity.h"
 #include "CallerWalkQueue.h"
@@ -49,16 +48,6 @@ struct WalkAnswers::PendingAnswer {
 bool WalkAnswers::viewRefused(const CallRecord &call)
 {
     return call.replyWanted && ReplyGate::instance().refusesView(call.bus, call.sender, call.method, false);
-}
-
-bool WalkAnswers::isChange(const CallRecord &call)
-{
-    return call.change;
-}
-
-bool WalkAnswers::waitedBehindItsCaller(const CallRecord &call)
-{
-    return call.waited;
 }
 
 std::shared_ptr<CallRecord> WalkAnswers::busCallOf(const char *method) const

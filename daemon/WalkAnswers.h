@@ -1,6 +1,8 @@
 #ifndef VELMO_WALKANSWERS_H
 #define VELMO_WALKANSWERS_H
 
+#include "CallRecord.h"
+
 #include <QList>
 #include <QVariant>
 #include <QVariantList>
@@ -15,7 +17,6 @@
 
 class BaseModel;
 class BaseService;
-struct CallRecord;
 struct CallerContext;
 
 // How a reading method of a service answers after a walk over files its
@@ -115,8 +116,8 @@ public:
         // behind its caller's earlier calls, whose replies may still be on
         // their way, is looked at only at its turn.
         constexpr bool list = IsList<Out>::value;
-        const bool view = list && !isChange(*call);
-        if (view && !waitedBehindItsCaller(*call) && viewRefused(*call))
+        const bool view = list && !call->change;
+        if (view && !call->waited && viewRefused(*call))
             return kRefusedView;
         // Refused, the call answers -4 with `out` as the method left it.
         (void)queueWalk(call, std::move(caller), model, std::move(walk), std::move(run), replyOf(0, out), view);
@@ -143,8 +144,6 @@ private:
     };
     static constexpr int kRefusedView = -4;
     static bool viewRefused(const CallRecord &call);
-    static bool isChange(const CallRecord &call);
-    static bool waitedBehindItsCaller(const CallRecord &call);
 
     // A reply's arguments: the code, then the out value, if any.
     template <typename Out>
