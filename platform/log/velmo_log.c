@@ -309,35 +309,128 @@ static int syslog_available(void)
  * in the file and in the system log alike, whatever length of text a caller
  * hands the daemon: the message is formatted into a buffer of that size
  * (vsnprintf still tells its full length), and one too long for its room is
- * cut at a character boundary and ends with a mark of its full length in
- * bytes as formatted: "… [cut: 31457321 bytes in all]". The module and the
- * function name take at most LOG_MODULE_MAX and LOG_FUNC_MAX bytes (a longer
- * one is cut and ends with "…"), so a message always has room for a
- * PATH_MAX path and the words around it. */
+ * cut at a character boundary and ends with a mark of the length in bytes
+ * the whole line would have had, escapes and line break included:
+ * "… [cut: 31457349 bytes in all]". The module and the function name take
+ * at most LOG_MODULE_MAX and LOG_FUNC_MAX bytes (a longer one is cut and
+ * ends with "…"), so a message always has room for a PATH_MAX path and the
+ * words around it. */
 #define LOG_LINE_MAX 8192
 #define LOG_MODULE_MAX 128
 #define LOG_FUNC_MAX 1024
-#define LOG_MARK_MAX 64 /* "… [cut: <int> bytes in all]" and its NUL */
+#define LOG_MARK_MAX 64 /* "… [cut: <size_t> bytes in all]" and its NUL */
 
 static const char log_ellipsis[] = "\xe2\x80\xa6"; /* "…" */
 
-/* Control characters (C0 and DEL) are written as escapes ("\\n", "\\t",
- * "\\r", else "\\xHH"): a message is one line whatever texts of callers it
- * carries, and no terminal control reaches the log. The message texts
- * themselves hold no control characters, so they pass unchanged. */
+/* Control characters are written as escapes: a message is one line whatever
+ * texts of callers it carries, and no terminal control and nothing that
+ * reorders what a reader sees reaches the log. C0 and DEL are written
+ * "\\n", "\\t", "\\r", else "\\xHH"; the characters of escaped_char as
+ * "\\uHHHH". The message texts themselves hold none of them, so they pass
+ * unchanged. Bytes that are not part of a well-formed sequence pass as they
+ * are. */
+#define ESCAPE_BYTE_WIDTH 4 /* "\\xHH" */
+#define ESCAPE_CHAR_WIDTH 6 /* "\\uHHHH" */
+
+/* The characters of two and three bytes in UTF-8 written as escapes: the C1
+ * controls, which 8-bit terminals obey (U+009B opens a control sequence as
+ * ESC [ does); the bidirectional marks, embeddings, overrides and isolates,
+ * which make a line read otherwise than it is written; and the line and
+ * paragraph separators, which some readers show as a line break. */
+static int escaped_char(unsigned int c)
+{
+    return (c >= 0x80 && c <= 0x9f) || c == 0x61c || c == 0x200e || c == 0x200f || c == 0x2028 ||
+           c == 0x2029 || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+
+static int continuation(unsigned char c)
+{
+    return (c & 0xc0) == 0x80;
+}
+
+/* The length of the sequence at s[0, avail) written as an escape, else 0. */
+static size_t escaped_sequence(const unsigned char *s, size_t avail, unsigned int *code)
+{
+    if (avail >= 2 && (s[0] & 0xe0) == 0xc0 && continuation(s[1])) {
+        *code = ((s[0] & 0x1fu) << 6) | (s[1] & 0x3fu);
+        return escaped_char(*code) ? 2 : 0;
+    }
+    if (avail >= 3 && (s[0] & 0xf0) == 0xe0 && continuation(s[1]) && continuation(s[2])) {
+        *code = ((s[0] & 0x0fu) << 12) | ((s[1] & 0x3fu) << 6) | (s[2] & 0x3fu);
+        return escaped_char(*code) ? 3 : 0;
+    }
+    return 0;
+}
+
 static size_t escaped_width(unsigned char c)
 {
     if (c >= 0x20 && c != 0x7f)
         return 1;
-    return c == '\n' || c == '\t' || c == '\r' ? 2 : 4;
+    return c == '\n' || c == '\t' || c == '\r' ? 2 : ESCAPE_BYTE_WIDTH;
+}
+
+/* Counts the escaped size of a text handed over in pieces (an escaped
+ * sequence may span two of them): each byte counts its own width, and a
+ * sequence that escaped_sequence takes, seen once its last byte is there,
+ * counts the escape instead of its bytes. Sequences taken never overlap, as
+ * each starts with a lead byte and holds no other. Line breaks at the end
+ * are counted apart, as the line drops them. */
+struct escaped_count {
+    unsigned long long size;
+    unsigned long long trailing_breaks;
+    unsigned char last[2]; /* the two bytes before the next, newest last */
+};
+
+static void count_escaped(struct escaped_count *count, const char *text, size_t len)
+{
+    for (size_t i = 0; i < len; i++) {
+        const unsigned char c = (unsigned char)text[i];
+        count->size += escaped_width(c);
+        count->trailing_breaks = c == '\n' ? count->trailing_breaks + 1 : 0;
+        /* Only a continuation byte ends a sequence. */
+        size_t taken = 0;
+        if (continuation(c)) {
+            const unsigned char seq[3] = {count->last[0], count->last[1], c};
+            unsigned int code;
+            taken = escaped_sequence(seq + 1, 2, &code) == 2 ? 2 : escaped_sequence(seq, 3, &code);
+        }
+        if (taken > 0) {
+            count->size += ESCAPE_CHAR_WIDTH - taken;
+            count->last[0] = count->last[1] = 0;
+        } else {
+            count->last[0] = count->last[1];
+            count->last[1] = c;
+        }
+    }
 }
 
 static size_t escaped_size(const char *text, size_t len)
 {
-    size_t size = 0;
-    for (size_t i = 0; i < len; i++)
-        size += escaped_width((unsigned char)text[i]);
-    return size;
+    struct escaped_count count = {0, 0, {0, 0}};
+    count_escaped(&count, text, len);
+    return (size_t)count.size;
+}
+
+static ssize_t count_escaped_write(void *cookie, const char *text, size_t len)
+{
+    count_escaped(cookie, text, len);
+    return (ssize_t)len;
+}
+
+/* The escaped size of the whole message fmt makes, without its line breaks
+ * at the end, counted as it is formatted: nothing of it is kept. 0 when it
+ * cannot be counted. */
+static unsigned long long escaped_message_size(const char *fmt, va_list ap)
+{
+    struct escaped_count count = {0, 0, {0, 0}};
+    const cookie_io_functions_t io = {NULL, count_escaped_write, NULL, NULL};
+    FILE *stream = fopencookie(&count, "w", io);
+    if (stream == NULL)
+        return 0;
+    const int written = vfprintf(stream, fmt, ap);
+    if (fclose(stream) != 0 || written < 0)
+        return 0;
+    return count.size - 2 * count.trailing_breaks;
 }
 
 /* Appends text to out at *pos, escaped, as long as each next byte or
@@ -347,17 +440,24 @@ static int put_escaped(char *out, size_t *pos, size_t end, const char *text, siz
     static const char hex[] = "0123456789abcdef";
     size_t p = *pos;
     size_t i = 0;
-    for (; i < len; i++) {
+    while (i < len) {
         const unsigned char c = (unsigned char)text[i];
-        const size_t width = escaped_width(c);
+        unsigned int code = 0;
+        const size_t taken = escaped_sequence((const unsigned char *)text + i, len - i, &code);
+        const size_t width = taken > 0 ? ESCAPE_CHAR_WIDTH : escaped_width(c);
         if (p + width > end)
             break;
+        i += taken > 0 ? taken : 1;
         if (width == 1) {
             out[p++] = (char)c;
             continue;
         }
         out[p++] = '\\';
-        if (width == 2) {
+        if (taken > 0) {
+            out[p++] = 'u';
+            for (int shift = 12; shift >= 0; shift -= 4)
+                out[p++] = hex[(code >> shift) & 0xf];
+        } else if (width == 2) {
             out[p++] = c == '\n' ? 'n' : c == '\t' ? 't' : 'r';
         } else {
             out[p++] = 'x';
@@ -407,6 +507,8 @@ static void emit(int level, int source_id, const char *module, const char *func,
         return;
     int saved = errno;
     char text[LOG_LINE_MAX];
+    va_list again;
+    va_copy(again, ap);
     const int full = vsnprintf(text, sizeof text, fmt ? fmt : "", ap);
     const char *message = text;
     size_t mlen;
@@ -437,14 +539,19 @@ static void emit(int level, int source_id, const char *module, const char *func,
     line[pos++] = ':';
     line[pos++] = ' ';
     const size_t end = sizeof line - 1; /* the line break's byte */
-    if (truncated || escaped_size(message, mlen) > end - pos) {
+    unsigned long long escaped = truncated ? escaped_message_size(fmt ? fmt : "", again) : escaped_size(message, mlen);
+    va_end(again);
+    if (escaped == 0)
+        escaped = (unsigned long long)full; /* could not be counted: its bytes as formatted */
+    if (escaped > end - pos) {
+        const unsigned long long whole = pos + escaped + 1;
         const size_t start = pos;
         put_escaped(line, &pos, end - (LOG_MARK_MAX - 1), message, mlen);
         pos = start + utf8_boundary(line + start, pos - start);
         memcpy(line + pos, log_ellipsis, sizeof log_ellipsis - 1);
         pos += sizeof log_ellipsis - 1;
-        pos += (size_t)snprintf(line + pos, LOG_MARK_MAX - (sizeof log_ellipsis - 1), " [cut: %d bytes in all]",
-                                full);
+        pos += (size_t)snprintf(line + pos, LOG_MARK_MAX - (sizeof log_ellipsis - 1), " [cut: %llu bytes in all]",
+                                whole);
     } else {
         put_escaped(line, &pos, end, message, mlen);
     }

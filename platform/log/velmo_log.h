@@ -10,12 +10,14 @@
  * Messages go to the system log. When the environment variable
  * VELMO_LOG_FILE names a file, every message is also appended to it as one
  * UTF-8 line:  "<level> <source id> [<module>] <function>: <message>".
- * Control characters of a message are written as escapes ("\n", "\x1b").
+ * Control characters of a message are written as escapes ("\n", "\x1b"),
+ * and so are the C1 controls, the bidirectional marks, embeddings, overrides
+ * and isolates and the line and paragraph separators ("\u009b", "\u202e").
  * A line holds at most 8 KiB (the module at most 128 bytes, the function
  * name 1024), in the file and in the system log: a longer message is cut at
  * a character boundary and ends with "… [cut: <n> bytes in all]", n being
- * the length of the whole message. A PATH_MAX path with its words always
- * fits whole.
+ * the length in bytes the whole line would have had, escapes and its line
+ * break included. A PATH_MAX path with its words always fits whole.
  * VELMO_LOG_LEVEL (0..3) drops messages below that level from both outputs;
  * the default keeps every level.
  */

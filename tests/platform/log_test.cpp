@@ -186,8 +186,8 @@ struct Removed {
 
 // A caller's 30 MiB path makes a line of a few KiB: the message is cut at a
 // character boundary (multi-byte characters of every width sit at the cut,
-// which moves by a byte from line to line) and ends with the length of the
-// whole message.
+// which moves by a byte from line to line) and ends with the length the
+// whole line would have had.
 TEST(Log, AHugeMessageIsCutToABoundedLineThatGivesItsLength)
 {
     char path[] = "/tmp/velmo-log-cut-XXXXXX";
@@ -218,7 +218,8 @@ TEST(Log, AHugeMessageIsCutToABoundedLineThatGivesItsLength)
         std::string kept;
         unsigned long count = 0;
         ASSERT_TRUE(splitCut(line, &kept, &count)) << line.substr(line.size() > 80 ? line.size() - 80 : 0);
-        EXPECT_EQ(count, std::string("文件路径[").size() + kHuge + std::string("]不存在!").size());
+        EXPECT_EQ(count, std::string("E 10 [file] addPolicyByFile: 文件路径[").size() + kHuge +
+                             std::string("]不存在!\n").size());
         EXPECT_TRUE(validUtf8(kept)) << "cut inside a character";
         // What is kept is the line's own start, and nearly all of the room.
         EXPECT_EQ(head.compare(0, kept.size(), kept), 0);
@@ -259,8 +260,8 @@ TEST(Log, LinesThatFitStayWholeAndNamesAndEscapesAreBounded)
     std::string kept;
     unsigned long count = 0;
     ASSERT_TRUE(splitCut(lines[0], &kept, &count));
-    EXPECT_EQ(count, 5000u);
     const std::string head = "I 10 [m] f: ";
+    EXPECT_EQ(count, head.size() + 5000 * 4 + 1) << "the line's length once escaped";
     ASSERT_EQ(kept.compare(0, head.size(), head), 0);
     const std::string body = kept.substr(head.size());
     EXPECT_EQ(body.size() % 4, 0u) << "cut inside an escape";
@@ -296,6 +297,93 @@ TEST(Log, LinesThatFitStayWholeAndNamesAndEscapesAreBounded)
     ASSERT_GT(lines[0].size(), tail.size());
     EXPECT_EQ(lines[0].substr(lines[0].size() - tail.size()), tail) << "the message is not whole";
     EXPECT_LE(lines[0].size() - tail.size() - moduleEnd, 2 + 1024u);
+}
+
+namespace {
+
+// The file line of a message formatted "%s%s" from a and b.
+std::string loggedLine(const std::string &a, const std::string &b)
+{
+    char path[] = "/tmp/velmo-log-escape-XXXXXX";
+    const int fd = mkstemp(path);
+    close(fd);
+    const Removed removed{path};
+    setenv("VELMO_LOG_FILE", path, 1);
+    velmo_log_v2(VELMO_LOG_INFO, VELMO_LOG_SRC_DAEMON, "m", "f", "f", 1, "%s%s", a.c_str(), b.c_str());
+    return velmo_test::readFile(path);
+}
+
+std::string times(size_t n, const std::string &s)
+{
+    std::string out;
+    for (size_t i = 0; i < n; i++)
+        out += s;
+    return out;
+}
+
+} // namespace
+
+// Characters that drive a terminal or reorder what a reader sees are escaped
+// wherever a caller's text puts them, their neighbours pass unchanged, and a
+// line cut for its length gives the length it would have had once escaped
+// (counted also where the text is far past the line's buffer and an escaped
+// character spans two pieces of the formatting).
+TEST(Log, C1ControlsAndBidirectionalCharactersAreEscapedAndCounted)
+{
+    const std::string head = "I 10 [m] f: ";
+    struct Whole {
+        const char *name;
+        std::string text, logged;
+    };
+    const Whole whole[] = {
+        {"C1 edges and NEL", "a\xc2\x80" "b\xc2\x85" "c\xc2\x9f" "d", "a\\u0080b\\u0085c\\u009fd"},
+        {"CSI", "\xc2\x9b" "31mred", "\\u009b31mred"},
+        {"embeddings and overrides", "\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad\xe2\x80\xae",
+         "\\u202a\\u202b\\u202c\\u202d\\u202e"},
+        {"a reversed name", "/tmp/\xe2\x80\xaegpj.exe", "/tmp/\\u202egpj.exe"},
+        {"isolates", "\xe2\x81\xa6x\xe2\x81\xa7y\xe2\x81\xa8z\xe2\x81\xa9",
+         "\\u2066x\\u2067y\\u2068z\\u2069"},
+        {"marks", "\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c", "\\u200e\\u200f\\u061c"},
+        {"line and paragraph separators", "a\xe2\x80\xa8" "b\xe2\x80\xa9", "a\\u2028b\\u2029"},
+        {"C0 beside C1", "\x1b\xc2\x9b\x7f", "\\x1b\\u009b\\x7f"},
+        {"neighbours unchanged",
+         "\xc2\xa0\xe2\x80\x8d\xe2\x80\x90\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xd8\x9b~文😀é",
+         "\xc2\xa0\xe2\x80\x8d\xe2\x80\x90\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xd8\x9b~文😀é"},
+        {"bytes outside a sequence pass", "\x85\xc2" "A\xe2\x80" "B", "\x85\xc2" "A\xe2\x80" "B"},
+    };
+    for (const Whole &c : whole) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(loggedLine(c.text, ""), head + c.logged + "\n");
+    }
+
+    struct Cut {
+        const char *name;
+        std::string a, b;
+        size_t escapedSize; // of the message, once escaped, without its line breaks at the end
+        std::string unit;   // what the kept message repeats, when it repeats one escape
+    };
+    const Cut cut[] = {
+        {"C1 within the buffer", times(4000, "\xc2\x85"), "", 4000 * 6, "\\u0085"},
+        {"overrides past the buffer", times(3000, "\xe2\x80\xae"), "", 3000 * 6, "\\u202e"},
+        {"an override spanning two pieces", std::string(9000, 'a') + "\xe2\x80", "\xae" + std::string(100, '\x01') + "\n\n",
+         9000 + 6 + 100 * 4, ""},
+        {"20 MiB of isolates and controls", times(5u << 20, "\xe2\x81\xa6\x1b"), "", (5u << 20) * 10, ""},
+    };
+    for (const Cut &c : cut) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> lines = linesOf(loggedLine(c.a, c.b));
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_LE(lines[0].size() + 1, kLineMax);
+        std::string kept;
+        unsigned long count = 0;
+        ASSERT_TRUE(splitCut(lines[0], &kept, &count)) << lines[0].substr(lines[0].size() - 80);
+        EXPECT_EQ(count, head.size() + c.escapedSize + 1);
+        ASSERT_EQ(kept.compare(0, head.size(), head), 0);
+        const std::string body = kept.substr(head.size());
+        EXPECT_GT(kept.size(), kLineMax - 128);
+        if (!c.unit.empty())
+            EXPECT_EQ(body, times(body.size() / c.unit.size(), c.unit)) << "cut inside an escape";
+    }
 }
 
 namespace {
