@@ -101,56 +101,93 @@ int BaseService::checkBothPermissions(CallerContext &caller)
     return runPermissionStep(caller, true, true, false, nullptr);
 }
 
-void BaseService::rightsHolder(const CallerContext *caller, QDBusConnection *&bus, QString &sender,
-                               long &knownUid) const
+BaseService::RightsHolder BaseService::rightsHolder(const CallerContext *caller) const
 {
     const CallerContext *who = caller;
     if ((!who || who->sender.isEmpty()) && m_host)
         who = m_host->currentCaller();
-    QString connection = connectionName();
-    knownUid = -1;
+    RightsHolder holder;
     if (who && !who->sender.isEmpty()) {
         // A record whose step named the caller carries its uid already.
-        connection = who->connection;
-        sender = who->sender;
-        knownUid = who->pid > 0 ? static_cast<long>(who->uid) : -1;
+        holder.connection = who->connection;
+        holder.sender = who->sender;
+        holder.knownUid = who->pid > 0 ? static_cast<long>(who->uid) : -1;
     } else {
-        sender = busSender();
+        holder.connection = connectionName();
+        holder.sender = busSender();
     }
-    // The bus is asked only about a caller not known to be root.
-    bus = (sender.isEmpty() || knownUid == 0) ? nullptr : DbusManager::instance()->getConnection(connection);
+    return holder;
+}
+
+std::vector<CallRecord *> &BaseService::recordsInScope()
+{
+    static std::vector<CallRecord *> records;
+    return records;
+}
+
+void BaseService::readArrivalIdentity(CallRecord &record)
+{
+    if (record.identity)
+        return;
+    // A caller its permission step found to be root needs no more: its work
+    // keeps the daemon's rights.
+    for (const CallRecord::Verdict &verdict : record.verdicts) {
+        if (verdict.decided && verdict.pid > 0 && verdict.uid == 0) {
+            CallerIdentity root;
+            root.named = true;
+            root.pid = verdict.pid;
+            root.fsKnown = true;
+            record.identity = std::make_shared<const CallerIdentity>(std::move(root));
+            return;
+        }
+    }
+    record.identity = std::make_shared<const CallerIdentity>(
+        readCallerIdentity(*BusPeerCache::instance(), record.bus, record.sender));
+}
+
+std::shared_ptr<const CallerIdentity> BaseService::identityOf(const RightsHolder &holder) const
+{
+    // Unique names are unique on the bus, whichever of the daemon's
+    // connections a call came on.
+    const std::vector<CallRecord *> &records = recordsInScope();
+    for (auto it = records.rbegin(); it != records.rend(); ++it) {
+        if (*it && (*it)->sender == holder.sender) {
+            readArrivalIdentity(**it);
+            return (*it)->identity;
+        }
+    }
+    QDBusConnection *bus = DbusManager::instance()->getConnection(holder.connection);
+    return std::make_shared<const CallerIdentity>(
+        bus ? readCallerIdentity(*BusPeerCache::instance(), *bus, holder.sender) : CallerIdentity());
 }
 
 long BaseService::callerUid() const
 {
-    QDBusConnection *bus = nullptr;
-    QString sender;
-    long knownUid = -1;
-    rightsHolder(nullptr, bus, sender, knownUid);
-    if (knownUid >= 0)
-        return knownUid;
-    if (sender.isEmpty())
+    const RightsHolder holder = rightsHolder(nullptr);
+    if (holder.knownUid >= 0)
+        return holder.knownUid;
+    if (holder.sender.isEmpty())
         return static_cast<long>(getuid());
-    BusPeer peer;
-    return bus && BusPeerCache::instance()->lookup(*bus, sender, peer) ? static_cast<long>(peer.uid) : -1;
+    const std::shared_ptr<const CallerIdentity> identity = identityOf(holder);
+    return identity->named ? static_cast<long>(identity->uid) : -1;
 }
 
 bool BaseService::runWithCallerRights(const CallerContext *caller, const std::function<void()> &work) const
 {
-    QDBusConnection *bus = nullptr;
-    QString sender;
-    long knownUid = -1;
-    rightsHolder(caller, bus, sender, knownUid);
-    return runWithFsIdentityOf(*BusPeerCache::instance(), bus, sender, knownUid, work);
+    FileAccessIdentity id;
+    return callerFsIdentity(caller, id) && runWithFsIdentity(id, work);
 }
 
 bool BaseService::callerFsIdentity(const CallerContext *caller, FileAccessIdentity &id) const
 {
-    QDBusConnection *bus = nullptr;
-    QString sender;
-    long knownUid = -1;
-    rightsHolder(caller, bus, sender, knownUid);
-    return fsIdentityOf(*BusPeerCache::instance(), bus, sender, knownUid, id);
+    const RightsHolder holder = rightsHolder(caller);
+    // A caller known to be root, and work outside a bus call, keep the
+    // daemon's rights.
+    if (holder.sender.isEmpty() || holder.knownUid == 0) {
+        id = FileAccessIdentity();
+        return true;
+    }
+    return fsIdentityOf(*identityOf(holder), holder.sender, id);
 }
 
 const std::shared_ptr<CallRecord> &BaseService::currentRecord() const
@@ -192,6 +229,8 @@ QVariantList BaseService::arrive(const char *method, QVariantList in, std::funct
     case SenderOrder::Arrival::Now: {
         const QVariantList reply = makeCall(record);
         if (record->deferred) {
+            // Answered later: its caller is known from now on as it came.
+            readArrivalIdentity(*record);
             setDelayedReply(true); // sent after its walk, from its record
             (void)record->keepReplyTargetOnly(bytes() > kLargeCall);
         } else
@@ -205,12 +244,14 @@ QVariantList BaseService::arrive(const char *method, QVariantList in, std::funct
             connect(BusPeerCache::instance(), &BusPeerCache::peerLeft, this,
                     [this](const QString &, const QString &name) { m_order.senderLeft(name); });
         }
-        // Decided now, while the caller is there to be looked at.
+        // Decided now, while the caller is there to be looked at, and who it
+        // is kept for the call's walks.
         RecordScope scope(*this, record);
         for (const PermissionStep &step : permissionStepsOf(method)) {
             CallerContext caller;
             (void)runPermissionStep(caller, step.checkUser, step.checkAuth, false, nullptr);
         }
+        readArrivalIdentity(*record);
         (void)record->keepReplyTargetOnly(bytes() > kLargeCall);
         setDelayedReply(true);
         return {};

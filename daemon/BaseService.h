@@ -19,6 +19,7 @@
 
 class BaseModel;
 struct CallerContext;
+struct CallerIdentity;
 struct FileAccessIdentity;
 class QDBusConnection;
 class HostContext;
@@ -73,9 +74,14 @@ public:
     public:
         RecordScope(BaseService &service, std::shared_ptr<CallRecord> record) : m_service(service)
         {
+            recordsInScope().push_back(record.get());
             m_service.m_records.push_back(std::move(record));
         }
-        ~RecordScope() { m_service.m_records.pop_back(); }
+        ~RecordScope()
+        {
+            m_service.m_records.pop_back();
+            recordsInScope().pop_back();
+        }
         RecordScope(const RecordScope &) = delete;
         RecordScope &operator=(const RecordScope &) = delete;
 
@@ -90,8 +96,10 @@ public:
     // directory tree it named) with the caller's own filesystem rights: the
     // caller of `caller` when its permission step named one, else of the
     // call this one runs in, else of the running bus call. Root callers and
-    // work outside a bus call keep the daemon's rights. False, without
-    // running `work`, when the caller's identity cannot be taken on.
+    // work outside a bus call keep the daemon's rights. The caller's
+    // identity is the one its call's record took on arrival (CallRecord::
+    // identity), also after the caller left. False, without running `work`,
+    // when the caller's identity cannot be taken on.
     bool runWithCallerRights(const CallerContext *caller, const std::function<void()> &work) const;
 
     // The identity that runWithCallerRights takes on for the same caller,
@@ -169,10 +177,26 @@ protected:
     HostContext *m_host = nullptr;
 
 private:
-    // Whose rights work for `caller` runs with: the connection to ask about
-    // it (none for a caller known to be root or outside a bus call), its
-    // sender and the uid already known for it (-1 when none).
-    void rightsHolder(const CallerContext *caller, QDBusConnection *&bus, QString &sender, long &knownUid) const;
+    // Whose rights work for `caller` runs with: the daemon's connection it
+    // came on, its sender (empty outside a bus call) and the uid already
+    // known for it (-1 when none).
+    struct RightsHolder {
+        QString connection;
+        QString sender;
+        long knownUid = -1;
+    };
+    RightsHolder rightsHolder(const CallerContext *caller) const;
+    // The identity of the caller `holder` names: as the record of its call
+    // keeps it (the innermost record in scope of that sender, in any
+    // service); else, for a caller with no record in scope, as the peer
+    // cache gives it now.
+    std::shared_ptr<const CallerIdentity> identityOf(const RightsHolder &holder) const;
+    // Reads the identity of the caller of `record`, once: it is read while
+    // the call arrives.
+    static void readArrivalIdentity(CallRecord &record);
+    // The records of every service's calls being made or answered, innermost
+    // last (main thread only).
+    static std::vector<CallRecord *> &recordsInScope();
 
     int runPermissionStep(CallerContext &caller, bool checkUser, bool checkAuth, bool senderFromOuter,
                           BaseModel *model);

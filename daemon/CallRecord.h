@@ -7,8 +7,10 @@
 #include <QVariantList>
 
 #include <functional>
+#include <memory>
 
 struct CallerContext;
+struct CallerIdentity;
 
 // One bus call of a service, from its arrival to its reply. It is made where
 // the call arrives (the adaptor's forwardToService) and read by every later
@@ -49,6 +51,14 @@ struct CallRecord
     QDBusConnection bus{QString()};
     QString sender;
     bool replyWanted = false;
+
+    // Who sent the call (uid, pid, and the identity its walks take on),
+    // read once on its arrival: at once for a call that waits behind its
+    // sender's earlier ones, else when the call first asks for it while it
+    // is made, and before its arrival ends for one answered later; null
+    // until then. Read through BaseService, which asks nothing of the bus
+    // or the peer cache about the call afterwards.
+    std::shared_ptr<const CallerIdentity> identity;
 
     // The method changes policy: its permission step checks the user or the
     // authorisation. A change is made to its end whether or not its caller

@@ -13,42 +13,44 @@
 
 static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "AppContext", "CallerFsIdentity" };
 
-namespace {
-
-// The uid and groups of the caller's connection as the bus recorded them
-// when it connected (primary and supplementary groups), so that what the
-// process runs now cannot lend it other groups. Asked once per connection:
-// the permission step has normally asked already.
-bool readConnectionIdentity(BusPeerCache &peers, QDBusConnection *connection, const QString &sender,
-                            FileAccessIdentity &id)
+CallerIdentity readCallerIdentity(BusPeerCache &peers, QDBusConnection &connection, const QString &sender)
 {
-    if (!connection || sender.isEmpty())
-        return false;
+    CallerIdentity identity;
     BusPeer peer;
-    if (!peers.lookup(*connection, sender, peer) || peer.groups.empty())
-        return false;
-    id.uid = static_cast<uid_t>(peer.uid);
-    id.groups = peer.groups;
+    if (sender.isEmpty() || !peers.lookup(connection, sender, peer))
+        return identity;
+    identity.named = true;
+    identity.uid = peer.uid;
+    identity.pid = peer.pid;
+    // Root works with the daemon's rights. Any other caller's work takes on
+    // the uid and groups of its connection as the bus recorded them when it
+    // connected (primary and supplementary groups), so that what the
+    // process runs now cannot lend it other groups.
+    if (peer.uid == 0) {
+        identity.fsKnown = true;
+        return identity;
+    }
+    if (peer.groups.empty())
+        return identity;
+    identity.fsKnown = true;
+    identity.fs.uid = static_cast<uid_t>(peer.uid);
+    identity.fs.groups = std::move(peer.groups);
     // Every group counts the same for access; the first stands as fs gid.
-    id.gid = id.groups.front();
-    return true;
+    identity.fs.gid = identity.fs.groups.front();
+    return identity;
 }
 
-} // namespace
-
-bool fsIdentityOf(BusPeerCache &peers, QDBusConnection *connection, const QString &sender, long knownUid,
-                  FileAccessIdentity &id)
+bool fsIdentityOf(const CallerIdentity &identity, const QString &sender, FileAccessIdentity &id)
 {
     id = FileAccessIdentity();
-    if (sender.isEmpty() || knownUid == 0)
+    if (sender.isEmpty())
         return true;
-    if (!readConnectionIdentity(peers, connection, sender, id)) {
+    if (!identity.fsKnown) {
         VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to read the identity of bus name [%s], nothing is read on its behalf",
                  qUtf8Printable(sender));
         return false;
     }
-    if (id.uid == 0)
-        id = FileAccessIdentity();
+    id = identity.fs;
     return true;
 }
 
@@ -84,12 +86,8 @@ void logFsIdentityRefused(const FileAccessIdentity &id)
               "Failed to take on the filesystem identity of uid [%u], nothing is read on its behalf", id.uid);
 }
 
-bool runWithFsIdentityOf(BusPeerCache &peers, QDBusConnection *connection, const QString &sender, long knownUid,
-                         const std::function<void()> &work)
+bool runWithFsIdentity(const FileAccessIdentity &id, const std::function<void()> &work)
 {
-    FileAccessIdentity id;
-    if (!fsIdentityOf(peers, connection, sender, knownUid, id))
-        return false;
     if (id.uid == 0) {
         work();
         return true;

@@ -10,27 +10,45 @@
 class BusPeerCache;
 class QDBusConnection;
 
-// Filesystem access on behalf of a bus caller, with the caller's rights:
-// `work` runs in a short-lived thread of its own whose filesystem uid, gid
-// and supplementary groups are those the bus recorded for the caller's
-// connection `sender` (as `peers` knows it or asks it on the daemon's bus
-// connection `connection`, null when none) and which holds no effective capability, so a directory
-// the caller cannot read is skipped as one the daemon cannot read. The daemon's own identity is never
-// touched; the calling thread waits for `work`. A root caller's work (also
-// when `knownUid` already says 0), and work that serves no bus call (empty
-// sender), runs as it is, in the calling thread. Returns false, without
-// running `work`, when the caller's identity cannot be taken on.
-// Services reach it through BaseService::runWithCallerRights.
-bool runWithFsIdentityOf(BusPeerCache &peers, QDBusConnection *connection, const QString &sender, long knownUid,
-                         const std::function<void()> &work);
+// Who sent a bus call, as the bus recorded it for the sender's connection
+// when it connected: read once, on the call's arrival, and kept with the
+// call (CallRecord). Whatever is done for the call later, after its caller
+// has left too, is done as the caller that sent it, and nothing asks the
+// bus or the peer cache about it again.
+struct CallerIdentity {
+    // The bus named the caller's uid and pid.
+    bool named = false;
+    unsigned int uid = 0;
+    int pid = 0;
+    // What work for the caller takes on (see fsIdentityOf); false when the
+    // bus named no groups, and nothing is read on the caller's behalf then.
+    bool fsKnown = false;
+    FileAccessIdentity fs;
+};
 
-// The identity that work for the caller `sender` takes on, as above: the
-// uid and the groups the bus recorded for its connection (the first group
-// standing as primary one), or root's (uid and gid 0, no groups) for a root
-// caller and outside a bus call. False when the caller's identity cannot be
-// read. Services reach it through BaseService::callerFsIdentity.
-bool fsIdentityOf(BusPeerCache &peers, QDBusConnection *connection, const QString &sender, long knownUid,
-                  FileAccessIdentity &id);
+// The identity of the caller `sender` on the daemon's bus connection
+// `connection`, as `peers` knows it (it asks the bus once per connection;
+// the permission step has normally asked already).
+CallerIdentity readCallerIdentity(BusPeerCache &peers, QDBusConnection &connection, const QString &sender);
+
+// The identity that work for the caller `sender` takes on, read once:
+// the uid and the groups the bus recorded for its connection (the first
+// group standing as primary one), or root's (uid and gid 0, no groups) for
+// a root caller and outside a bus call (empty sender). False, with one log
+// line, when the caller's identity could not be read. Services reach it
+// through BaseService::callerFsIdentity.
+bool fsIdentityOf(const CallerIdentity &identity, const QString &sender, FileAccessIdentity &id);
+
+// Runs `work` (filesystem access on behalf of a bus caller) with `id`, the
+// caller's identity as fsIdentityOf gives it: in a short-lived thread of its
+// own whose filesystem uid, gid and supplementary groups are the caller's
+// and which holds no effective capability, so a directory the caller cannot
+// read is skipped as one the daemon cannot read. The daemon's own identity
+// is never touched; the calling thread waits for `work`. Root's work runs as
+// it is, in the calling thread. Returns false, without running `work`, when
+// the identity cannot be taken on. Services reach it through
+// BaseService::runWithCallerRights.
+bool runWithFsIdentity(const FileAccessIdentity &id, const std::function<void()> &work);
 
 // Takes on `id` (as fsIdentityOf gives it) for the filesystem in the calling
 // thread only, which must be a thread of its own that afterwards runs only

@@ -15,7 +15,9 @@
 #include <gio/gio.h>
 #pragma pop_macro("signals")
 
+#include "ActingAs.h"
 #include "LargeWalk.h"
+#include "SceneStandinCall.h"
 #include "ServiceWorld.h"
 #include "StallDir.h"
 #include "WalkWorld.h"
@@ -30,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -415,53 +418,119 @@ TEST_F(WalkLanesWorld, AnAdministratorIsAnsweredWhileUsersHoldEverySlot)
     stall.release();
 }
 
-// Root adds a tree of 20,000 programs and, on the same connection without
-// waiting, five programs one by one, and leaves as soon as the daemon has
-// taken the six calls: the five wait for the add; let through when they
-// came, they are made after it all the same, and none is refused.
+// Three-administrator mode while it lives. Scene state only the stand-in
+// itself can set: the daemon is stopped meanwhile (the store has one owner)
+// and started again.
+class ThreeAdministratorMode
+{
+public:
+    ThreeAdministratorMode() { set(true); }
+    ~ThreeAdministratorMode() { set(false); }
+    ThreeAdministratorMode(const ThreeAdministratorMode &) = delete;
+    ThreeAdministratorMode &operator=(const ThreeAdministratorMode &) = delete;
+
+private:
+    static void set(bool on)
+    {
+        EXPECT_EQ(run("velmo-world-daemon stop"), 0);
+        std::string error;
+        EXPECT_TRUE(scene_standin::callWithInts({{"velmo_scene_plugin_admctl_set_status", {on ? 1 : 0}}}, &error))
+            << error;
+        EXPECT_EQ(run("velmo-world-daemon start"), 0);
+    }
+};
+
+// The security administrator's account, once per world.
+void addSecurityAdministrator()
+{
+    if (velmo_test::readFile("/etc/passwd").find("\nsecadm:") != std::string::npos)
+        return;
+    velmo_test::writeFile("/etc/group", velmo_test::readFile("/etc/group") + "secadm:x:600:\n");
+    velmo_test::writeFile("/etc/passwd", velmo_test::readFile("/etc/passwd") +
+                                             "secadm:x:600:600::/nonexistent:/usr/sbin/nologin\n");
+}
+
+// A caller who may change the exec policy adds a tree of 20,000 programs
+// and, on the same connection without waiting, five programs one by one,
+// and leaves as soon as the daemon has taken the six calls: the five wait
+// for the add; let through when they came, they are made after it all the
+// same, and none is refused. Each is made as its caller came: root, a
+// listed member of wheel (in the wheel group, as the bus recorded it), and
+// the security administrator in three-administrator mode.
 TEST_F(WalkLanesWorld, CallsHeldBehindAChangeAreMadeWhenTheirCallerLeaves)
 {
+    constexpr unsigned kSecAdm = 600;
+    constexpr gid_t kWheel = 1990;
+    addSecurityAdministrator();
     const std::string tree = kFix + "/leave", prog = kFix + "/leave-prog";
     ASSERT_EQ(run("rm -rf " + tree + " && cp /bin/true " + prog), 0);
     ASSERT_TRUE(large_walk::makeTree(tree, 20000, 1000, 0, [&](int) -> const std::string & { return prog; }));
     const std::string last = tree + "/d0019/f0019999";
     std::vector<std::string> five;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 5; ++i)
         five.push_back(treeWithProgram("leave-" + std::to_string(i)) + "/prog");
-        ASSERT_EQ(exec(As{}, "checkFileInPolicy", five.back()), 0) << five.back();
-    }
-    const velmo_test::LogTail log;
-    bool addDoneWhenLeaving = false;
-    {
-        Pipeline root;
-        ASSERT_TRUE(root.connected());
-        root.send({"exec", "addPolicyByDir", tree});
+    struct Case {
+        const char *who;
+        unsigned uid;
+        std::vector<gid_t> groups;
+        bool threeAdministrators;
+    };
+    const Case cases[] = {
+        {"root", 0, {}, false},
+        {"listed wheel member", kWheelMember, {kWheel}, false},
+        {"secadm in three-administrator mode", kSecAdm, {}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.who);
+        EXPECT_EQ(exec(As{}, "checkFileInPolicy", last), 0);
         for (const std::string &file : five)
-            root.send({"exec", "addPolicyByFile", file});
-        ASSERT_TRUE(root.taken(30));
-        addDoneWhenLeaving = root.codes(0).front() != Pipeline::kNoReply;
-    }
-    // The test means nothing when the add was over before its caller left.
-    EXPECT_FALSE(addDoneWhenLeaving);
-    EXPECT_TRUE(within(120, [&] { return exec(As{}, "checkFileInPolicy", last) > 0; }));
-    // Made after the add, in order: each is listed soon after it.
-    std::vector<int> listed(five.size());
-    within(20, [&] {
+            EXPECT_EQ(exec(As{}, "checkFileInPolicy", file), 0) << file;
+        std::optional<ThreeAdministratorMode> mode;
+        if (c.threeAdministrators)
+            mode.emplace();
+        const velmo_test::LogTail log;
+        bool addDoneWhenLeaving = false;
+        {
+            // The connection is the caller's from its opening on.
+            std::unique_ptr<Pipeline> caller;
+            if (c.uid != 0) {
+                const velmo_test::ActingAs as(c.uid, c.groups);
+                ASSERT_TRUE(as.ok());
+                caller = std::make_unique<Pipeline>();
+            } else {
+                caller = std::make_unique<Pipeline>();
+            }
+            ASSERT_TRUE(caller->connected());
+            caller->send({"exec", "addPolicyByDir", tree});
+            for (const std::string &file : five)
+                caller->send({"exec", "addPolicyByFile", file});
+            ASSERT_TRUE(caller->taken(30));
+            addDoneWhenLeaving = caller->codes(0).front() != Pipeline::kNoReply;
+        }
+        // The test means nothing when the add was over before its caller left.
+        EXPECT_FALSE(addDoneWhenLeaving);
+        EXPECT_TRUE(within(120, [&] { return exec(As{}, "checkFileInPolicy", last) > 0; }));
+        // Made after the add, in order: each is listed soon after it.
+        std::vector<int> listed(five.size());
+        within(20, [&] {
+            for (size_t i = 0; i < five.size(); ++i)
+                listed[i] = exec(As{}, "checkFileInPolicy", five[i]);
+            return std::all_of(listed.begin(), listed.end(), [](int code) { return code > 0; });
+        });
         for (size_t i = 0; i < five.size(); ++i)
-            listed[i] = exec(As{}, "checkFileInPolicy", five[i]);
-        return std::all_of(listed.begin(), listed.end(), [](int code) { return code > 0; });
-    });
-    for (size_t i = 0; i < five.size(); ++i)
-        EXPECT_GT(listed[i], 0) << five[i];
-    std::istringstream lines(log.since());
-    for (std::string line; std::getline(lines, line);) {
-        EXPECT_TRUE(line.find("There is no permission to call this interface") == std::string::npos &&
-                    line.find("-503") == std::string::npos)
-            << line;
+            EXPECT_GT(listed[i], 0) << five[i];
+        std::istringstream lines(log.since());
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_TRUE(line.find("There is no permission to call this interface") == std::string::npos &&
+                        line.find("-503") == std::string::npos &&
+                        line.find("Failed to read the identity") == std::string::npos)
+                << line;
+        }
+        mode.reset();
+        EXPECT_GT(exec(As{}, "delPolicyByDir", tree), 0);
+        for (const std::string &file : five)
+            EXPECT_GT(exec(As{}, "delPolicyByFile", file), 0) << file;
     }
-    exec(As{}, "delPolicyByDir", tree);
-    for (const std::string &file : five)
-        exec(As{}, "delPolicyByFile", file);
     run("rm -rf " + tree + " " + prog);
 }
 
