@@ -2,6 +2,7 @@
 
 #include "BaseService.h"
 #include "ReplySize.h"
+#include "SceneCall.h"
 #include "ServiceType.h"
 #include "VelmoDbusTypes.h"
 #include "velmo_unit_log.h"
@@ -12,6 +13,7 @@
 #include <QStringList>
 #include <QVector>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <map>
@@ -23,16 +25,25 @@ static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "dbus_mgr", "Argu
 
 namespace {
 
-// What an in-argument is, and with it its bound. A list (as, ai, a(...)) has
-// the kind of its elements and holds at most kListBound of them; a structure
-// (or a list of them) is Text: each of its text fields is held to that bound.
+// What an in-argument is, and with it its bounds. A list (as, ai, a(...))
+// has the kind of its elements and holds at most listBoundOf(kind) of them;
+// a structure (or a list of them) is held by its text fields to kTextBytes.
 enum Kind : unsigned char {
-    Number,   // a number, or a list of numbers: only a list's count is bounded
+    Number,   // a number: nothing to bound
     Path,     // a path: PATH_MAX with its terminating NUL
     Name,     // a file or module name: NAME_MAX
     Package,  // a package name (or name-version-release label)
     Resource, // a path or a package name, as the method's type argument says
     Text,     // any other text
+    Program,    // a program's path: a path, in lists of programs
+    ModuleFile, // a kernel module file's path: a path, in lists of modules
+    Exception,  // an exception resource: a path or a package name, in lists of exceptions
+    Pid,      // a process id
+    SubModule,      // a sub-module number of the status service
+    DevTypePolicy,  // a device type policy record
+    PvidPolicy,     // a USB device (vendor, product, serial) policy record
+    NetcardPolicy,  // a network card policy record
+    ConnectRecord,  // a device connection record
 };
 
 // Every text is measured in UTF-8 bytes, as it crosses the bus and as the
@@ -50,23 +61,71 @@ constexpr qint64 kResourceBytes = kPackageBytes;
 // UTF-16 units, 378 UTF-8 bytes; dates and durations about 20): no real use
 // comes within a tenth of this.
 constexpr qint64 kTextBytes = 4096;
-// Ten times the largest batch in real use (100,000 files protected in one
-// call); the bus itself carries a few million short elements at most.
-constexpr qint64 kListBound = 1000000;
+
+// The elements a list may hold, by their kind: what a host holds, or the
+// largest batch in real use, with room to spare. A call at its bound is read,
+// checked and answered within a few tens of milliseconds of the main thread.
+qint64 listBoundOf(Kind kind)
+{
+    switch (kind) {
+    case Path:
+    case Resource:
+        // The largest batch in real use: 100,000 files protected in one call.
+        return 100000;
+    case Program:
+        // The programs a host ships or runs: a few thousand executables.
+        return 4096;
+    case Exception:
+        // The exceptions of one protected program or file: tens in real use.
+        return 4096;
+    case Package:
+        // An installed system holds a few thousand packages.
+        return 4096;
+    case Name:
+    case ModuleFile:
+        // A kernel ships some 6,000 modules.
+        return 16384;
+    case Pid:
+        // The kernel's default pid_max: no host runs more processes unless
+        // raised for it.
+        return 32768;
+    case SubModule:
+        // The status service has a dozen sub-modules.
+        return 256;
+    case DevTypePolicy:
+        // Three kinds of type, each with a few dozen types.
+        return 1024;
+    case PvidPolicy:
+        // The USB devices one host is told of by vendor, product and serial:
+        // a few hundred; each costs the plug-in manager tens of microseconds.
+        return 2048;
+    case NetcardPolicy:
+    case ConnectRecord:
+        // The network cards and device connections a host sees: a few
+        // hundred, a few thousand with containers' virtual cards.
+        return 4096;
+    case Number:
+    case Text:
+        break;
+    }
+    return 4096;
+}
 
 qint64 bytesOf(Kind kind)
 {
     switch (kind) {
     case Path:
+    case Program:
+    case ModuleFile:
         return kPathBytes;
     case Name:
         return kNameBytes;
     case Package:
         return kPackageBytes;
     case Resource:
+    case Exception:
         return kResourceBytes;
-    case Number:
-    case Text:
+    default:
         break;
     }
     return kTextBytes;
@@ -76,15 +135,17 @@ const char *wordOf(Kind kind)
 {
     switch (kind) {
     case Path:
+    case Program:
+    case ModuleFile:
         return "path";
     case Name:
         return "name";
     case Package:
         return "package name";
     case Resource:
+    case Exception:
         return "path or package name";
-    case Number:
-    case Text:
+    default:
         break;
     }
     return "text";
@@ -125,17 +186,17 @@ const MethodBounds kMethods[] = {
     {SERVICE_TYPE_BOX, "getAttr", -4, {Text, Text}},
     {SERVICE_TYPE_BOX, "checkUserProtected", -4, {Text}},
     // dev: policy lists and records
-    {SERVICE_TYPE_DEV, "addPolicyMultiByDevType", -801, {Number}},
-    {SERVICE_TYPE_DEV, "delPolicyMultiByDevType", -801, {Number}},
-    {SERVICE_TYPE_DEV, "updatePolicyMultiByDevType", -801, {Number}},
-    {SERVICE_TYPE_DEV, "addPolicyMultiByPvid", -801, {Text}},
-    {SERVICE_TYPE_DEV, "delPolicyMultiByPvid", -801, {Text}},
-    {SERVICE_TYPE_DEV, "updatePolicyMultiByPvid", -801, {Text}},
-    {SERVICE_TYPE_DEV, "addPolicyMultiByNetcard", -801, {Text}},
-    {SERVICE_TYPE_DEV, "delPolicyMultiByNetcard", -801, {Text}},
-    {SERVICE_TYPE_DEV, "updateConnectRecord", -801, {Text}},
-    {SERVICE_TYPE_DEV, "updateMultiConnectRecord", -1001, {Text}},
-    {SERVICE_TYPE_DEV, "addDevRecords", -801, {Text}},
+    {SERVICE_TYPE_DEV, "addPolicyMultiByDevType", -801, {DevTypePolicy}},
+    {SERVICE_TYPE_DEV, "delPolicyMultiByDevType", -801, {DevTypePolicy}},
+    {SERVICE_TYPE_DEV, "updatePolicyMultiByDevType", -801, {DevTypePolicy}},
+    {SERVICE_TYPE_DEV, "addPolicyMultiByPvid", -801, {PvidPolicy}},
+    {SERVICE_TYPE_DEV, "delPolicyMultiByPvid", -801, {PvidPolicy}},
+    {SERVICE_TYPE_DEV, "updatePolicyMultiByPvid", -801, {PvidPolicy}},
+    {SERVICE_TYPE_DEV, "addPolicyMultiByNetcard", -801, {NetcardPolicy}},
+    {SERVICE_TYPE_DEV, "delPolicyMultiByNetcard", -801, {NetcardPolicy}},
+    {SERVICE_TYPE_DEV, "updateConnectRecord", -801, {ConnectRecord}},
+    {SERVICE_TYPE_DEV, "updateMultiConnectRecord", -1001, {ConnectRecord}},
+    {SERVICE_TYPE_DEV, "addDevRecords", -801, {ConnectRecord}},
     {SERVICE_TYPE_DEV, "dealDevPlugMsg", -1, {Text}},
     // exec
     {SERVICE_TYPE_EXEC, "addPolicyByMultiFile", -801, {Path}},
@@ -179,9 +240,9 @@ const MethodBounds kMethods[] = {
     {SERVICE_TYPE_FILE, "delPolicyByDir", -101, {Path}},
     {SERVICE_TYPE_FILE, "delPolicyByMultiPkg", -1, {Package}},
     {SERVICE_TYPE_FILE, "delPolicyByPkg", -1, {Package}},
-    {SERVICE_TYPE_FILE, "addExceptPolicyMulti", -801, {Number, Resource, Number, Resource}},
+    {SERVICE_TYPE_FILE, "addExceptPolicyMulti", -801, {Number, Resource, Number, Exception}},
     {SERVICE_TYPE_FILE, "addExceptPolicy", -801, {Number, Resource, Number, Resource}},
-    {SERVICE_TYPE_FILE, "delExceptPolicyMulti", -801, {Number, Resource, Number, Resource}},
+    {SERVICE_TYPE_FILE, "delExceptPolicyMulti", -801, {Number, Resource, Number, Exception}},
     {SERVICE_TYPE_FILE, "delExceptPolicy", -801, {Number, Resource, Number, Resource}},
     {SERVICE_TYPE_FILE, "addSelfProtectExceptPolicy", -801, {Number, Resource}},
     {SERVICE_TYPE_FILE, "delSelfProtectExceptPolicy", -801, {Number, Resource}},
@@ -201,7 +262,7 @@ const MethodBounds kMethods[] = {
     {SERVICE_TYPE_KMOD, "addSelfProtectExceptPolicy", -801, {Number, Resource}},
     {SERVICE_TYPE_KMOD, "delSelfProtectExceptPolicy", -801, {Number, Resource}},
     // kmodbl
-    {SERVICE_TYPE_KMODBL, "addPolicyByMultiFile", -101, {Path, Number}},
+    {SERVICE_TYPE_KMODBL, "addPolicyByMultiFile", -101, {ModuleFile, Number}},
     {SERVICE_TYPE_KMODBL, "addPolicyByFile", -101, {Path, Number}},
     {SERVICE_TYPE_KMODBL, "delPolicyByMultiName", -2, {Name}},
     {SERVICE_TYPE_KMODBL, "delPolicyByName", -2, {Name}},
@@ -209,11 +270,11 @@ const MethodBounds kMethods[] = {
     {SERVICE_TYPE_KMODBL, "getPolicyByName", -4, {Name}},
     {SERVICE_TYPE_KMODBL, "checkFileInPolicy", -4, {Path}},
     // net
-    {SERVICE_TYPE_NET, "addPolicyByMultiFile", -801, {Number, Path, Number}},
+    {SERVICE_TYPE_NET, "addPolicyByMultiFile", -801, {Number, Program, Number}},
     {SERVICE_TYPE_NET, "addPolicyByFile", -101, {Number, Path, Number}},
     {SERVICE_TYPE_NET, "addPolicyByMultiPkg", -1, {Number, Package, Number}},
     {SERVICE_TYPE_NET, "addPolicyByPkg", -801, {Number, Package, Number}},
-    {SERVICE_TYPE_NET, "delPolicyByMultiFile", -2, {Number, Path}},
+    {SERVICE_TYPE_NET, "delPolicyByMultiFile", -2, {Number, Program}},
     {SERVICE_TYPE_NET, "delPolicyByFile", -101, {Number, Path}},
     {SERVICE_TYPE_NET, "delPolicyByMultiPkg", -2, {Number, Package}},
     {SERVICE_TYPE_NET, "delPolicyByPkg", -801, {Number, Package}},
@@ -224,20 +285,20 @@ const MethodBounds kMethods[] = {
     {SERVICE_TYPE_NET, "addContainerPolicyByFile", -101, {Path}},
     {SERVICE_TYPE_NET, "delContainerPolicyByFile", -101, {Path}},
     // proc
-    {SERVICE_TYPE_PROC, "addPolicyByMultiFileAndType", -101, {Path, Number}},
+    {SERVICE_TYPE_PROC, "addPolicyByMultiFileAndType", -101, {Program, Number}},
     {SERVICE_TYPE_PROC, "addPolicyByFileAndType", -101, {Path, Number}},
-    {SERVICE_TYPE_PROC, "addPolicyByMultiPidAndType", -1, {Number, Number}},
+    {SERVICE_TYPE_PROC, "addPolicyByMultiPidAndType", -1, {Pid, Number}},
     {SERVICE_TYPE_PROC, "updatePolicyByFileAndType", -101, {Path, Number}},
-    {SERVICE_TYPE_PROC, "delPolicyByMultiFile", -101, {Path}},
+    {SERVICE_TYPE_PROC, "delPolicyByMultiFile", -101, {Program}},
     {SERVICE_TYPE_PROC, "delPolicyByFile", -101, {Path}},
-    {SERVICE_TYPE_PROC, "delPolicyByMultiPid", -2, {Number}},
-    {SERVICE_TYPE_PROC, "addMultiExceptPolicyByFile", -101, {Path, Number, Resource}},
+    {SERVICE_TYPE_PROC, "delPolicyByMultiPid", -2, {Pid}},
+    {SERVICE_TYPE_PROC, "addMultiExceptPolicyByFile", -101, {Path, Number, Exception}},
     {SERVICE_TYPE_PROC, "addExceptPolicyByFile", -101, {Path, Number, Resource}},
-    {SERVICE_TYPE_PROC, "addMultiExceptPolicyByPid", -801, {Number, Number, Resource}},
+    {SERVICE_TYPE_PROC, "addMultiExceptPolicyByPid", -801, {Number, Number, Exception}},
     {SERVICE_TYPE_PROC, "addExceptPolicyByPid", -801, {Number, Number, Resource}},
-    {SERVICE_TYPE_PROC, "delMultiExceptPolicyByFile", -101, {Path, Number, Resource}},
+    {SERVICE_TYPE_PROC, "delMultiExceptPolicyByFile", -101, {Path, Number, Exception}},
     {SERVICE_TYPE_PROC, "delExceptPolicyByFile", -101, {Path, Number, Resource}},
-    {SERVICE_TYPE_PROC, "delMultiExceptPolicyByPid", -801, {Number, Number, Resource}},
+    {SERVICE_TYPE_PROC, "delMultiExceptPolicyByPid", -801, {Number, Number, Exception}},
     {SERVICE_TYPE_PROC, "delExceptPolicyByPid", -801, {Number, Number, Resource}},
     {SERVICE_TYPE_PROC, "addSelfProtectExceptPolicy", -801, {Number, Resource}},
     {SERVICE_TYPE_PROC, "delSelfProtectExceptPolicy", -801, {Number, Resource}},
@@ -246,7 +307,7 @@ const MethodBounds kMethods[] = {
     {SERVICE_TYPE_PROC, "checkInExceptPolicy", -4, {Path, Resource}},
     // status
     {SERVICE_TYPE_STATUS, "setSelinuxPolicy", -800, {Text}},
-    {SERVICE_TYPE_STATUS, "sceneSwitch", -801, {Number, Number, Number}},
+    {SERVICE_TYPE_STATUS, "sceneSwitch", -801, {SubModule, Number, Number}},
     {SERVICE_TYPE_STATUS, "getContainerVelmoStatus", -800, {Text}},
     {SERVICE_TYPE_STATUS, "setContainerVelmoStatus", -800, {Text, Number}},
     {SERVICE_TYPE_STATUS, "getContainerSubModuleStatus", -801, {Text, Number}},
@@ -311,16 +372,21 @@ public:
         return text;
     }
     qint64 size() const { return m_size; }
-    qint64 bound() const { return m_elements ? kListBound : bytesOf(m_kind); }
+    // The most elements of any list in the value.
+    qint64 mostElements() const { return m_mostElements; }
+    qint64 bound() const { return m_elements ? listBoundOf(m_kind) : bytesOf(m_kind); }
     const char *unit() const { return m_elements ? "elements" : "bytes"; }
     const char *what() const { return m_elements ? "list" : wordOf(m_kind); }
 
 private:
     bool text(const QString &value)
     {
-        // UTF-8 takes at least a byte for each UTF-16 unit: a text of more
-        // units than the bound is over it without counting.
+        // UTF-8 takes at least one byte and at most three for each UTF-16
+        // unit: a text of more units than the bound is over it, and one of
+        // at most a third as many is within it, without counting.
         const qint64 bound = bytesOf(m_kind);
+        if (3 * qint64(value.size()) <= bound)
+            return false;
         if (value.size() <= bound && ReplySize::utf8Bytes(value) <= bound)
             return false;
         m_size = ReplySize::utf8Bytes(value);
@@ -329,7 +395,8 @@ private:
 
     bool count(qsizetype n)
     {
-        if (n <= kListBound)
+        m_mostElements = std::max<qint64>(m_mostElements, n);
+        if (n <= listBoundOf(m_kind))
             return false;
         m_size = n;
         m_elements = true;
@@ -397,12 +464,17 @@ private:
 
     Kind m_kind;
     qint64 m_size = 0;
+    qint64 m_mostElements = 0;
     bool m_elements = false;
     int m_element = -1;
     int m_field = -1;
 };
 
 } // namespace
+
+// A list this long leaves megabytes of freed elements once its call is done:
+// they are given back to the system shortly after.
+constexpr qint64 kLongList = 4096;
 
 int ArgumentBounds::refused(const BaseService &service, const char *method, const QVariantList &in)
 {
@@ -411,7 +483,10 @@ int ArgumentBounds::refused(const BaseService &service, const char *method, cons
         return 0;
     for (int i = 0; i < in.size() && i < kMaxArgs; ++i) {
         Measure measure(bounds->args[size_t(i)]);
-        if (!measure.over(in.at(i)))
+        const bool over = measure.over(in.at(i));
+        if (measure.mostElements() >= kLongList)
+            giveBackMemoryLater();
+        if (!over)
             continue;
         VELMO_LOG(VELMO_LOG_ERROR, method,
                   "%s argument %d%s of %lld %s for uid [%ld] refused: over its bound of %lld %s (%s)",

@@ -15,7 +15,12 @@ class WalkLogBudget
 public:
     static constexpr int kLinesPerWalk = 1000;
 
-    WalkLogBudget(const velmo_log_unit *unit, const char *func) : m_unit(unit), m_func(func) {}
+    // `what` names the lines' subject in the closing lines: a walk's files,
+    // or the elements of a list call checked one by one.
+    WalkLogBudget(const velmo_log_unit *unit, const char *func, const char *what = "files of this walk")
+        : m_unit(unit), m_func(func), m_what(what)
+    {
+    }
     ~WalkLogBudget() { close(); }
     WalkLogBudget(const WalkLogBudget &) = delete;
     WalkLogBudget &operator=(const WalkLogBudget &) = delete;
@@ -35,6 +40,7 @@ private:
 
     const velmo_log_unit *m_unit;
     const char *m_func;
+    const char *m_what;
     Count m_others;
     Count m_errors;
     bool m_closed = false;

@@ -3,6 +3,7 @@
 #include "CallerContext.h"
 #include "VelmoFileAdaptor.h"
 #include "VelmoSystemUtils.h"
+#include "WalkLogBudget.h"
 #include "velmo_core.h"
 #include "velmo_unit_log.h"
 
@@ -164,51 +165,53 @@ private:
 enum class ItemUse { Add, DeleteOne, DeleteMany };
 
 // 0, or the code after the item's log line: -200 not installed, -101 not
-// absolute, -104 missing.
-int validateItem(const char *func, const FileResourceKind &kind, const QString &item, ItemUse use)
+// absolute, -104 missing. An item of a batch logs within the batch's budget.
+int validateItem(const char *func, const FileResourceKind &kind, const QString &item, ItemUse use,
+                 WalkLogBudget *budget = nullptr)
 {
     const QByteArray utf8 = item.toUtf8();
     if (kind.isPackage) {
         if (use == ItemUse::Add && VelmoSystemUtils::checkPkgInstalled(utf8.toStdString()) != 1) {
-            VELMO_LOG(VELMO_LOG_ERROR, func, "pkg [%s] is not install", utf8.constData());
+            VELMO_WALK_LOG(budget, VELMO_LOG_ERROR, func, "pkg [%s] is not install", utf8.constData());
             return -200;
         }
         return 0;
     }
     if (!isAbsolute(utf8)) {
-        VELMO_LOG(VELMO_LOG_ERROR, func, "%s [%s] is not absolute path%s", kind.word, utf8.constData(),
-                   use == ItemUse::DeleteOne ? "!" : "");
+        VELMO_WALK_LOG(budget, VELMO_LOG_ERROR, func, "%s [%s] is not absolute path%s", kind.word, utf8.constData(),
+                       use == ItemUse::DeleteOne ? "!" : "");
         return -101;
     }
     // Single deletes take resources that are gone from the disk; the batch
     // delete of files does not.
     const bool mustExist = use == ItemUse::Add || (use == ItemUse::DeleteMany && !kind.isDir);
     if (mustExist && path_is_exist(utf8.constData()) == 0) {
-        VELMO_LOG(VELMO_LOG_ERROR, func, "%s [%s] is not exist", kind.word, utf8.constData());
+        VELMO_WALK_LOG(budget, VELMO_LOG_ERROR, func, "%s [%s] is not exist", kind.word, utf8.constData());
         return -104;
     }
     return 0;
 }
 
-// An exception resource of the given type: 0, or -101 / -801 after its line.
-int validateExceptResource(const char *func, int exceptType, const QString &resource)
+// An exception resource of the given type: 0, or -101 / -801 after its line
+// (within a batch's budget).
+int validateExceptResource(const char *func, int exceptType, const QString &resource, WalkLogBudget *budget = nullptr)
 {
     switch (exceptType) {
     case 1: {
         const QByteArray utf8 = resource.toUtf8();
         if (!isAbsolute(utf8)) {
-            VELMO_LOG(VELMO_LOG_ERROR, func, "file [%s] is not absolute path", utf8.constData());
+            VELMO_WALK_LOG(budget, VELMO_LOG_ERROR, func, "file [%s] is not absolute path", utf8.constData());
             return -101;
         }
         return 0;
     }
     case 2:
-        VELMO_LOG(VELMO_LOG_ERROR, func, "invalid except resource type, dir are not supported for now");
+        VELMO_WALK_LOG(budget, VELMO_LOG_ERROR, func, "invalid except resource type, dir are not supported for now");
         return -801;
     case 3:
         return 0;
     default:
-        VELMO_LOG(VELMO_LOG_ERROR, func, "invalid except resource type, type=%d", exceptType);
+        VELMO_WALK_LOG(budget, VELMO_LOG_ERROR, func, "invalid except resource type, type=%d", exceptType);
         return -801;
     }
 }
@@ -338,21 +341,26 @@ int VelmoFileService::changeMulti(const char *func, const FileResourceKind &kind
     // the item tests.
     ProtectionList listed(m_model, kind);
     const char *verb = add ? "add" : "del";
+    // At most a thousand lines of each level about single items.
+    WalkLogBudget budget(&log_unit, func, "elements of this list");
     QStringList accepted;
     for (const QString &item : items) {
-        if (validateItem(func, kind, item, add ? ItemUse::Add : ItemUse::DeleteMany) != 0)
+        if (validateItem(func, kind, item, add ? ItemUse::Add : ItemUse::DeleteMany, &budget) != 0)
             continue;
         const int state = listed.test(item);
         if (add && state == 1) {
-            VELMO_LOG(VELMO_LOG_INFO, func, "%s [%s] has been added policy", kind.word, item.toUtf8().constData());
+            VELMO_WALK_LOG(&budget, VELMO_LOG_INFO, func, "%s [%s] has been added policy", kind.word,
+                           item.toUtf8().constData());
             continue;
         }
         if (!add && state == 0) {
-            VELMO_LOG(VELMO_LOG_INFO, func, "%s [%s] not added policy", kind.word, item.toUtf8().constData());
+            VELMO_WALK_LOG(&budget, VELMO_LOG_INFO, func, "%s [%s] not added policy", kind.word,
+                           item.toUtf8().constData());
             continue;
         }
         accepted.append(item);
     }
+    budget.close();
     if (accepted.isEmpty()) {
         VELMO_LOG(VELMO_LOG_INFO, func, "There are no valid %s to %s policy", kind.plural, verb);
         return 0;
@@ -582,23 +590,27 @@ int VelmoFileService::changeExceptMulti(const char *func, bool add, int protecte
     const QByteArray protect = protectResource.toUtf8();
     // One read of the exception list for the whole batch.
     ExceptionList excepts(m_model);
+    WalkLogBudget budget(&log_unit, func, "elements of this list");
     QStringList accepted;
     for (const QString &resource : exceptResources) {
-        if (validateExceptResource(func, exceptType, resource) != 0)
+        if (validateExceptResource(func, exceptType, resource, &budget) != 0)
             continue;
         const int listed = excepts.test(protectResource, resource);
         if (add && listed == 1) {
-            VELMO_LOG(VELMO_LOG_INFO, func, " protect resource [%s] and except resource [%s] has been added except policy",
-                      protect.constData(), resource.toUtf8().constData());
+            VELMO_WALK_LOG(&budget, VELMO_LOG_INFO, func,
+                           " protect resource [%s] and except resource [%s] has been added except policy",
+                           protect.constData(), resource.toUtf8().constData());
             continue;
         }
         if (!add && listed == 0) {
-            VELMO_LOG(VELMO_LOG_INFO, func, " protect resource [%s] and except resource [%s] not added except policy",
-                      protect.constData(), resource.toUtf8().constData());
+            VELMO_WALK_LOG(&budget, VELMO_LOG_INFO, func,
+                           " protect resource [%s] and except resource [%s] not added except policy",
+                           protect.constData(), resource.toUtf8().constData());
             continue;
         }
         accepted.append(resource);
     }
+    budget.close();
     if (accepted.isEmpty()) {
         VELMO_LOG(VELMO_LOG_INFO, func, "There are no valid except resource to %s except policy", add ? "add" : "del");
         return 0;

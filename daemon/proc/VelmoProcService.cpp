@@ -5,6 +5,7 @@
 #include "VelmoProcAdaptor.h"
 #include "VelmoProcBlackList.h"
 #include "VelmoSystemUtils.h"
+#include "WalkLogBudget.h"
 #include "velmo_core.h"
 #include "velmo_unit_log.h"
 #include "velmo_system_utils.h"
@@ -68,24 +69,24 @@ void VelmoProcService::classifyCaller(CallerContext &caller)
     (void)checkPermission(caller, false, false, m_model);
 }
 
-bool VelmoProcService::isAbsolute(const char *func, const QString &file)
+bool VelmoProcService::isAbsolute(const char *func, const QString &file, WalkLogBudget *budget)
 {
     if (isAbsolutePath(file))
         return true;
-    VELMO_LOG(VELMO_LOG_ERROR, func, "文件[%s]不是绝对路径!", local(file).constData());
+    VELMO_WALK_LOG(budget, VELMO_LOG_ERROR, func, "文件[%s]不是绝对路径!", local(file).constData());
     return false;
 }
 
-bool VelmoProcService::programOfPid(const char *func, int pid, QString &program)
+bool VelmoProcService::programOfPid(const char *func, int pid, QString &program, WalkLogBudget *budget)
 {
     // The whole link target or nothing: a path that does not fit is never
     // cut into the name of another program.
-    std::vector<char> buffer(kProgramPathSize, '\0');
-    if (velmo_get_program_path(pid, buffer.data(), buffer.size()) != 0) {
-        VELMO_LOG(VELMO_LOG_ERROR, func, "获取进程[%d]的执行程序路径错误!", pid);
+    char buffer[kProgramPathSize];
+    if (velmo_get_program_path(pid, buffer, sizeof buffer) != 0) {
+        VELMO_WALK_LOG(budget, VELMO_LOG_ERROR, func, "获取进程[%d]的执行程序路径错误!", pid);
         return false;
     }
-    program = QString::fromUtf8(buffer.data());
+    program = QString::fromUtf8(buffer);
     return true;
 }
 
@@ -95,6 +96,89 @@ bool VelmoProcService::isBlackListed(const char *func, const QString &program)
         return false;
     VELMO_LOG(VELMO_LOG_ERROR, func, "该进程[%s]是黑名单进程, 不允许设置策略", local(program).constData());
     return true;
+}
+
+// ---- list changes ------------------------------------------------------------
+//
+// A list change reads the blacklist and the protection list once and checks
+// every element against what it read, as each element's own reads would
+// have answered; of its lines about single elements it writes at most a
+// thousand of each level (WalkLogBudget), then one line that counts the rest.
+
+VelmoProcService::ListView VelmoProcService::viewForList()
+{
+    ListView view;
+    view.blackListRead = readBlackList("checkFileInBlackList", [&view](const QString &entry) {
+        view.blackList.append(entry);
+        return true;
+    });
+    VelmoProcDataDbusVec policies;
+    view.listedRead = m_model->getAllPolicy(policies);
+    if (view.listedRead < 0) {
+        VELMO_LOG(VELMO_LOG_ERROR, "checkFileInPolicy", "get all policy error, ret=%d", view.listedRead);
+        return view;
+    }
+    view.listed.reserve(policies.size());
+    for (const VelmoProcDataDbus &policy : policies)
+        view.listed.insert(policy.path);
+    return view;
+}
+
+int VelmoProcService::listedIn(const ListView &view, const QString &file)
+{
+    if (view.listedRead < 0)
+        return -4;
+    return view.listed.contains(file) ? 1 : 0;
+}
+
+VelmoProcService::ExceptView VelmoProcService::exceptViewOf(const QString &program)
+{
+    ExceptView view;
+    VelmoExceptDataDbusVec excepts;
+    const int ret = m_model->getAllExceptPolicy(excepts);
+    if (ret < 0) {
+        VELMO_LOG(VELMO_LOG_ERROR, "checkInExceptPolicy", "get all except policy error, ret=%d", ret);
+        view.read = -4;
+        return view;
+    }
+    for (const VelmoExceptDataDbus &entry : excepts) {
+        if (entry.protectedResource != program)
+            continue;
+        for (const QString &resource : entry.exceptResources)
+            view.resources.insert(resource);
+    }
+    return view;
+}
+
+int VelmoProcService::exceptIn(const ExceptView &view, const QString &resource)
+{
+    if (view.read < 0)
+        return -4;
+    if (resource.isEmpty())
+        return view.resources.contains(resource) ? 1 : 0;
+    // The directory form counts while the disk shows a directory there: the
+    // disk is asked only when the view holds the resource in either form.
+    const QString dirForm = resource + (resource.endsWith(QLatin1Char('/')) ? QStringLiteral("*") : QStringLiteral("/*"));
+    const bool plain = view.resources.contains(resource);
+    const bool dir = view.resources.contains(dirForm);
+    if (!plain && !dir)
+        return 0;
+    return (path_is_dir(resource.toUtf8().constData()) == 1 ? dir : plain) ? 1 : 0;
+}
+
+bool VelmoProcService::isBlackListed(const char *func, const QString &program, const ListView &view,
+                                     WalkLogBudget *budget)
+{
+    if (view.blackListRead < 0)
+        return false;
+    for (const QString &entry : view.blackList) {
+        if (procBlackListMatches(entry, program)) {
+            VELMO_WALK_LOG(budget, VELMO_LOG_ERROR, func, "该进程[%s]是黑名单进程, 不允许设置策略",
+                           local(program).constData());
+            return true;
+        }
+    }
+    return false;
 }
 
 // ---- the blacklist ---------------------------------------------------------
@@ -289,16 +373,20 @@ int VelmoProcService::addPolicyByMultiFileAndType(const QStringList &files, int 
     int ret = permitChange(__func__, caller);
     if (ret != 0)
         return ret;
+    const ListView view = viewForList();
+    WalkLogBudget budget(&log_unit, __func__, "elements of this list");
     QStringList accepted;
     for (const QString &file : files) {
-        if (!isAbsolute(__func__, file) || isBlackListed(__func__, file))
+        if (!isAbsolute(__func__, file, &budget) || isBlackListed(__func__, file, view, &budget))
             continue;
-        if (checkFileInPolicy(file) == 1) {
-            VELMO_LOG(VELMO_LOG_INFO, __func__, "文件[%s]已存在进程防杀死列表中, 无需重复添加!", local(file).constData());
+        if (listedIn(view, file) == 1) {
+            VELMO_WALK_LOG(&budget, VELMO_LOG_INFO, __func__, "文件[%s]已存在进程防杀死列表中, 无需重复添加!",
+                           local(file).constData());
             continue;
         }
         accepted.append(file);
     }
+    budget.close();
     if (accepted.isEmpty()) {
         VELMO_LOG(VELMO_LOG_INFO, __func__, "没有需要添加的有效文件!");
         return 0;
@@ -319,17 +407,21 @@ int VelmoProcService::addPolicyByMultiPidAndType(const QVector<int> &pids, int p
         return ret;
     // Only the pids that passed go to the plug-in: a blacklisted, unreadable
     // or listed process must not pass through with the others.
+    const ListView view = viewForList();
+    WalkLogBudget budget(&log_unit, __func__, "elements of this list");
     QVector<int> accepted;
     for (int pid : pids) {
         QString program;
-        if (!programOfPid(__func__, pid, program) || isBlackListed(__func__, program))
+        if (!programOfPid(__func__, pid, program, &budget) || isBlackListed(__func__, program, view, &budget))
             continue;
-        if (checkFileInPolicy(program) == 1) {
-            VELMO_LOG(VELMO_LOG_INFO, __func__, "文件[%s]已存在进程防杀死列表中, 无需重复添加!", local(program).constData());
+        if (listedIn(view, program) == 1) {
+            VELMO_WALK_LOG(&budget, VELMO_LOG_INFO, __func__, "文件[%s]已存在进程防杀死列表中, 无需重复添加!",
+                           local(program).constData());
             continue;
         }
         accepted.append(pid);
     }
+    budget.close();
     if (accepted.isEmpty()) {
         VELMO_LOG(VELMO_LOG_INFO, __func__, "没有需要添加的有效Pid!");
         return 0;
@@ -399,16 +491,20 @@ int VelmoProcService::delPolicyByMultiFile(const QStringList &files)
     int ret = permitChange(__func__, caller);
     if (ret != 0)
         return ret;
+    const ListView view = viewForList();
+    WalkLogBudget budget(&log_unit, __func__, "elements of this list");
     QStringList accepted;
     for (const QString &file : files) {
-        if (!isAbsolute(__func__, file))
+        if (!isAbsolute(__func__, file, &budget))
             continue;
-        if (checkFileInPolicy(file) == 0) {
-            VELMO_LOG(VELMO_LOG_INFO, __func__, "文件[%s]不在进程防杀死列表中, 无需删除!", local(file).constData());
+        if (listedIn(view, file) == 0) {
+            VELMO_WALK_LOG(&budget, VELMO_LOG_INFO, __func__, "文件[%s]不在进程防杀死列表中, 无需删除!",
+                           local(file).constData());
             continue;
         }
         accepted.append(file);
     }
+    budget.close();
     if (accepted.isEmpty()) {
         VELMO_LOG(VELMO_LOG_INFO, __func__, "没有需要删除的有效文件!");
         return 0;
@@ -418,8 +514,13 @@ int VelmoProcService::delPolicyByMultiFile(const QStringList &files)
         VELMO_LOG(VELMO_LOG_ERROR, __func__, "remove multi proc path failed, ret: %d", ret);
         return -2;
     }
-    // A failed clearing is logged and leaves the answer as it is.
+    // A failed clearing is logged and leaves the answer as it is. A file
+    // named twice is cleared once.
+    QSet<QString> cleared;
     for (const QString &file : accepted) {
+        if (cleared.contains(file))
+            continue;
+        cleared.insert(file);
         ret = m_model->clearExceptPolicy(file);
         if (ret < 0 && ret != SCENE_NOT_PRESENT)
             VELMO_LOG(VELMO_LOG_ERROR, __func__, "del proc ctl file to all except failed, path: %s, ret: %d", local(file).constData(),
@@ -434,17 +535,20 @@ int VelmoProcService::delPolicyByMultiPid(const QVector<int> &pids)
     int ret = permitChange(__func__, caller);
     if (ret != 0)
         return ret;
+    const ListView view = viewForList();
+    WalkLogBudget budget(&log_unit, __func__, "elements of this list");
     QVector<int> accepted;
     for (int pid : pids) {
         QString program;
-        if (!programOfPid(__func__, pid, program))
+        if (!programOfPid(__func__, pid, program, &budget))
             continue;
-        if (checkFileInPolicy(program) == 0) {
-            VELMO_LOG(VELMO_LOG_INFO, __func__, "进程id[%d]不在进程防杀死列表中, 无需删除!", pid);
+        if (listedIn(view, program) == 0) {
+            VELMO_WALK_LOG(&budget, VELMO_LOG_INFO, __func__, "进程id[%d]不在进程防杀死列表中, 无需删除!", pid);
             continue;
         }
         accepted.append(pid);
     }
+    budget.close();
     if (accepted.isEmpty()) {
         VELMO_LOG(VELMO_LOG_INFO, __func__, "没有需要删除的有效Pid!");
         return 0;
@@ -456,7 +560,11 @@ int VelmoProcService::delPolicyByMultiPid(const QVector<int> &pids)
         return -2;
     }
     int result = 0;
+    QSet<int> cleared;
     for (int pid : accepted) {
+        if (cleared.contains(pid))
+            continue;
+        cleared.insert(pid);
         ret = m_model->clearExceptPolicyByPid(pid);
         if (ret < 0 && ret != SCENE_NOT_PRESENT) {
             VELMO_LOG(VELMO_LOG_ERROR, __func__, "del proc ctl pid to all except failed, pid: %d, ret: %d", pid, ret);
@@ -493,23 +601,24 @@ int VelmoProcService::findProtected(const char *func, Target &target, Change cha
     return 0;
 }
 
-bool VelmoProcService::exceptResourceUsable(const char *func, int exceptType, const QString &resource, Change change)
+bool VelmoProcService::exceptResourceUsable(const char *func, int exceptType, const QString &resource, Change change,
+                                            WalkLogBudget *budget)
 {
     switch (exceptType) {
     case kResourceFile:
         if (isAbsolutePath(resource))
             return true;
-        VELMO_LOG(VELMO_LOG_ERROR, func, "except文件[%s]不是绝对路径!", local(resource).constData());
+        VELMO_WALK_LOG(budget, VELMO_LOG_ERROR, func, "except文件[%s]不是绝对路径!", local(resource).constData());
         return false;
     case kResourceDir:
         if (isAbsolutePath(resource))
             return true;
-        VELMO_LOG(VELMO_LOG_ERROR, func, "except目录[%s]不是绝对路径!", local(resource).constData());
+        VELMO_WALK_LOG(budget, VELMO_LOG_ERROR, func, "except目录[%s]不是绝对路径!", local(resource).constData());
         return false;
     case kResourcePackage:
         return true;
     default:
-        VELMO_LOG(VELMO_LOG_ERROR, func, change == Change::Add ? "添加例外程序时, 例外程序只允许是文件路径、目录或者软件包!"
+        VELMO_WALK_LOG(budget, VELMO_LOG_ERROR, func, change == Change::Add ? "添加例外程序时, 例外程序只允许是文件路径、目录或者软件包!"
                                                : "删除例外程序时, 例外程序只允许是文件路径、目录或者软件包!");
         return false;
     }
@@ -591,30 +700,34 @@ int VelmoProcService::changeMultiExcept(const char *func, Target target, int exc
         return ret;
 
     const bool adding = change == Change::Add;
+    const ExceptView view = exceptViewOf(target.file);
+    WalkLogBudget budget(&log_unit, func, "elements of this list");
     QStringList accepted;
     for (const QString &resource : resources) {
-        if (!exceptResourceUsable(func, exceptType, resource, change))
+        if (!exceptResourceUsable(func, exceptType, resource, change, &budget))
             continue;
-        const int present = checkInExceptPolicy(target.file, resource);
+        const int present = exceptIn(view, resource);
         if (adding && present == 1) {
             if (target.byPid)
-                VELMO_LOG(VELMO_LOG_INFO, func, "进程id[%d]已添加了例外程序[%s], 无需重复添加!", target.pid,
-                          local(resource).constData());
+                VELMO_WALK_LOG(&budget, VELMO_LOG_INFO, func, "进程id[%d]已添加了例外程序[%s], 无需重复添加!", target.pid,
+                               local(resource).constData());
             else
-                VELMO_LOG(VELMO_LOG_INFO, func, "进程[%s]已添加了例外程序[%s], 无需重复添加!", local(target.file).constData(),
-                          local(resource).constData());
+                VELMO_WALK_LOG(&budget, VELMO_LOG_INFO, func, "进程[%s]已添加了例外程序[%s], 无需重复添加!",
+                               local(target.file).constData(), local(resource).constData());
             continue;
         }
         if (!adding && present == 0) {
             if (target.byPid)
-                VELMO_LOG(VELMO_LOG_INFO, func, "进程id[%d]未添加例外程序[%s], 无需删除!", target.pid, local(resource).constData());
+                VELMO_WALK_LOG(&budget, VELMO_LOG_INFO, func, "进程id[%d]未添加例外程序[%s], 无需删除!", target.pid,
+                               local(resource).constData());
             else
-                VELMO_LOG(VELMO_LOG_INFO, func, "进程[%s]未添加例外程序[%s], 无需删除!", local(target.file).constData(),
-                          local(resource).constData());
+                VELMO_WALK_LOG(&budget, VELMO_LOG_INFO, func, "进程[%s]未添加例外程序[%s], 无需删除!",
+                               local(target.file).constData(), local(resource).constData());
             continue;
         }
         accepted.append(resource);
     }
+    budget.close();
 
     if (accepted.isEmpty()) {
         if (adding)

@@ -6,6 +6,7 @@
 #include "VelmoDbusTypes.h"
 #include "VelmoProcModel.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -13,6 +14,7 @@
 #include <functional>
 
 struct CallerContext;
+class WalkLogBudget;
 
 // The proc service: "com.tarun.velmo.proc" at "/proc". Programs on the
 // process protection list (by path or by the pid of a running process) with
@@ -74,19 +76,46 @@ private:
     };
     enum class Change { Add, Update, Delete };
 
+    // What a list change checks each of its elements against, read once for
+    // the call: the blacklist's entries and the programs on the protection
+    // list (each read's result, 0 or negative, beside it).
+    struct ListView
+    {
+        QStringList blackList;
+        int blackListRead = 0;
+        QSet<QString> listed;
+        int listedRead = 0;
+    };
+    ListView viewForList();
+    // checkFileInPolicy's answer for file, from the view: 1, 0 or -4.
+    static int listedIn(const ListView &view, const QString &file);
+    bool isBlackListed(const char *func, const QString &program, const ListView &view, WalkLogBudget *budget);
+
+    // The exception resources of one program, read once for a list change
+    // of its exceptions, with the read's result (0 or negative).
+    struct ExceptView
+    {
+        QSet<QString> resources;
+        int read = 0;
+    };
+    ExceptView exceptViewOf(const QString &program);
+    // checkInExceptPolicy's answer for resource, from the view: 1, 0 or -4.
+    static int exceptIn(const ExceptView &view, const QString &resource);
+
     int permitChange(const char *func, CallerContext &caller);
     // A single add or update of the protection list.
     int setOnePolicy(const char *func, Target target, int procType, Change change);
     void classifyCaller(CallerContext &caller);
-    bool isAbsolute(const char *func, const QString &file);
-    bool programOfPid(const char *func, int pid, QString &program);
+    bool isAbsolute(const char *func, const QString &file, WalkLogBudget *budget = nullptr);
+    bool programOfPid(const char *func, int pid, QString &program, WalkLogBudget *budget = nullptr);
     bool isBlackListed(const char *func, const QString &program);
     // The protected program of an exception mutator: 0, -101, -400 or -5.
     int findProtected(const char *func, Target &target, Change change);
     // The exception resource of a single exception mutator: 0, -101 or -801.
     int checkExceptResource(const char *func, int exceptType, const QString &resource, Change change);
     // A resource of a multi exception mutator passes the type rules.
-    bool exceptResourceUsable(const char *func, int exceptType, const QString &resource, Change change);
+    bool exceptResourceUsable(const char *func, int exceptType, const QString &resource, Change change,
+                              WalkLogBudget *budget = nullptr);
     int changeOneExcept(const char *func, Target target, int exceptType, const QString &resource, Change change);
     int changeMultiExcept(const char *func, Target target, int exceptType, const QStringList &resources,
                           Change change);

@@ -96,9 +96,8 @@ constexpr gsize kBulkReplyBytes = 1 << 20;
 constexpr int kGiveBackDelayMs = 500;
 std::atomic<bool> g_giveBackPending{false};
 
-// Gives freed memory back to the system a moment after a bulk reply, when the
-// reply built from it has been sent and freed too; bulk replies in a row
-// give it back once.
+} // namespace
+
 void giveBackMemoryLater()
 {
     QCoreApplication *app = QCoreApplication::instance();
@@ -114,8 +113,6 @@ void giveBackMemoryLater()
         },
         Qt::QueuedConnection);
 }
-
-} // namespace
 
 SceneVariant sceneCall(const QString &method, GVariant *params, const QString &scene, int value)
 {

@@ -117,6 +117,11 @@ SceneVariant sceneCall(NativeSecurity *bridge, const QString &method, GVariant *
 int sceneInvokeNative(const QString &method, const QString &param1, const QString &scene, int value);
 int sceneInvokeNative(const QString &method, const QStringList &param1, const QString &scene, int value);
 
+// Gives freed memory back to the system half a second from now, when what a
+// bulk reply or a large call took has been freed too; several in a row give
+// it back once. Any thread; nothing without an application object.
+void giveBackMemoryLater();
+
 // The reply in GVariant text form with type annotations ("(null)" for none).
 QString scenePrint(GVariant *value);
 

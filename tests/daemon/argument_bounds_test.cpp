@@ -43,7 +43,19 @@
 
 namespace {
 
+// More elements than any list may hold.
 constexpr int kListBound = 1000000;
+// The bounds of lists by the kind of their elements.
+constexpr int kPathList = 100000;
+constexpr int kPackageList = 4096;
+constexpr int kProgramList = 4096;
+constexpr int kExceptionList = 4096;
+constexpr int kNameList = 16384;
+constexpr int kPidList = 32768;
+constexpr int kSubModuleList = 256;
+constexpr int kTypePolicyList = 1024;
+constexpr int kPvidList = 2048;
+constexpr int kDeviceRecordList = 4096;
 constexpr int kPathBytes = PATH_MAX - 1;
 constexpr int kNameBytes = NAME_MAX;
 constexpr int kPackageBytes = 4096;
@@ -346,18 +358,43 @@ INSTANTIATE_TEST_SUITE_P(
                   bytes(kPathBytes + 1), -4},
         BoundCase{"exception of PATH_MAX bytes", "/proc", "checkInExceptPolicy", 1, bytes(kPathBytes + 1), 0},
         BoundCase{"image path of PATH_MAX bytes", "/wallpaper", "globalSet", 0, bytes(kPathBytes + 1), -105},
-        BoundCase{"a million files", "/exec", "addPolicyByMultiFile", 0, list(kListBound, QStringLiteral("/f")), 0},
-        BoundCase{"a million and one files", "/exec", "addPolicyByMultiFile", 0, list(kListBound + 1), -801},
+        BoundCase{"100,000 files", "/exec", "addPolicyByMultiFile", 0, list(kPathList, QStringLiteral("/f")), 0},
+        BoundCase{"100,001 files", "/exec", "addPolicyByMultiFile", 0, list(kPathList + 1), -801},
+        BoundCase{"4,096 exceptions", "/file", "addExceptPolicyMulti", 3, list(kExceptionList), 0},
+        BoundCase{"4,097 exceptions", "/file", "addExceptPolicyMulti", 3, list(kExceptionList + 1), -801},
+        BoundCase{"4,097 exceptions of a pid", "/proc", "delMultiExceptPolicyByPid", 2, list(kExceptionList + 1),
+                  -801},
+        BoundCase{"4,096 programs", "/proc", "addPolicyByMultiFileAndType", 0, list(kProgramList), 0},
+        BoundCase{"4,097 programs", "/proc", "addPolicyByMultiFileAndType", 0, list(kProgramList + 1), -101},
+        BoundCase{"4,097 programs (net)", "/net", "addPolicyByMultiFile", 1, list(kProgramList + 1), -801},
+        BoundCase{"16,385 module files", "/kmodbl", "addPolicyByMultiFile", 0, list(kNameList + 1), -101},
+        BoundCase{"4,096 packages", "/net", "delPolicyByMultiPkg", 1, list(kPackageList), 0},
+        BoundCase{"4,097 packages", "/net", "delPolicyByMultiPkg", 1, list(kPackageList + 1), -2},
+        BoundCase{"16,384 module names", "/kmodbl", "delPolicyByMultiName", 0, list(kNameList), 0},
+        BoundCase{"16,385 module names", "/kmodbl", "delPolicyByMultiName", 0, list(kNameList + 1), -2},
         BoundCase{"file #2 of PATH_MAX bytes", "/exec", "addPolicyByMultiFile", 0,
                   list(3, QStringLiteral("/f"), 2, bytes(kPathBytes + 1)), -801},
-        BoundCase{"a million pids", "/proc", "delPolicyByMultiPid", 0, QVariant::fromValue(QVector<int>(kListBound)),
-                  0},
-        BoundCase{"a million and one pids", "/proc", "delPolicyByMultiPid", 0,
-                  QVariant::fromValue(QVector<int>(kListBound + 1)), -2},
-        BoundCase{"a million and one sub-modules", "/status", "sceneSwitch", 0,
-                  QVariant::fromValue(QVector<int>(kListBound + 1).toList()), -801},
-        BoundCase{"a million and one type policies", "/dev", "addPolicyMultiByDevType", 0,
-                  QVariant::fromValue(VelmoDevTypePolicyDbusVec(kListBound + 1)), -801},
+        BoundCase{"32,768 pids", "/proc", "delPolicyByMultiPid", 0, QVariant::fromValue(QVector<int>(kPidList)), 0},
+        BoundCase{"32,769 pids", "/proc", "delPolicyByMultiPid", 0, QVariant::fromValue(QVector<int>(kPidList + 1)),
+                  -2},
+        BoundCase{"256 sub-modules", "/status", "sceneSwitch", 0,
+                  QVariant::fromValue(QVector<int>(kSubModuleList).toList()), 0},
+        BoundCase{"257 sub-modules", "/status", "sceneSwitch", 0,
+                  QVariant::fromValue(QVector<int>(kSubModuleList + 1).toList()), -801},
+        BoundCase{"1,024 type policies", "/dev", "addPolicyMultiByDevType", 0,
+                  QVariant::fromValue(VelmoDevTypePolicyDbusVec(kTypePolicyList)), 0},
+        BoundCase{"1,025 type policies", "/dev", "addPolicyMultiByDevType", 0,
+                  QVariant::fromValue(VelmoDevTypePolicyDbusVec(kTypePolicyList + 1)), -801},
+        BoundCase{"2,048 pvid policies", "/dev", "delPolicyMultiByPvid", 0,
+                  QVariant::fromValue(VelmoDevPvidPolicyDbusVec(kPvidList)), 0},
+        BoundCase{"2,049 pvid policies", "/dev", "delPolicyMultiByPvid", 0,
+                  QVariant::fromValue(VelmoDevPvidPolicyDbusVec(kPvidList + 1)), -801},
+        BoundCase{"4,097 network cards", "/dev", "addPolicyMultiByNetcard", 0,
+                  QVariant::fromValue(VelmoDevNetcardPolicyDbusVec(kDeviceRecordList + 1)), -801},
+        BoundCase{"4,096 connection records", "/dev", "addDevRecords", 0,
+                  QVariant::fromValue(VelmoDevRecordInfoDbusVec(kDeviceRecordList)), 0},
+        BoundCase{"4,097 connection records", "/dev", "updateMultiConnectRecord", 0,
+                  QVariant::fromValue(VelmoDevRecordInfoDbusVec(kDeviceRecordList + 1)), -1001},
         BoundCase{"device name of 4096 bytes", "/dev", "addPolicyMultiByPvid", 0, records(pvidNamed(bytes(kTextBytes))),
                   0},
         BoundCase{"device name of 4097 bytes", "/dev", "addPolicyMultiByPvid", 0,
@@ -404,12 +441,12 @@ TEST_F(RefusalLog, NamesTheElementAndFieldOfAStructureAndTheCountOfAList)
     EXPECT_EQ(refusedWith(serviceAt(QStringLiteral("/dev")), "addPolicyMultiByPvid", 0,
                           records(pvidNamed(bytes(kTextBytes + 1)))),
               -801);
-    EXPECT_EQ(refusedWith(serviceAt(QStringLiteral("/net")), "delPolicyByMultiFile", 1, list(kListBound + 1)), -2);
+    EXPECT_EQ(refusedWith(serviceAt(QStringLiteral("/file")), "delPolicyByMultiFile", 0, list(kPathList + 1)), -101);
     EXPECT_EQ(logged(),
               "E 10 [dbus_mgr] addPolicyMultiByPvid: /dev argument 0, element 1, field 5 of 4097 bytes for uid [" +
                   uid() + "] refused: over its bound of 4096 bytes (text)\n"
-                  "E 10 [dbus_mgr] delPolicyByMultiFile: /net argument 1 of 1000001 elements for uid [" + uid() +
-                  "] refused: over its bound of 1000000 elements (list)\n");
+                  "E 10 [dbus_mgr] delPolicyByMultiFile: /file argument 0 of 100001 elements for uid [" + uid() +
+                  "] refused: over its bound of 100000 elements (list)\n");
 }
 
 TEST_F(RefusalLog, ArgumentsWithinTheirBoundsLogNothing)

@@ -20,6 +20,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -30,8 +32,10 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "LargeWalk.h"
 #include "SceneStandin.h"
 #include "VelmoSystemUtils.h"
 #include "WorldFiles.h"
@@ -45,6 +49,7 @@ using velmo_test::readFile;
 
 constexpr unsigned kNobody = 65534;
 constexpr size_t kHugeBytes = 8 * 1024 * 1024;
+// More elements than any list may hold.
 constexpr int kListBound = 1000000;
 const char *const kWords[] = {"box", "dev",    "exec",   "execban", "file",   "kmod",
                               "kmodbl", "net", "proc", "status",  "userid", "wallpaper"};
@@ -134,10 +139,44 @@ GVariant *hugeText()
     return g_variant_new_string(text.c_str());
 }
 
+// Element `i` of a list of `type` as real use fills it: a short path for a
+// text (a package, module or card name alike), i + 1 for a number (pid 1 is
+// the world's first process, most others do not run), i for an unsigned.
+GVariant *element(const GVariantType *type, int i)
+{
+    if (g_variant_type_is_tuple(type)) {
+        std::vector<GVariant *> fields;
+        for (const GVariantType *f = g_variant_type_first(type); f; f = g_variant_type_next(f))
+            fields.push_back(element(f, i));
+        return g_variant_new_tuple(fields.data(), fields.size());
+    }
+    switch (g_variant_type_peek_string(type)[0]) {
+    case 's':
+        return g_variant_new_string(("/usr/share/velmo-batch/file-" + std::to_string(i)).c_str());
+    case 'u':
+        return g_variant_new_uint32(guint32(i));
+    default:
+        return g_variant_new_int32(i + 1);
+    }
+}
+
+// A list of `type` with `count` elements.
+GVariant *listOf(const GVariantType *type, int count)
+{
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, type);
+    for (int i = 0; i < count; ++i)
+        g_variant_builder_add_value(&builder, element(g_variant_type_element(type), i));
+    return g_variant_builder_end(&builder);
+}
+
 // A value of `type` over its bound: its first text 8 MiB long, or, with no
-// text in it, a list of kListBound + 1 elements.
+// text in it, a list of kListBound + 1 elements; with a payload "n<count>",
+// a list of that many elements.
 GVariant *over(const GVariantType *type, const std::string &payload)
 {
+    if (payload.size() > 1 && payload[0] == 'n' && g_variant_type_is_array(type))
+        return listOf(type, std::atoi(payload.c_str() + 1));
     const std::string sig(g_variant_type_peek_string(type), g_variant_type_get_string_length(type));
     if (sig == "s")
         return hugeText();
@@ -642,7 +681,7 @@ TEST_F(ArgumentBoundsWorld, ListsAreBoundedByCountAndARealBatchPasses)
     LogTail log;
     Answers refused = callAs(kNobody, count);
     EXPECT_EQ(codeOf(refused.byLabel["exec.addPolicyByMultiFile.0.count"]), -801) << dump(refused);
-    EXPECT_TRUE(log.contains(" of 1000001 elements for uid [65534] refused: over its bound of 1000000 elements"))
+    EXPECT_TRUE(log.contains(" of 1000001 elements for uid [65534] refused: over its bound of 100000 elements"))
         << log.since().substr(0, 2000);
 
     // 100,000 paths, as a real batch holds: the call reaches the service,
@@ -653,6 +692,157 @@ TEST_F(ArgumentBoundsWorld, ListsAreBoundedByCountAndARealBatchPasses)
     EXPECT_EQ(codeOf(passed.byLabel["file.addPolicyByMultiFile.0.batch"]), -500) << dump(passed);
     EXPECT_FALSE(batchLog.contains("refused: over its bound")) << batchLog.since().substr(0, 2000);
     EXPECT_EQ(changedFiles(m_stored, stored()), "");
+}
+
+// ---- lists at their bounds ---------------------------------------------------
+
+// Every list in-argument with the bound of its kind. `rootAtBound` is false
+// where root's list at its bound is still made element by element at a cost
+// that no bound in real use keeps short: exec's changes walk every element on
+// root's walk lane (minutes for 100,000 missing files or 4,096 packages),
+// and file's package adds and net's program and package adds ask the
+// package database once for each element, some milliseconds each, on the
+// main thread. Those lists are still sent past their bound by root.
+struct ListBound {
+    const char *word;
+    const char *method;
+    int arg;
+    int bound;
+    bool rootAtBound = true;
+};
+constexpr int kPaths = 100000, kPrograms = 4096, kExceptions = 4096, kPackages = 4096, kModules = 16384,
+              kPids = 32768, kSubModules = 256, kTypePolicies = 1024, kPvidPolicies = 2048, kDeviceRecords = 4096;
+const ListBound kListBounds[] = {
+    {"dev", "addPolicyMultiByDevType", 0, kTypePolicies},
+    {"dev", "delPolicyMultiByDevType", 0, kTypePolicies},
+    {"dev", "updatePolicyMultiByDevType", 0, kTypePolicies},
+    {"dev", "addPolicyMultiByPvid", 0, kPvidPolicies},
+    {"dev", "delPolicyMultiByPvid", 0, kPvidPolicies},
+    {"dev", "updatePolicyMultiByPvid", 0, kPvidPolicies},
+    {"dev", "addPolicyMultiByNetcard", 0, kDeviceRecords},
+    {"dev", "delPolicyMultiByNetcard", 0, kDeviceRecords},
+    {"dev", "updateMultiConnectRecord", 0, kDeviceRecords},
+    {"dev", "addDevRecords", 0, kDeviceRecords},
+    {"exec", "addPolicyByMultiFile", 0, kPaths, false},
+    {"exec", "addPolicyByMultiDir", 0, kPaths, false},
+    {"exec", "addPolicyByMultiPkg", 0, kPackages, false},
+    {"exec", "delPolicyByMultiFile", 0, kPaths, false},
+    {"exec", "delPolicyByMultiDir", 0, kPaths, false},
+    {"exec", "delPolicyByMultiPkg", 0, kPackages, false},
+    {"exec", "updatePolicyByMultiFile", 0, kPaths, false},
+    {"file", "addPolicyByMultiFile", 0, kPaths},
+    {"file", "addPolicyByMultiDir", 0, kPaths},
+    {"file", "addPolicyByMultiPkg", 0, kPackages, false},
+    {"file", "delPolicyByMultiFile", 0, kPaths},
+    {"file", "delPolicyByMultiDir", 0, kPaths},
+    {"file", "delPolicyByMultiPkg", 0, kPackages},
+    {"file", "addExceptPolicyMulti", 3, kExceptions},
+    {"file", "delExceptPolicyMulti", 3, kExceptions},
+    {"kmodbl", "addPolicyByMultiFile", 0, kModules},
+    {"kmodbl", "delPolicyByMultiName", 0, kModules},
+    {"net", "addPolicyByMultiFile", 1, kPrograms, false},
+    {"net", "addPolicyByMultiPkg", 1, kPackages, false},
+    {"net", "delPolicyByMultiFile", 1, kPrograms, false},
+    {"net", "delPolicyByMultiPkg", 1, kPackages},
+    {"proc", "addPolicyByMultiFileAndType", 0, kPrograms},
+    {"proc", "addPolicyByMultiPidAndType", 0, kPids},
+    {"proc", "delPolicyByMultiFile", 0, kPrograms},
+    {"proc", "delPolicyByMultiPid", 0, kPids},
+    {"proc", "addMultiExceptPolicyByFile", 2, kExceptions},
+    {"proc", "addMultiExceptPolicyByPid", 2, kExceptions},
+    {"proc", "delMultiExceptPolicyByFile", 2, kExceptions},
+    {"proc", "delMultiExceptPolicyByPid", 2, kExceptions},
+    {"status", "sceneSwitch", 0, kSubModules},
+};
+
+// A field of the daemon's /proc/<pid>/status in MB ("VmRSS", "VmHWM"); -1
+// when unread.
+double daemonMb(const std::string &pid, const std::string &field)
+{
+    const std::string status = readFile("/proc/" + pid + "/status");
+    const size_t at = status.find("\n" + field + ":");
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + field.size() + 2) / 1024.0;
+}
+
+// Each list method, called with a list at its bound and one past it, by
+// uid 65534 and by root: the list at its bound is not refused for its
+// length, the one past it is, with the method's code and one line; another
+// client's status reads are answered meanwhile without a long wait (the
+// daemon reads, checks and answers each call within a few tens of
+// milliseconds of its main thread); and the daemon keeps no more than
+// 100 MB resident after.
+TEST_F(ArgumentBoundsWorld, ListsAtTheirBoundHoldNobodyAndOnePastItAreRefused)
+{
+    struct Figure {
+        std::string what;
+        double slowestMs;
+        double residentMb;
+    };
+    // The scene stand-in's journal would print every list it is handed.
+    scene_standin::stopJournal();
+    std::vector<Figure> figures;
+    double slowest = 0, mostResident = 0;
+    for (const unsigned uid : {kNobody, 0u}) {
+        for (const ListBound &list : kListBounds) {
+            const bool atBound = uid != 0 || list.rootAtBound;
+            const Call at{list.word, list.method, list.arg, "n" + std::to_string(list.bound)};
+            const Call past{list.word, list.method, list.arg, "n" + std::to_string(list.bound + 1)};
+            const std::string what = std::string(list.word) + "." + list.method + " by uid " + std::to_string(uid) +
+                                     (atBound ? "" : " (past only)");
+            SCOPED_TRACE(what);
+            LogTail log;
+            large_walk::CallTimer status("/status", "com.tarun.velmo.status", "getVelmoStatus");
+            ASSERT_TRUE(status.connected());
+            const auto start = std::chrono::steady_clock::now();
+            const Answers answers = atBound ? callAs(uid, {at, past}) : callAs(uid, {past});
+            const double tookMs =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            status.stop();
+            const std::string logged = log.since();
+            const std::string refusal = " of " + std::to_string(list.bound + 1) + " elements for uid [" +
+                                        std::to_string(uid) + "] refused: over its bound of " +
+                                        std::to_string(list.bound) + " elements";
+
+            if (atBound) {
+                const auto atReply = answers.byLabel.find(at.label());
+                ASSERT_NE(atReply, answers.byLabel.end()) << dump(answers);
+                EXPECT_NE(codeOf(atReply->second), INT_MIN) << atReply->second;
+                EXPECT_EQ(logged.find(" of " + std::to_string(list.bound) + " elements for uid"), std::string::npos)
+                    << atReply->second;
+            }
+            const auto pastReply = answers.byLabel.find(past.label());
+            ASSERT_NE(pastReply, answers.byLabel.end()) << dump(answers);
+            EXPECT_EQ(codeOf(pastReply->second), kBadArgumentCode.at(std::string(list.word) + "." + list.method))
+                << pastReply->second;
+            EXPECT_EQ(velmo_test::countOf(logged, refusal), 1u) << logged.substr(0, 2000);
+            EXPECT_EQ(answers.nextAnswered, atBound ? 2 : 1) << dump(answers);
+            EXPECT_EQ(status.failed(), 0);
+
+            // Memory the calls took is given back within a few seconds.
+            double resident = daemonMb(m_pid, "VmRSS");
+            for (int i = 0; i < 50 && resident > 100; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                resident = daemonMb(m_pid, "VmRSS");
+            }
+            figures.push_back({what, status.longestMs(), resident});
+            std::printf("%-56s calls %8.1f ms, slowest status read %7.1f ms, resident after %6.1f MB\n",
+                        what.c_str(), tookMs, status.longestMs(), resident);
+            std::fflush(stdout);
+            slowest = std::max(slowest, status.longestMs());
+            mostResident = std::max(mostResident, resident);
+            // A busy machine may stall any one read; no list call may hold
+            // the daemon for anything near a second.
+            EXPECT_LT(status.longestMs(), 1000) << status.answered() << " status reads";
+            EXPECT_GT(resident, 0);
+            EXPECT_LT(resident, 100);
+        }
+    }
+    for (const Figure &f : figures)
+        std::printf("%-56s slowest status read %7.1f ms, resident after %6.1f MB\n", f.what.c_str(), f.slowestMs,
+                    f.residentMb);
+    std::printf("all lists: slowest status read %.1f ms, resident at most %.1f MB after, peak %.1f MB\n", slowest,
+                mostResident, daemonMb(m_pid, "VmHWM"));
+    EXPECT_EQ(pidOfDaemon(), m_pid);
 }
 
 // In the same process: the package check refuses a name over 4,096 bytes
