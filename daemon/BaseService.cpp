@@ -131,13 +131,15 @@ void BaseService::readArrivalIdentity(CallRecord &record)
         return;
     // A caller its permission step found to be root needs no more: its work
     // keeps the daemon's rights.
+    static const std::shared_ptr<const CallerIdentity> root = [] {
+        CallerIdentity identity;
+        identity.named = true;
+        identity.fsKnown = true;
+        return std::make_shared<const CallerIdentity>(std::move(identity));
+    }();
     for (const CallRecord::Verdict &verdict : record.verdicts) {
         if (verdict.decided && verdict.pid > 0 && verdict.uid == 0) {
-            CallerIdentity root;
-            root.named = true;
-            root.pid = verdict.pid;
-            root.fsKnown = true;
-            record.identity = std::make_shared<const CallerIdentity>(std::move(root));
+            record.identity = root;
             return;
         }
     }

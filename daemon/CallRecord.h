@@ -52,7 +52,7 @@ struct CallRecord
     QString sender;
     bool replyWanted = false;
 
-    // Who sent the call (uid, pid, and the identity its walks take on),
+    // Who sent the call (its uid and the identity its walks take on),
     // read once on its arrival: at once for a call that waits behind its
     // sender's earlier ones, else when the call first asks for it while it
     // is made, and before its arrival ends for one answered later; null

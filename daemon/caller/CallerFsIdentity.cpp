@@ -21,7 +21,6 @@ CallerIdentity readCallerIdentity(BusPeerCache &peers, QDBusConnection &connecti
         return identity;
     identity.named = true;
     identity.uid = peer.uid;
-    identity.pid = peer.pid;
     // Root works with the daemon's rights. Any other caller's work takes on
     // the uid and groups of its connection as the bus recorded them when it
     // connected (primary and supplementary groups), so that what the

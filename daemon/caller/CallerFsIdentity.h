@@ -16,10 +16,9 @@ class QDBusConnection;
 // has left too, is done as the caller that sent it, and nothing asks the
 // bus or the peer cache about it again.
 struct CallerIdentity {
-    // The bus named the caller's uid and pid.
+    // The bus named the caller's uid.
     bool named = false;
     unsigned int uid = 0;
-    int pid = 0;
     // What work for the caller takes on (see fsIdentityOf); false when the
     // bus named no groups, and nothing is read on the caller's behalf then.
     bool fsKnown = false;

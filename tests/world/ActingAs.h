@@ -2,7 +2,12 @@
 // while: what it opens meanwhile, such as a bus connection, is credited to
 // that user, and stays so after it is root again.
 //
-//   Pipeline member = [] { velmo_test::ActingAs as(1991, {1990}); return ...open a connection...; }();
+//   {
+//       const velmo_test::ActingAs as(1991, {1990});
+//       ASSERT_TRUE(as.ok());
+//       bus = g_dbus_connection_new_for_address_sync(...);
+//   }
+//   ... calls on `bus` come from uid 1991, in groups 1991 and 1990 ...
 //
 // Header-only, plain C++ (Linux).
 #ifndef VELMO_TESTS_ACTINGAS_H
