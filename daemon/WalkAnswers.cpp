@@ -11,6 +11,7 @@
 #include "ReplySender.h"
 
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -36,10 +37,35 @@ struct WalkAnswers::PendingAnswer {
     FileAccessIdentity id;
     QVariantList refused;
     // A view: whether it was refused at its turn, and its token while it is
-    // answered (ReplyGate).
-    struct ViewTurn {
+    // answered (ReplyGate). The walk thread puts the token in when the walk
+    // starts; the main thread takes it out when the answer ends, which may
+    // be while the walk still runs (given up at the time limit): the slot is
+    // then closed, and a token the walk makes later is let go at once.
+    class ViewTurn
+    {
+    public:
         std::atomic<bool> refused{false};
-        std::shared_ptr<void> answering;
+
+        // The walk thread, once.
+        void put(std::shared_ptr<void> token)
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (m_closed)
+                return; // `token` is let go after the lock
+            m_answering = std::move(token);
+        }
+        // The main thread, once.
+        std::shared_ptr<void> take()
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_closed = true;
+            return std::move(m_answering);
+        }
+
+    private:
+        std::mutex m_lock;
+        bool m_closed = false;
+        std::shared_ptr<void> m_answering;
     };
     bool view = false;
     std::shared_ptr<ViewTurn> turn;
@@ -138,7 +164,7 @@ void WalkAnswers::startWalk(const std::shared_ptr<PendingAnswer> &pending, Walk 
                 turn->refused = true;
                 return;
             }
-            turn->answering = gate.viewAnswering(bus, sender);
+            turn->put(gate.viewAnswering(bus, sender));
             step(stop);
         };
     }
@@ -172,7 +198,7 @@ void WalkAnswers::end(PendingAnswer &pending, const QVariantList &args, std::sha
     pending.caller.reset();
     if (!call || !call->replyWanted)
         return;
-    std::shared_ptr<void> view = pending.turn ? std::move(pending.turn->answering) : nullptr;
+    std::shared_ptr<void> view = pending.turn ? pending.turn->take() : nullptr;
     QDBusMessage reply = call->call.createReply(args);
     const QDBusMessage asked = call->call;
     const QDBusConnection bus = call->bus;

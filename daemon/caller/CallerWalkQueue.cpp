@@ -176,10 +176,13 @@ public:
     // once its walk is over.
     void close()
     {
+        std::deque<std::function<void()>> reports;
         {
             std::lock_guard<std::mutex> owner(m_ownerLock);
             m_owner = nullptr;
+            reports.swap(m_reports);
         }
+        reports.clear();
         std::set<std::shared_ptr<Worker>> all;
         {
             std::lock_guard<std::mutex> lock(m_lock);
@@ -205,12 +208,35 @@ private:
         }
     }
 
-    // Hands `report` to the queue's thread, while there is a queue.
+    // Hands `report` to the queue's thread, while there is a queue. The
+    // report holds its walk, and through it what the queue's thread owns: it
+    // is kept here and run and let go there, and the event that wakes that
+    // thread holds nothing (a closure posted with the event would be let go
+    // by whichever thread is done with it last).
     void post(std::function<void()> report)
     {
         std::lock_guard<std::mutex> owner(m_ownerLock);
-        if (m_owner)
-            QMetaObject::invokeMethod(m_owner, std::move(report), Qt::QueuedConnection);
+        if (!m_owner)
+            return;
+        m_reports.push_back(std::move(report));
+        if (m_reports.size() > 1)
+            return;
+        WalkThreads *const self = this;
+        QMetaObject::invokeMethod(m_owner, [self] { self->runReports(); }, Qt::QueuedConnection);
+    }
+
+    // The queue's thread: runs the reports posted so far, and lets them go.
+    void runReports()
+    {
+        std::deque<std::function<void()>> reports;
+        {
+            std::lock_guard<std::mutex> owner(m_ownerLock);
+            reports.swap(m_reports);
+        }
+        for (std::function<void()> &report : reports) {
+            report();
+            report = nullptr;
+        }
     }
 
     static void threadMain(std::shared_ptr<WalkThreads> self, std::shared_ptr<Worker> worker)
@@ -262,6 +288,8 @@ private:
     std::deque<std::shared_ptr<Worker>> m_idle;
     std::mutex m_ownerLock;
     QObject *m_owner;
+    // The reports not yet run on the queue's thread; guarded by m_ownerLock.
+    std::deque<std::function<void()>> m_reports;
 };
 
 struct CallerWalkQueue::Job {
@@ -314,6 +342,12 @@ CallerWalkQueue::CallerWalkQueue(BusPeerCache &peers)
 CallerWalkQueue::~CallerWalkQueue()
 {
     m_threads->close();
+    // Nothing is reported after this: the `done` steps of the walks still
+    // running are let go here, on the queue's thread.
+    for (auto &entry : m_lines) {
+        if (entry.second.running)
+            entry.second.running->done = nullptr;
+    }
 }
 
 void CallerWalkQueue::enqueue(const QDBusConnection &bus, const QString &sender, const FileAccessIdentity &id,
@@ -467,7 +501,11 @@ void CallerWalkQueue::finished(const std::shared_ptr<Job> &job)
     startNext();
     forgetIdleLines();
     if (job->stop) {
+        // Its caller has left: its steps, and what they hold, are let go
+        // here.
         unwatch(job);
+        job->walk = nullptr;
+        job->done = nullptr;
         return;
     }
     handOver(job);

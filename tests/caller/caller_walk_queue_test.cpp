@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -18,12 +20,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QElapsedTimer>
+#include <QTimer>
 
 namespace {
 
@@ -357,6 +361,98 @@ TEST_F(WalkQueue, WalksGivenUpAreBoundedByUid)
     EXPECT_TRUE(walksAgain(2006, daemonRights));
     EXPECT_TRUE(walksAgain(1990, change));
     EXPECT_TRUE(walksAgain(1991, administrator));
+}
+
+// What a walk's `done` step holds in the daemon (its pending answer, the
+// departure flag, the caller's record) is the main thread's: it counts
+// those let go on another thread.
+struct MainThreadPiece {
+    static std::atomic<int> alive;
+    static std::atomic<int> elsewhere;
+    const std::thread::id owner = std::this_thread::get_id();
+    MainThreadPiece() { ++alive; }
+    ~MainThreadPiece()
+    {
+        if (std::this_thread::get_id() != owner)
+            ++elsewhere;
+        --alive;
+    }
+};
+std::atomic<int> MainThreadPiece::alive{0};
+std::atomic<int> MainThreadPiece::elsewhere{0};
+
+// A departure storm: users send views and leave 5-400 ms later, while some
+// walks hang past the time limit and are given up. Whichever thread is done
+// last, every walk and `done` step, and what they hold, is let go on the
+// main thread.
+// The walk threads share the main thread's one CPU and yield to it, so that
+// the main thread runs a walk's report as soon as it is posted, before the
+// walk thread is done posting it.
+TEST_F(WalkQueue, PartsOfAWalkAreLetGoOnTheMainThreadInADepartureStorm)
+{
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    queue = queueWithLimit(1);
+    BusPeerCache *peers = BusPeerCache::instance();
+
+    std::mt19937 random(52);
+    std::uniform_int_distribution<int> leaveAfter(5, 400);
+    const auto walk = [](bool hang) {
+        return [hang, piece = std::make_shared<MainThreadPiece>()](const std::atomic<bool> &stop) {
+            setpriority(PRIO_PROCESS, 0, 19);
+            const auto start = std::chrono::steady_clock::now();
+            // A walk stops at its next entry once told to; one in a mount
+            // that does not answer goes on past the time limit.
+            const auto until = start + std::chrono::milliseconds(hang ? 1500 : 3000);
+            while (!(stop && !hang) && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+    };
+    struct Round {
+        QString sender;
+        QElapsedTimer since;
+        int leaveAfter = 0;
+    };
+    constexpr int kUsers = 5;
+    Round rounds[kUsers];
+    int sent = 0;
+    // The main thread sleeps until an event comes (a tick each millisecond
+    // at least), as the daemon's does.
+    QTimer tick;
+    tick.start(1);
+    QElapsedTimer storm;
+    storm.start();
+    while (storm.elapsed() < 4000) {
+        for (int u = 0; u < kUsers; ++u) {
+            Round &round = rounds[u];
+            const uid_t uid = 3001 + u;
+            if (round.sender.isEmpty()) {
+                round.sender = QStringLiteral(":1.%1").arg(1000 + sent);
+                for (int view = 0; view < 2; ++view, ++sent) {
+                    const auto piece = std::make_shared<MainThreadPiece>();
+                    queue->enqueue(kNoBus, round.sender, user(uid), walk(sent % 10 == 9),
+                                   [piece](Outcome, CallerWalkQueue::Left) {}, daemonRights);
+                }
+                round.leaveAfter = leaveAfter(random);
+                round.since.start();
+            } else if (round.since.elapsed() >= round.leaveAfter) {
+                emit peers->peerLeft(kNoBus.name(), round.sender);
+                round.sender.clear();
+            }
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    tick.stop();
+    for (Round &round : rounds)
+        emit peers->peerLeft(kNoBus.name(), round.sender);
+    EXPECT_TRUE(waitFor([] { return MainThreadPiece::alive == 0; }, 15000)) << MainThreadPiece::alive;
+    sched_setaffinity(0, sizeof before, &before);
+    EXPECT_GT(sent, 50);
+    EXPECT_EQ(MainThreadPiece::elsewhere, 0) << "of " << 2 * sent << " walks and `done` steps";
 }
 
 } // namespace
