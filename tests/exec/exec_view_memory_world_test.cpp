@@ -99,6 +99,20 @@ long settledResidentKb(const std::string &pid)
     return kb;
 }
 
+// The view's lines about its text files since `log` began: the first 1,000
+// written, one line counting the `leftOut` others.
+void expectTextFileLines(const velmo_test::LogTail &log, int leftOut)
+{
+    const std::string text = log.since();
+    size_t lines = 0;
+    for (size_t at = text.find("]不受管控的文件类型!\n"); at != std::string::npos;
+         at = text.find("]不受管控的文件类型!\n", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1000u);
+    EXPECT_TRUE(log.contains("getWhitelistByDir: " + std::to_string(leftOut) +
+                        " more lines about single files of this walk were left out\n"));
+}
+
 class ExecViewMemoryWorld : public ::testing::Test
 {
 protected:
@@ -142,8 +156,9 @@ protected:
 
 // uid 65534 views a chain of 1,000 directories of its own holding 400,000
 // text files and two programs (half way down and at the bottom): the reply
-// names the two programs, and the daemon's resident size stays near where
-// it was during the view and after it. So does the userid view of the same
+// names the two programs, the log has its 1,000 lines about text files and
+// the count of the rest, and the daemon's resident size stays near where it
+// was during the view and after it. So does the userid view of the same
 // tree (it lists 256 levels).
 TEST_F(ExecViewMemoryWorld, AViewOfADeepTreeHoldsWhatItsAnswerNeeds)
 {
@@ -158,11 +173,13 @@ TEST_F(ExecViewMemoryWorld, AViewOfADeepTreeHoldsWhatItsAnswerNeeds)
     }
 
     const As nobody{kNobody};
+    const velmo_test::LogTail log;
     const std::string view = clientCall(nobody, "/exec", "com.tarun.velmo.exec", "getWhitelistByDir", "s",
                                         "('" + root + "',)");
     EXPECT_EQ(codeOf(view), 2) << view.substr(0, 300);
     for (const std::string &prog : progs)
         EXPECT_NE(view.find("('" + prog + "', '', '', 0, -1, 4)"), std::string::npos) << prog;
+    expectTextFileLines(log, kFiles - 1000);
     expectSmall("exec view of 400,000 files 1,000 levels deep");
 
     const std::string owners = clientCall(nobody, "/userid", "com.tarun.velmo.userid", "getUserFromPolicyByDir", "s",
@@ -173,7 +190,8 @@ TEST_F(ExecViewMemoryWorld, AViewOfADeepTreeHoldsWhatItsAnswerNeeds)
 
 // The same count of files side by side (one program in a thousand): the
 // reply is the one the view always gave, each program with its own path,
-// its type and status 4, and nothing else.
+// its type and status 4, and nothing else; the log's lines about the text
+// files are the same 1,000 and count.
 TEST_F(ExecViewMemoryWorld, AViewOfAFlatTreeAnswersAsBefore)
 {
     const std::string root = kBase + "/flat";
@@ -193,6 +211,7 @@ TEST_F(ExecViewMemoryWorld, AViewOfAFlatTreeAnswersAsBefore)
         expected << QString::fromStdString(root + name);
     }
 
+    const velmo_test::LogTail log;
     VelmoExecWhiteListDbusVec list;
     EXPECT_EQ(kExec.callOut("getWhitelistByDir", {QString::fromStdString(root)}, list), expected.size());
     QStringList paths;
@@ -206,6 +225,7 @@ TEST_F(ExecViewMemoryWorld, AViewOfAFlatTreeAnswersAsBefore)
     }
     paths.sort();
     EXPECT_EQ(paths, expected);
+    expectTextFileLines(log, kFiles - expected.size() - 1000);
     expectSmall("exec view of 400,000 files side by side");
 }
 
