@@ -53,10 +53,18 @@ public:
     ReplySize &operator<<(qlonglong) { return basic(8); }
     ReplySize &operator<<(qulonglong) { return basic(8); }
     ReplySize &operator<<(double) { return basic(8); }
-    ReplySize &operator<<(const QString &text)
+    ReplySize &operator<<(const QString &text) { return textOf(utf8Bytes(text)); }
+    // A text whose UTF-8 form takes `utf8Bytes`, counted without the text.
+    ReplySize &textOf(qint64 utf8Bytes)
     {
         basic(4);
-        m_body += utf8Bytes(text) + 1;
+        m_body += utf8Bytes + 1;
+        return *this;
+    }
+    // The start of a record counted field by field (a structure, at eight).
+    ReplySize &beginRecord()
+    {
+        align(8);
         return *this;
     }
     template <typename T>
@@ -236,6 +244,47 @@ private:
 // may not, logs one line naming the method, the caller's uid (`uid`; -1 when
 // unknown) and the size.
 bool replyFits(const char *method, long uid, const ReplySize &size);
+
+// A list answer (a code, then a vector of T) counted as it is made, entry by
+// entry, so that it stops as soon as it would not fit the bus, and ends as
+// a reply too large does.
+template <typename T>
+class ListAnswerSize
+{
+public:
+    ListAnswerSize()
+    {
+        m_size << 0;
+        m_size.beginArray<T>();
+    }
+    // Whether the answer no longer fits: it adds nothing more.
+    bool tooLarge() const { return m_tooLarge; }
+    // Counts the entry just appended to `out`.
+    void added(const QVector<T> &out)
+    {
+        m_size << out.constLast();
+        m_tooLarge = !m_size.fits();
+    }
+    // The answer's code at its end: `code`, or, when it grew too large,
+    // `failCode` with `out` emptied, after the log line of replyFits for
+    // `method` and the caller's `uid`. What the answer let go is given back
+    // to the system then, or when `large` (it read much).
+    int end(const char *method, long uid, QVector<T> &out, int code, int failCode, bool large) const
+    {
+        if (m_tooLarge) {
+            (void)replyFits(method, uid, m_size);
+            out = QVector<T>();
+            code = failCode;
+        }
+        if (m_tooLarge || large)
+            ReplySize::giveBackMemory();
+        return code;
+    }
+
+private:
+    ReplySize m_size;
+    bool m_tooLarge = false;
+};
 
 // A reply whose arguments are made already (a deferred reply to `call`):
 // `args` when they fit, else the same arguments with `failCode` first and

@@ -201,13 +201,14 @@ TooLong::~TooLong()
 
 } // namespace dir_walk_detail
 
-bool listFilesBelow(const std::string &dir, std::vector<std::string> &files, const std::atomic<bool> *stop)
+bool listFilesBelow(const std::string &dir, WalkedFiles &files, const std::atomic<bool> *stop)
 {
     // As the platform's listing gives it: no deeper than this below `dir`.
     constexpr int kMaxDepth = 256;
-    using Walk = DirTreeWalk<std::string>;
+    using File = WalkedFiles::File;
+    using Walk = DirTreeWalk<File>;
     Walk walk(
-        [&](const WalkDir &d, const std::string &, std::vector<Walk::Item> &items) {
+        [&](const WalkDir &d, const File &self, std::vector<Walk::Item> &items) {
             struct statfs fs;
             if (fstatfs(d.fd, &fs) == 0 && velmo_fs_type_is_pseudo(static_cast<unsigned long>(fs.f_type)))
                 return;
@@ -223,16 +224,30 @@ bool listFilesBelow(const std::string &dir, std::vector<std::string> &files, con
                     struct stat st;
                     isDir = fstatat(d.fd, n.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
                 }
-                if (!isDir)
-                    items.push_back(Walk::Item{std::string(), d.path + n.name});
-                else if (d.depth < kMaxDepth)
-                    items.push_back(Walk::Item{std::move(n.name), std::string()});
+                if (!isDir) {
+                    items.push_back(Walk::Item{std::string(), File{self.dir, std::move(n.name)}});
+                } else if (d.depth < kMaxDepth) {
+                    const WalkDirTable::Id sub = files.dirs.add(self.dir, n.name);
+                    items.push_back(Walk::Item{std::move(n.name), File{sub, std::string()}});
+                }
             }
         },
-        [&](std::string &path) {
-            files.push_back(std::move(path));
+        [&](File &file) {
+            files.files.push_back(std::move(file));
             return true;
         },
         stop);
-    return walk.run(dir, std::string());
+    return walk.run(dir, File{WalkDirTable::kTop, std::string()});
+}
+
+bool listFilesBelow(const std::string &dir, std::vector<std::string> &files, const std::atomic<bool> *stop)
+{
+    WalkedFiles walked;
+    const bool read = listFilesBelow(dir, walked, stop);
+    const std::string top = !dir.empty() && dir.back() == '/' ? dir : dir + '/';
+    WalkDirTable::Cursor cursor(walked.dirs);
+    files.reserve(files.size() + walked.files.size());
+    for (const WalkedFiles::File &file : walked.files)
+        files.push_back(top + cursor.path(file.dir) + file.name);
+    return read;
 }

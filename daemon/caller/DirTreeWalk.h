@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -239,6 +240,87 @@ private:
     const std::atomic<bool> *m_stop;
 };
 
+// The directories of one walk, each kept as its parent and its own name, so
+// that what a walk keeps of the paths it met grows with the number of
+// directories and files and not with their depth; a file is kept as its
+// directory and its name. Path text (below the walk's first directory, as
+// the bytes the walk read) is made only where it is wanted, by a Cursor.
+class WalkDirTable
+{
+public:
+    using Id = std::uint32_t;
+    // The walk's first directory, whose path text below itself is empty.
+    static constexpr Id kTop = 0;
+
+    WalkDirTable() : m_dirs(1) {}
+
+    // A directory named `name` in `parent`.
+    Id add(Id parent, std::string name)
+    {
+        const Dir &up = m_dirs[parent];
+        m_dirs.push_back(Dir{parent, up.depth + 1, up.length + name.size() + 1, std::move(name)});
+        return static_cast<Id>(m_dirs.size() - 1);
+    }
+    std::size_t size() const { return m_dirs.size(); }
+    // The length of the path text of `dir` below the first directory
+    // (ending with '/'; 0 for the first).
+    std::size_t length(Id dir) const { return m_dirs[dir].length; }
+
+    // Makes the path texts of a walk's directories, one after another: each
+    // from the last one where they share their upper directories, so that
+    // directories taken in the walk's order cost the length of their names.
+    class Cursor
+    {
+    public:
+        explicit Cursor(const WalkDirTable &table) : m_table(table), m_chain(1, kTop) {}
+        // The path text of `dir` below the first directory, ending with '/'
+        // (empty for the first); valid until the next call.
+        const std::string &path(Id dir)
+        {
+            const std::vector<Dir> &dirs = m_table.m_dirs;
+            m_up.clear();
+            Id at = dir;
+            while (dirs[at].depth >= m_chain.size() || m_chain[dirs[at].depth] != at) {
+                m_up.push_back(at);
+                at = dirs[at].parent;
+            }
+            m_chain.resize(dirs[at].depth + 1);
+            m_path.resize(dirs[at].length);
+            for (auto it = m_up.rbegin(); it != m_up.rend(); ++it) {
+                m_chain.push_back(*it);
+                m_path += dirs[*it].name;
+                m_path += '/';
+            }
+            return m_path;
+        }
+
+    private:
+        const WalkDirTable &m_table;
+        std::vector<Id> m_chain; // the directories of `m_path`, by depth
+        std::vector<Id> m_up;
+        std::string m_path;
+    };
+
+private:
+    struct Dir {
+        Id parent = kTop;
+        std::uint32_t depth = 0;
+        std::size_t length = 0;
+        std::string name;
+    };
+    std::vector<Dir> m_dirs;
+};
+
+// The files a listing kept, each by its directory and its name.
+struct WalkedFiles {
+    struct File {
+        WalkDirTable::Id dir;
+        std::string name;
+    };
+    WalkDirTable dirs;
+    std::vector<File> files;
+};
+
 // Every entry below the directory `dir` that is not a directory, as path
 // text (`dir` joined to the names with a '/' unless it ends with one), at any
 // depth up to 256 directories below `dir`: each directory in alphasort's
@@ -249,5 +331,9 @@ private:
 // `dir` cannot be read as a directory.
 bool listFilesBelow(const std::string &dir, std::vector<std::string> &files,
                     const std::atomic<bool> *stop = nullptr);
+// The same listing kept by directory and name: the path text of a file is
+// `dir` (joined with a '/' unless it ends with one) followed by its
+// directory's path in `files.dirs` and its name.
+bool listFilesBelow(const std::string &dir, WalkedFiles &files, const std::atomic<bool> *stop = nullptr);
 
 #endif

@@ -28,6 +28,9 @@ public:
     // Whether one more line of `level` about a single file may be written;
     // a line refused is counted.
     bool admits(int level);
+    // Counts `lines` more lines of `level` left out: lines of a walk that
+    // could only come after this budget's own for `level` were spent.
+    void leftOut(int level, int lines) { countOf(level).leftOut += lines; }
     // Writes the closing lines (only the first time).
     void close();
 

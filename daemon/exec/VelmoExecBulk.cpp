@@ -518,6 +518,114 @@ int VelmoExecService::getWhitelistByPkg(const QString &pkg, VelmoExecWhiteListDb
                                      whitelists);
 }
 
+namespace {
+
+// What a view by directory keeps of the files its walk finds, by their
+// directories and names (the walk keeps no path text that grows with the
+// depth), and the least its reply takes so far. Which files are entries of
+// the reply is known as they are found, but for scripts, which are entries
+// only while the script switch is on (read after the walk): the others give
+// at most a line of the log each. So the walk keeps every entry and every
+// script, and of the other files only those whose lines can be written
+// (the first WalkLogBudget::kLinesPerWalk of each level), counting the rest.
+// It counts each entry and each script as the least it takes in the reply
+// (its path with empty texts), and stops once the entries alone would make
+// a reply the bus cannot take: the view is refused as too large. It keeps
+// no more scripts, beyond the lines they may give, once they and the
+// entries would make one: with the switch on, that view is refused too.
+struct DirViewWalk {
+    explicit DirViewWalk(const QString &dir) : paths(dir)
+    {
+        entries << 0;
+        entries.beginArray<VelmoExecWhiteListDbus>();
+        withScripts = entries;
+    }
+
+    // What a file found is to a view: an entry, a script, or a line only.
+    enum class Kind { Entry, Script, InfoLine, ErrorLine };
+    static Kind kindOf(const ExecFileClass &cls)
+    {
+        if (cls.unresolved)
+            return Kind::InfoLine;
+        if (cls.decidingType < 0)
+            return Kind::ErrorLine;
+        if (cls.decidingType == FILE_TYPE_SCRIPT)
+            return Kind::Script;
+        return isControlledFileType(cls.decidingType, false) ? Kind::Entry : Kind::InfoLine;
+    }
+    static void countLeast(ReplySize &size, std::size_t pathBytes)
+    {
+        size.beginRecord().textOf(static_cast<qint64>(pathBytes)).textOf(0).textOf(0) << 0 << 0 << 0;
+    }
+
+    // Takes one file found; false once the view is too large.
+    bool take(WalkDirTable::Id dir, std::string &name, ExecFileClass &cls)
+    {
+        ++read;
+        const Kind kind = kindOf(cls);
+        switch (kind) {
+        case Kind::Entry:
+            countLeast(entries, paths.utf8Bytes(dir, name));
+            countLeast(withScripts, paths.utf8Bytes(dir, name));
+            if (!entries.fits()) {
+                tooLarge = true;
+                return false;
+            }
+            break;
+        case Kind::Script:
+            countLeast(withScripts, paths.utf8Bytes(dir, name));
+            if (scripts++ >= WalkLogBudget::kLinesPerWalk && !withScripts.fits()) {
+                ++infoLeftOut; // a line of the log at most, past the budget
+                return true;
+            }
+            break;
+        case Kind::InfoLine:
+        case Kind::ErrorLine: {
+            int &kept = kind == Kind::InfoLine ? infoKept : errorKept;
+            if (kept++ >= WalkLogBudget::kLinesPerWalk) {
+                ++(kind == Kind::InfoLine ? infoLeftOut : errorLeftOut);
+                return true;
+            }
+            cls.target = QString(); // the gate names the path
+            break;
+        }
+        }
+        found.push_back(Found{dir, std::move(name), std::move(cls)});
+        return true;
+    }
+
+    // Lets go of what the walk kept.
+    void release()
+    {
+        std::vector<Found>().swap(found);
+        paths.clear();
+    }
+
+    struct Found {
+        WalkDirTable::Id dir;
+        std::string name;
+        ExecFileClass cls;
+    };
+    int check = 0;
+    ExecWalkPaths paths;
+    std::vector<Found> found;
+    std::uint64_t read = 0;
+    int scripts = 0;
+    int infoKept = 0;
+    int errorKept = 0;
+    int infoLeftOut = 0;
+    int errorLeftOut = 0;
+    ReplySize entries;     // the least of the reply with the switch off
+    ReplySize withScripts; // and with it on
+    bool tooLarge = false;
+};
+
+// A walk or view that read this many files gives the memory it let go back
+// to the system.
+constexpr std::uint64_t kGiveBackAfter = 65536;
+
+} // namespace
+
 int VelmoExecService::getWhitelistByDir(const QString &dir, VelmoExecWhiteListDbusVec &whitelists)
 {
     const char *func = __func__;
@@ -532,28 +640,32 @@ int VelmoExecService::getWhitelistByDir(const QString &dir, VelmoExecWhiteListDb
     // the main thread: the view lists only what the caller could list
     // itself. The whitelist and the script switch are the daemon's own, read
     // on the main thread once the walk is done.
-    struct Walked {
-        int check = 0;
-        std::vector<std::pair<QString, ExecFileClass>> found;
-    };
-    auto walked = std::make_shared<Walked>();
+    auto walked = std::make_shared<DirViewWalk>(dir);
     WalkAnswers::Walk walk([dir, walked](const std::atomic<bool> &stop) {
         walked->check = pathCode(dir, PathKind::Dir);
         if (walked->check != 0)
             return;
-        FileTypeCache types;
-        walkExecFiles(
-            dir, types,
-            [&](const QString &path, const ExecFileClass &cls) {
-                walked->found.emplace_back(path, cls);
-                return true;
-            },
-            &stop);
+        {
+            FileTypeCache types;
+            walkExecFiles(
+                walked->paths, types,
+                [&](WalkDirTable::Id at, std::string &name, ExecFileClass &cls) {
+                    return walked->take(at, name, cls);
+                },
+                &stop);
+        }
+        if (walked->read >= kGiveBackAfter)
+            ReplySize::giveBackMemory();
     });
     markAdministrator(walk, *caller);
     // The answer, in the walk's order; its lines about single files share
-    // one budget.
-    auto state = std::make_shared<ViewAnswering>(&log_unit, func);
+    // one budget. It is counted as it is made, and ends, refused as too
+    // large, once it would not fit.
+    struct Answering : ViewAnswering {
+        using ViewAnswering::ViewAnswering;
+        ListAnswerSize<VelmoExecWhiteListDbus> size;
+    };
+    auto state = std::make_shared<Answering>(&log_unit, func);
     WalkAnswers::Answer<VelmoExecWhiteListDbusVec> answer;
     answer.begin = [this, func, dir, walked, state](VelmoExecWhiteListDbusVec &, int &code, size_t &items) {
         if (walked->check != 0) {
@@ -562,17 +674,33 @@ int VelmoExecService::getWhitelistByDir(const QString &dir, VelmoExecWhiteListDb
         }
         if (!beginView(func, *state, code))
             return false;
+        const ReplySize &least = state->scripts ? walked->withScripts : walked->entries;
+        if (walked->tooLarge || !least.fits()) {
+            (void)replyFits(func, callerUid(), least);
+            walked->release();
+            code = -4;
+            return false;
+        }
         items = walked->found.size();
         return true;
     };
     answer.step = [func, walked, state](size_t item, VelmoExecWhiteListDbusVec &out) {
-        const auto &[path, cls] = walked->found[item];
-        if (passesViewGate(func, path, cls, state->scripts, &state->log))
+        if (state->size.tooLarge())
+            return;
+        DirViewWalk::Found &f = walked->found[item];
+        const QString path = walked->paths.path(f.dir, f.name);
+        const ExecFileClass &cls = f.cls;
+        if (passesViewGate(func, path, cls, state->scripts, &state->log)) {
             out.append(viewEntry(state->all, state->index, cls.isLink ? cls.target : path, path, cls.type));
+            state->size.added(out);
+        }
     };
-    answer.end = [state](VelmoExecWhiteListDbusVec &out) {
+    answer.end = [this, func, walked, state](VelmoExecWhiteListDbusVec &out) {
+        state->log.leftOut(VELMO_LOG_INFO, walked->infoLeftOut);
+        state->log.leftOut(VELMO_LOG_ERROR, walked->errorLeftOut);
         state->log.close();
-        return static_cast<int>(out.size());
+        walked->release();
+        return state->size.end(func, callerUid(), out, out.size(), -4, walked->read >= kGiveBackAfter);
     };
     return m_answers.answerAfterWalk(func, std::move(caller), &m_model, std::move(walk), std::move(answer),
                                      whitelists);

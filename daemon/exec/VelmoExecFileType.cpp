@@ -132,52 +132,70 @@ using Visit = std::function<bool(const QString &, const ExecFileClass &)>;
 
 // Whether a name is valid text: the iterator leaves out entries whose names
 // cannot be decoded (and does not descend into such directories).
-bool decodable(const char *name, const QString &text)
+bool decodable(const char *name)
 {
     for (const char *p = name; *p; ++p) {
         if (static_cast<unsigned char>(*p) >= 0x80)
-            return text.toUtf8() == QByteArray(name);
+            return QFile::decodeName(name).toUtf8() == QByteArray(name);
     }
     return true;
 }
 
-// What the walk hands on: a file with its class, or a subdirectory by its
-// path text.
+// What the walk hands on: a file by its directory and name, with its class;
+// or a subdirectory, by its entry in the walk's table.
 struct ExecNode {
-    QString path;
+    WalkDirTable::Id dir = WalkDirTable::kTop;
+    std::string name;
     ExecFileClass cls;
 };
 using ExecWalk = DirTreeWalk<ExecNode>;
 
 // Reads each directory of the walk: lists its files in the iterator's
 // order and classifies each through the open directory, before the
-// directory is closed.
+// directory is closed. Path text is made only for what is examined by its
+// path.
 class Reader
 {
 public:
     // `exact` tells whether path texts below the walk's directory encode to
     // the bytes the walk opens (else each file is examined by its path
     // text, as the service always examined it).
-    Reader(FileTypeCache &cache, bool exact) : m_cache(cache), m_exact(exact) {}
+    Reader(FileTypeCache &cache, ExecWalkPaths &paths, bool exact)
+        : m_cache(cache), m_paths(paths), m_exact(exact)
+    {
+    }
 
     void read(const WalkDir &dir, const ExecNode &self, std::vector<ExecWalk::Item> &items);
 
 private:
     using Items = std::vector<ExecWalk::Item>;
-    void regular(const WalkDir &dir, const char *name, const QString &path, Items &items);
-    void link(const WalkDir &dir, const char *name, const QString &path, Items &items);
-    void byPath(const WalkDir &dir, const char *name, const QString &path, Items &items);
-    static void file(Items &items, const QString &path, ExecFileClass cls)
+    void regular(const WalkDir &dir, const std::string &name, Items &items);
+    void link(const WalkDir &dir, const std::string &name, Items &items);
+    void byPath(const WalkDir &dir, const std::string &name, Items &items);
+    void file(Items &items, const std::string &name, ExecFileClass cls)
     {
-        items.push_back(ExecWalk::Item{std::string(), ExecNode{path, std::move(cls)}});
+        items.push_back(ExecWalk::Item{std::string(), ExecNode{m_dir, name, std::move(cls)}});
     }
-    static void subdir(Items &items, const std::string &name, const QString &path)
+    void subdir(Items &items, const std::string &name)
     {
-        items.push_back(ExecWalk::Item{name, ExecNode{path, ExecFileClass()}});
+        items.push_back(ExecWalk::Item{name, ExecNode{m_paths.dirs.add(m_dir, name), std::string(), {}}});
+    }
+    // The path text of `name` in the directory being read.
+    QString pathOf(const std::string &name)
+    {
+        if (!m_prefixMade) {
+            m_prefix = m_paths.dirText(m_dir);
+            m_prefixMade = true;
+        }
+        return m_prefix + QFile::decodeName(name.c_str());
     }
 
     FileTypeCache &m_cache;
+    ExecWalkPaths &m_paths;
     const bool m_exact;
+    WalkDirTable::Id m_dir = WalkDirTable::kTop;
+    QString m_prefix;
+    bool m_prefixMade = false;
 };
 
 void Reader::read(const WalkDir &dir, const ExecNode &self, Items &items)
@@ -186,7 +204,8 @@ void Reader::read(const WalkDir &dir, const ExecNode &self, Items &items)
     // device changes can one begin.
     if ((dir.depth == 0 || dir.st.st_dev != dir.parentDev) && m_cache.onPseudoFs(dir.st.st_dev, dir.fd))
         return;
-    const QString prefix = self.path.endsWith(QLatin1Char('/')) ? self.path : self.path + QLatin1Char('/');
+    m_dir = self.dir;
+    m_prefixMade = false;
     std::vector<ListedName> names;
     dir.names(false, names);
     items.reserve(names.size());
@@ -196,26 +215,24 @@ void Reader::read(const WalkDir &dir, const ExecNode &self, Items &items)
         const char *name = n.name.c_str();
         if (name[0] == '.')
             continue; // hidden entries
-        const QString text = QFile::decodeName(name);
-        if (!decodable(name, text))
+        if (!decodable(name))
             continue;
-        const QString path = prefix + text;
         if (!m_exact) {
-            byPath(dir, name, path, items);
+            byPath(dir, n.name, items);
             continue;
         }
         switch (n.type) {
         case DT_DIR:
-            subdir(items, n.name, path);
+            subdir(items, n.name);
             break;
         case DT_REG:
-            regular(dir, name, path, items);
+            regular(dir, n.name, items);
             break;
         case DT_LNK:
-            link(dir, name, path, items);
+            link(dir, n.name, items);
             break;
         case DT_UNKNOWN:
-            byPath(dir, name, path, items);
+            byPath(dir, n.name, items);
             break;
         default:
             break; // FIFOs, devices, sockets are not listed
@@ -223,25 +240,20 @@ void Reader::read(const WalkDir &dir, const ExecNode &self, Items &items)
     }
 }
 
-void Reader::regular(const WalkDir &dir, const char *name, const QString &path, Items &items)
+void Reader::regular(const WalkDir &dir, const std::string &name, Items &items)
 {
     ExecFileClass c;
-    if (m_cache.lookup(path, c.type)) {
-        c.decidingType = c.type;
-        file(items, path, c);
-        return;
-    }
     const dev_t dirDev = dir.st.st_dev;
-    const int fd = openat(dir.fd, name, kReadFlags);
+    const int fd = openat(dir.fd, name.c_str(), kReadFlags);
     if (fd < 0) {
         const int err = errno;
         struct stat st;
-        if (err == ELOOP || fstatat(dir.fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+        if (err == ELOOP || fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
             // Replaced meanwhile, or not to be examined from here: as before.
-            byPath(dir, name, path, items);
+            byPath(dir, name, items);
             return;
         }
-        const bool pseudo = st.st_dev != dirDev && m_cache.onPseudoFs(st.st_dev, -1, path.toUtf8().constData());
+        const bool pseudo = st.st_dev != dirDev && m_cache.onPseudoFs(st.st_dev, -1, pathOf(name).toUtf8().constData());
         c.type = pseudo ? FILE_TYPE_OTHER : -err;
     } else {
         struct stat st;
@@ -249,36 +261,37 @@ void Reader::regular(const WalkDir &dir, const char *name, const QString &path, 
             c.type = -errno;
         } else if (!S_ISREG(st.st_mode)) {
             close(fd);
-            byPath(dir, name, path, items);
+            byPath(dir, name, items);
             return;
-        } else if (st.st_dev == dirDev) {
+        } else if (m_cache.lookup(st, c.type)) {
+            // The same file met before (another link to it, or its own
+            // path): its content gave its type.
+        } else {
             // The directory was entered, so its device holds no pseudo
             // filesystem.
-            c.type = parse_file_type_fd(fd, &st);
-        } else {
-            c.type = typeOfOpenFile(fd, st, m_cache);
+            c.type = st.st_dev == dirDev ? parse_file_type_fd(fd, &st) : typeOfOpenFile(fd, st, m_cache);
+            m_cache.insert(st, c.type);
         }
         close(fd);
     }
     c.decidingType = c.type;
-    m_cache.insert(path, c.type);
-    file(items, path, c);
+    file(items, name, c);
 }
 
-void Reader::link(const WalkDir &dir, const char *name, const QString &path, Items &items)
+void Reader::link(const WalkDir &dir, const std::string &name, Items &items)
 {
     // One descriptor on what the link leads to tells whether it leads
     // anywhere, whether that is a directory, where it is and what it is.
-    const int fd = openat(dir.fd, name, O_PATH | O_CLOEXEC);
+    const int fd = openat(dir.fd, name.c_str(), O_PATH | O_CLOEXEC);
     if (fd < 0) {
         if (errno == EMFILE || errno == ENFILE || errno == ENOMEM)
-            byPath(dir, name, path, items);
+            byPath(dir, name, items);
         return; // broken, looping or out of reach: not listed
     }
     struct stat st;
     if (fstat(fd, &st) != 0) {
         close(fd);
-        byPath(dir, name, path, items);
+        byPath(dir, name, items);
         return;
     }
     if (S_ISDIR(st.st_mode)) {
@@ -288,43 +301,43 @@ void Reader::link(const WalkDir &dir, const char *name, const QString &path, Ite
     ExecFileClass c;
     c.type = FILE_TYPE_SYMLINK;
     c.isLink = true;
-    if (!canonicalOf(fd, path.toUtf8().constData(), c.target)) {
+    if (!canonicalOf(fd, pathOf(name).toUtf8().constData(), c.target)) {
         close(fd);
         c.unresolved = true;
-        file(items, path, c);
+        file(items, name, c);
         return;
     }
-    if (!m_cache.lookup(c.target, c.decidingType)) {
+    if (!m_cache.lookup(st, c.decidingType)) {
         // The target is named by its canonical path, which holds no link.
         if (!S_ISREG(st.st_mode) || m_cache.onPseudoFs(st.st_dev, fd))
             c.decidingType = FILE_TYPE_OTHER;
         else
             c.decidingType = typeOfPlainFile(c.target.toUtf8().constData(), m_cache);
-        m_cache.insert(c.target, c.decidingType);
+        m_cache.insert(st, c.decidingType);
     }
     close(fd);
-    file(items, path, c);
+    file(items, name, c);
 }
 
 // The entry examined by its path text alone, as the walk always did: listed
 // when it is a regular file or a link to anything but a directory, entered
 // when it is a directory.
-void Reader::byPath(const WalkDir &dir, const char *name, const QString &path, Items &items)
+void Reader::byPath(const WalkDir &dir, const std::string &name, Items &items)
 {
     struct stat st;
-    if (fstatat(dir.fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return;
     if (S_ISDIR(st.st_mode)) {
-        subdir(items, name, path);
+        subdir(items, name);
         return;
     }
     if (S_ISLNK(st.st_mode)) {
-        if (fstatat(dir.fd, name, &st, 0) != 0 || S_ISDIR(st.st_mode))
+        if (fstatat(dir.fd, name.c_str(), &st, 0) != 0 || S_ISDIR(st.st_mode))
             return;
     } else if (!S_ISREG(st.st_mode)) {
         return;
     }
-    file(items, path, classifyWith(path, m_cache));
+    file(items, name, classifyWith(pathOf(name), m_cache));
 }
 
 } // namespace
@@ -335,17 +348,55 @@ int FileTypeCache::typeOf(const QString &path)
     if (lookup(path, type))
         return type;
     type = detectType(path, *this);
-    m_types.insert(path, type);
+    insert(path, type);
     return type;
 }
 
 bool FileTypeCache::lookup(const QString &path, int &type) const
 {
-    const auto hit = m_types.constFind(path);
-    if (hit == m_types.constEnd())
-        return false;
-    type = hit.value();
-    return true;
+    for (const QHash<QString, int> *types : {&m_types, &m_olderTypes}) {
+        const auto hit = types->constFind(path);
+        if (hit != types->constEnd()) {
+            type = hit.value();
+            return true;
+        }
+    }
+    return false;
+}
+
+void FileTypeCache::insert(const QString &path, int type)
+{
+    // Each entry counted with what its node and key take besides the text.
+    m_typesBytes += 2 * static_cast<std::size_t>(path.size()) + 64;
+    if (m_typesBytes > kPathBytes) {
+        m_olderTypes = std::move(m_types);
+        m_types = QHash<QString, int>();
+        m_typesBytes = 0;
+    }
+    m_types.insert(path, type);
+}
+
+bool FileTypeCache::lookup(const struct stat &st, int &type) const
+{
+    for (const auto *files : {&m_files, &m_olderFiles}) {
+        const auto hit = files->find(FileId{st.st_dev, st.st_ino});
+        if (hit != files->end()) {
+            type = hit->second;
+            return true;
+        }
+    }
+    return false;
+}
+
+void FileTypeCache::insert(const struct stat &st, int type)
+{
+    if (type < 0)
+        return; // a failure to read it may be this path's own
+    if (m_files.size() >= kFiles) {
+        m_olderFiles = std::move(m_files);
+        m_files.clear();
+    }
+    m_files.emplace(FileId{st.st_dev, st.st_ino}, type);
 }
 
 bool FileTypeCache::onPseudoFs(dev_t dev, int fd, const char *path)
@@ -370,12 +421,52 @@ ExecFileClass classifyExecFile(const QString &path, FileTypeCache *cache)
     return classifyWith(path, once);
 }
 
-void walkExecFiles(const QString &dir, FileTypeCache &cache, const Visit &visit, const std::atomic<bool> *stop)
+ExecWalkPaths::ExecWalkPaths(const QString &dir)
+    : m_dir(dir), m_top(dir.endsWith(QLatin1Char('/')) ? dir : dir + QLatin1Char('/')),
+      m_topBytes(static_cast<std::size_t>(m_top.toUtf8().size()))
 {
-    const QByteArray native = QFile::encodeName(dir);
-    Reader reader(cache, native == dir.toUtf8());
+}
+
+ExecWalkPaths::~ExecWalkPaths() = default;
+
+QString ExecWalkPaths::dirText(WalkDirTable::Id dir)
+{
+    if (!m_cursor)
+        m_cursor = std::make_unique<WalkDirTable::Cursor>(dirs);
+    const std::string &below = m_cursor->path(dir);
+    return below.empty() ? m_top : m_top + QFile::decodeName(QByteArray::fromRawData(below.data(), int(below.size())));
+}
+
+QString ExecWalkPaths::path(WalkDirTable::Id dir, const std::string &name)
+{
+    if (!m_cursor)
+        m_cursor = std::make_unique<WalkDirTable::Cursor>(dirs);
+    std::string below = m_cursor->path(dir);
+    below += name;
+    return m_top + QFile::decodeName(QByteArray::fromRawData(below.data(), int(below.size())));
+}
+
+std::size_t ExecWalkPaths::utf8Bytes(WalkDirTable::Id dir, const std::string &name) const
+{
+    // Every name kept is valid text whose UTF-8 form is its own bytes.
+    return m_topBytes + dirs.length(dir) + name.size();
+}
+
+void walkExecFiles(ExecWalkPaths &paths, FileTypeCache &cache, const VisitEntry &visit, const std::atomic<bool> *stop)
+{
+    const QByteArray native = QFile::encodeName(paths.top());
+    Reader reader(cache, paths, native == paths.top().toUtf8());
     ExecWalk walk([&](const WalkDir &d, const ExecNode &self,
                       std::vector<ExecWalk::Item> &items) { reader.read(d, self, items); },
-                  [&](ExecNode &node) { return visit(node.path, node.cls); }, stop);
-    walk.run(native.toStdString(), ExecNode{dir, ExecFileClass()});
+                  [&](ExecNode &node) { return visit(node.dir, node.name, node.cls); }, stop);
+    walk.run(native.toStdString(), ExecNode{WalkDirTable::kTop, std::string(), ExecFileClass()});
+}
+
+void walkExecFiles(const QString &dir, FileTypeCache &cache, const Visit &visit, const std::atomic<bool> *stop)
+{
+    ExecWalkPaths paths(dir);
+    walkExecFiles(
+        paths, cache,
+        [&](WalkDirTable::Id at, std::string &name, ExecFileClass &cls) { return visit(paths.path(at, name), cls); },
+        stop);
 }

@@ -26,6 +26,9 @@ namespace {
 const char *const kUserNames[] = {"root", "secadm", "auditadm"};
 const char kNoUser[] = "none";
 
+// A view of this many files gives the memory it let go back to the system.
+constexpr size_t kGiveBackAfter = 65536;
+
 } // namespace
 
 VelmoUseridService::VelmoUseridService(QObject *parent)
@@ -199,20 +202,36 @@ bool VelmoUseridService::collectOwned(const QString &file, const Look &look, Pol
     return true;
 }
 
+void VelmoUseridService::ViewFiles::release()
+{
+    whole = QStringList();
+    walked = WalkedFiles();
+}
+
+QString VelmoUseridService::ViewFiles::Reader::path(size_t i)
+{
+    if (!m_files.whole.isEmpty())
+        return m_files.whole.at(static_cast<int>(i));
+    const WalkedFiles::File &file = m_files.walked.files[i];
+    return QString::fromStdString(m_files.top + m_cursor.path(file.dir) + file.name);
+}
+
 int VelmoUseridService::answerOwners(const char *func, const WalkAnswers::Walk &first,
-                                     std::function<int()> listed, std::shared_ptr<const QStringList> files,
+                                     std::function<int()> listed, std::shared_ptr<ViewFiles> files,
                                      VelmoUseridDataDbusVec &out)
 {
     // The owners, in the files' order, with each policy list read once for
     // the whole answer. The files are looked at with the daemon's rights in
     // one walk of their own, before the first owner is looked up.
     struct Owning {
-        explicit Owning(const char *func) : log(&log_unit, func) {}
+        Owning(const char *func, const ViewFiles &files) : log(&log_unit, func), paths(files) {}
         std::shared_ptr<std::vector<Look>> looks;
         PolicyLists lists;
         WalkLogBudget log;
+        ViewFiles::Reader paths;
+        ListAnswerSize<VelmoUseridDataDbus> size;
     };
-    auto state = std::make_shared<Owning>(func);
+    auto state = std::make_shared<Owning>(func, *files);
     state->lists.stepBeforeRead = true;
     WalkAnswers::Answer<VelmoUseridDataDbusVec> answer;
     answer.begin = [this, listed, files, state](VelmoUseridDataDbusVec &, int &code, size_t &items) {
@@ -225,26 +244,35 @@ int VelmoUseridService::answerOwners(const char *func, const WalkAnswers::Walk &
             state->looks = looks;
             m_answers.walkFirst(WalkAnswers::Walk(
                 [files, looks](const std::atomic<bool> &stop) {
-                    looks->reserve(static_cast<size_t>(files->size()));
-                    for (const QString &file : *files) {
+                    ViewFiles::Reader paths(*files);
+                    const size_t count = files->size();
+                    looks->reserve(count);
+                    for (size_t i = 0; i < count; ++i) {
                         if (stop)
                             break;
-                        looks->push_back(lookAt(file.toUtf8()));
+                        looks->push_back(lookAt(paths.path(i).toUtf8()));
                     }
                 },
                 WalkAnswers::Rights::Daemon));
             return true;
         }
-        items = std::min(static_cast<size_t>(files->size()), state->looks->size());
+        items = std::min(files->size(), state->looks->size());
         return true;
     };
-    answer.step = [this, files, state](size_t item, VelmoUseridDataDbusVec &out) {
-        (void)collectOwned(files->at(static_cast<int>(item)), (*state->looks)[item], state->lists, state->log,
-                           out);
+    answer.step = [this, state](size_t item, VelmoUseridDataDbusVec &out) {
+        if (state->size.tooLarge())
+            return;
+        const int before = out.size();
+        (void)collectOwned(state->paths.path(item), (*state->looks)[item], state->lists, state->log, out);
+        if (out.size() > before)
+            state->size.added(out);
     };
-    answer.end = [state](VelmoUseridDataDbusVec &out) {
+    answer.end = [this, func, files, state](VelmoUseridDataDbusVec &out) {
         state->log.close();
-        return static_cast<int>(out.size());
+        const bool large = files->size() >= kGiveBackAfter;
+        files->release();
+        std::vector<Look>().swap(*state->looks);
+        return state->size.end(func, callerUid(), out, out.size(), -4, large);
     };
     return m_answers.answerAfterWalk(func, nullptr, nullptr, first, std::move(answer), out);
 }
@@ -263,19 +291,17 @@ int VelmoUseridService::getUserFromPolicyByDir(const QString &dir, VelmoUseridDa
     // itself.
     struct Listing {
         bool exists = false;
-        QStringList files;
+        ViewFiles files;
     };
     auto listing = std::make_shared<Listing>();
-    auto files = std::shared_ptr<const QStringList>(listing, &listing->files);
+    auto files = std::shared_ptr<ViewFiles>(listing, &listing->files);
     WalkAnswers::Walk walk([raw, listing](const std::atomic<bool> &stop) {
         listing->exists = path_is_exist(raw.constData()) != 0;
         if (!listing->exists)
             return;
-        std::vector<std::string> entries;
-        listFilesBelow(raw.toStdString(), entries, &stop);
-        listing->files.reserve(static_cast<int>(entries.size()));
-        for (const std::string &entry : entries)
-            listing->files << QString::fromStdString(entry);
+        const std::string top = raw.toStdString();
+        listing->files.top = !top.empty() && top.back() == '/' ? top : top + '/';
+        listFilesBelow(top, listing->files.walked, &stop);
     });
     auto listed = [func, raw, listing] {
         if (listing->exists)
@@ -295,17 +321,17 @@ int VelmoUseridService::getUserFromPolicyByPkg(const QString &pkg, VelmoUseridDa
     // files looked at, with the daemon's rights off the main thread.
     struct Listing {
         int read = 0;
-        QStringList files;
+        ViewFiles files;
     };
     auto listing = std::make_shared<Listing>();
-    auto files = std::shared_ptr<const QStringList>(listing, &listing->files);
+    auto files = std::shared_ptr<ViewFiles>(listing, &listing->files);
     WalkAnswers::Walk walk(
         [raw, listing](const std::atomic<bool> &) {
             std::vector<std::string> list;
             listing->read = VelmoSystemUtils::getAllFileByPkg(raw.toStdString(), list);
-            listing->files.reserve(static_cast<int>(list.size()));
+            listing->files.whole.reserve(static_cast<int>(list.size()));
             for (const std::string &file : list)
-                listing->files << QString::fromStdString(file);
+                listing->files.whole << QString::fromStdString(file);
         },
         WalkAnswers::Rights::Daemon);
     auto listed = [func, raw, listing] {

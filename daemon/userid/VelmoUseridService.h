@@ -2,6 +2,7 @@
 #define VELMO_USERID_SERVICE_H
 
 #include "BaseService.h"
+#include "DirTreeWalk.h"
 #include "WalkAnswers.h"
 #include "ServiceType.h"
 #include "VelmoDbusTypes.h"
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 struct CallerContext;
@@ -100,12 +102,38 @@ private:
     // walk was asked for first.
     bool collectOwned(const QString &file, const Look &look, PolicyLists &lists, WalkLogBudget &log,
                       VelmoUseridDataDbusVec &out);
+    // The files of a view by directory or package, in their order: a
+    // package's listed whole, a directory's kept by their directories and
+    // names as its walk found them (no path text that grows with the depth),
+    // each one's text made where it is wanted.
+    struct ViewFiles {
+        QStringList whole;  // a package's files
+        std::string top;    // a directory's path, ending with '/'
+        WalkedFiles walked; // and its files below it
+        size_t size() const { return whole.isEmpty() ? walked.files.size() : static_cast<size_t>(whole.size()); }
+        // Lets go of the files.
+        void release();
+        // The path texts of the files, one after another (each Reader
+        // keeps its own place, so a walk and the answer may each have one).
+        class Reader
+        {
+        public:
+            explicit Reader(const ViewFiles &files) : m_files(files), m_cursor(files.walked.dirs) {}
+            QString path(size_t i);
+
+        private:
+            const ViewFiles &m_files;
+            WalkDirTable::Cursor m_cursor;
+        };
+    };
     // The answer of the views by directory and package: after the walk
     // `first`, `listed` gives 0 or the view's failure code (logged), then
     // `files` (as `first` left them) are looked at and their owners
-    // answered, in order, each list read once for the whole answer.
+    // answered, in order, each list read once for the whole answer. The
+    // answer is counted as it is made, and refused as too large (-4 with an
+    // empty list) once it would not fit the bus.
     int answerOwners(const char *func, const WalkAnswers::Walk &first, std::function<int()> listed,
-                     std::shared_ptr<const QStringList> files, VelmoUseridDataDbusVec &out);
+                     std::shared_ptr<ViewFiles> files, VelmoUseridDataDbusVec &out);
 
     BaseModel *model() { return &m_model; }
     VelmoUseridModel m_model;
