@@ -2,6 +2,7 @@
 
 #include "BusPeerCache.h"
 #include "BusQuery.h"
+#include "CallRecord.h"
 #include "DbusManager.h"
 #include "ReplySize.h"
 #include "velmo_unit_log.h"
@@ -380,9 +381,15 @@ bool ReplyGate::admit(const QDBusConnection &bus, const QDBusMessage &call, cons
     for (const QVariant &value : reply)
         (void)size.add(value);
     lock.lock();
-    return judge(peer, size.bytes(), false, false, method, [&call, &reply] { return call.createReply(reply); },
-                 lock) !=
-           Verdict::Held;
+    // A reply held keeps only its reply target, never the call as read:
+    // libdbus counts every message read and not let go against what the
+    // daemon reads ahead.
+    const auto toHold = [&call, &reply] {
+        QDBusMessage target = call;
+        (void)CallRecord::replyTargetOf(call, target);
+        return target.createReply(reply);
+    };
+    return judge(peer, size.bytes(), false, false, method, toHold, lock) != Verdict::Held;
 }
 
 bool ReplyGate::roomFor(const QString &connection, const QString &sender, long uid, const char *method,
