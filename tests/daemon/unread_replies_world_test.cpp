@@ -252,6 +252,38 @@ TEST_F(UnreadReplies, TwoConnectionsAskingForLargeViewsHoldOnlyThemselves)
     EXPECT_EQ(got.whole, 1) << "one view of 29 MB fits the uid's share of 40 MiB";
 }
 
+// Another uid holds views of 39 MB unread, its whole share: root's view of
+// 29 MB is sent whole all the same, twice over.
+TEST_F(UnreadReplies, RootsLargeViewGoesWhileAnotherUidHoldsItsShare)
+{
+    const int held = 2600, links = 7500;
+    const std::string heldTree = viewTree(3780, held);
+    ASSERT_FALSE(heldTree.empty());
+    const std::string tree = kBase + "/root-view";
+    ASSERT_EQ(run("rm -rf " + tree + " && mkdir -p " + tree), 0);
+    const std::string dir = large_walk::makeLongDir(tree, 3780, 0);
+    ASSERT_FALSE(dir.empty());
+    const auto model = [](int) -> const std::string & { return kProg; };
+    ASSERT_TRUE(large_walk::makeTree(dir + "/t", links, links, 0, model));
+
+    late_readers::Readers views(kNobody, 1, 4, "/exec", "com.tarun.velmo.exec", "getWhitelistByDir", heldTree);
+    ASSERT_TRUE(views.ready());
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    for (int i = 0; i < 2; ++i) {
+        const std::string out =
+            velmo_test::sh(std::string("PERM_CLIENT_COUNT=1 ") + PERM_CLIENT +
+                               " /exec com.tarun.velmo.exec getWhitelistByDir s \"('" + dir + "/t',)\"",
+                           false)
+                .out;
+        EXPECT_EQ(out.substr(0, out.find('\n')), "(" + std::to_string(links) + ", #" + std::to_string(links) + ")")
+            << "root's view " << i + 1;
+    }
+    const LogTail log;
+    const Outcome got = expectEveryReply(views, 4, held, log);
+    EXPECT_GT(got.whole, 2);
+    run("rm -rf " + tree);
+}
+
 // Two hundred connections of uid 65534 each ask for a view of about 720 KB
 // (190 links under a folder path of 3,780 bytes) and read nothing: about
 // 144 MB in all, more than the bus holds for the daemon.
