@@ -20,6 +20,14 @@ namespace {
 // daemon reads ahead (1 MiB).
 constexpr qint64 kLargeCall = 64 * 1024;
 
+// Whether `uid` may change policy (root, a listed member of wheel, the
+// security administrator in three-administrator mode): the callers no other
+// uid may refuse or hold through what it holds of the daemon.
+bool mayChangePolicy(HostContext *host, long uid)
+{
+    return host && uid >= 0 && host->checkInterfaceUserPermission(static_cast<unsigned int>(uid), QString()) == 0;
+}
+
 } // namespace
 
 QString BaseService::sceneTagOf(const CallerContext &caller)
@@ -227,7 +235,23 @@ QVariantList BaseService::arrive(const char *method, QVariantList in, std::funct
         }
         return counted;
     };
-    switch (m_order.arrive(record, bytes)) {
+    if (m_host) {
+        // The reply gate asks the same question of the callers it would
+        // hold or refuse for what other uids hold.
+        static const bool told = [host = m_host] {
+            ReplyGate::instance().judgeAdministrators([host](uid_t uid) { return mayChangePolicy(host, uid); });
+            return true;
+        }();
+        (void)told;
+    }
+    long uid = -2;
+    const auto uidOf = [this, &uid] {
+        if (uid == -2)
+            uid = callerUid();
+        return uid;
+    };
+    const SenderOrder::Caller caller{uidOf, [this, &uidOf] { return mayChangePolicy(m_host, uidOf()); }};
+    switch (m_order.arrive(record, bytes, caller)) {
     case SenderOrder::Arrival::Now: {
         const QVariantList reply = makeCall(record);
         if (record->deferred) {
@@ -262,7 +286,7 @@ QVariantList BaseService::arrive(const char *method, QVariantList in, std::funct
         break;
     }
     VELMO_LOG(VELMO_LOG_ERROR, method, "uid [%ld]: too many calls of this caller wait for its earlier ones, call refused",
-              callerUid());
+              uidOf());
     code = -4;
     return {};
 }

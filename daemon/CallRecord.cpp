@@ -18,7 +18,7 @@ QDBusMessagePrivate *privateOf(const QDBusMessage &message)
 
 } // namespace
 
-bool CallRecord::keepReplyTargetOnly(bool large)
+bool CallRecord::replyTargetOf(const QDBusMessage &call, QDBusMessage &target)
 {
     if (call.type() != QDBusMessage::MethodCallMessage)
         return false;
@@ -41,6 +41,15 @@ bool CallRecord::keepReplyTargetOnly(bool large)
     QDBusMessagePrivate *ld = privateOf(light);
     // The light message owns the stub (and lets it go when it goes).
     ld->msg = stub;
+    target = light;
+    return true;
+}
+
+bool CallRecord::keepReplyTargetOnly(bool large)
+{
+    QDBusMessage light;
+    if (!replyTargetOf(call, light))
+        return false;
     // The message read goes now. A large one may have held reading: the
     // connection is looked at at once rather than at the guard's next look.
     call = light;

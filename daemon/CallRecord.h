@@ -48,6 +48,10 @@ struct CallRecord
     // that did not come from the bus. `large`: the message holds much (the
     // daemon's connection is looked at again once it has gone).
     bool keepReplyTargetOnly(bool large);
+    // The same light message made from `call` into `target` (`call` is
+    // left as it is); false, `target` untouched, where `call` did not come
+    // from the bus.
+    static bool replyTargetOf(const QDBusMessage &call, QDBusMessage &target);
     QDBusConnection bus{QString()};
     QString sender;
     bool replyWanted = false;

@@ -2,6 +2,7 @@
 
 #include "BusPeerCache.h"
 #include "BusQuery.h"
+#include "CallRecord.h"
 #include "DbusManager.h"
 #include "ReplySize.h"
 #include "velmo_unit_log.h"
@@ -13,7 +14,10 @@
 #include <QSet>
 #include <QTimer>
 
+#include <QThread>
+
 #include <algorithm>
+#include <future>
 
 static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "dbus_mgr", "ReplyGate" };
 
@@ -38,6 +42,10 @@ constexpr int kMaxQuestions = 512;
 // Connections kept at most: beyond, those with nothing unread or held are
 // let go (their departures went unseen).
 constexpr int kMaxPeers = 65536;
+// How long a uid's answer to whether it may change policy is kept, and how
+// long a thread other than the main one waits for it at most.
+constexpr std::chrono::seconds kJudgedFresh(2);
+constexpr std::chrono::seconds kJudgeWait(2);
 // How long a view waits at its turn for the views of its uid answered before
 // it to pass the gate.
 constexpr std::chrono::seconds kViewWait(2);
@@ -155,13 +163,59 @@ qint64 ReplyGate::total() const
     return m_daemonBase >= 0 ? std::min(m_total, m_daemonBase + m_daemonSent) : m_total;
 }
 
-bool ReplyGate::fits(const Peer &peer, qint64 bytes) const
+bool ReplyGate::fits(const Peer &peer, qint64 bytes, bool administrator) const
 {
     const qint64 uidAfter = m_uids.value(peer.uid).bound + bytes;
     const qint64 totalAfter = total() + bytes;
+    if (administrator)
+        return uidAfter <= kUidShare && totalAfter <= kAdminTotal;
     if (bytes <= kSmallReply)
         return uidAfter <= kUidShare && (totalAfter <= kSmallTotal || uidAfter <= kSmallFloor);
     return uidAfter <= kUidShare && totalAfter <= kLargeTotal;
+}
+
+void ReplyGate::judgeAdministrators(std::function<bool(uid_t)> mayChangePolicy)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_mayChangePolicy = std::move(mayChangePolicy);
+}
+
+bool ReplyGate::administrator(uid_t uid, std::unique_lock<std::mutex> &lock)
+{
+    {
+        const UidState &state = m_uids[uid];
+        if (state.administrator >= 0 && Clock::now() - state.judgedAt < kJudgedFresh)
+            return state.administrator == 1;
+    }
+    const std::function<bool(uid_t)> judge = m_mayChangePolicy;
+    if (!judge)
+        return false;
+    lock.unlock();
+    bool may = false;
+    if (QThread::currentThread() == thread()) {
+        may = judge(uid);
+    } else {
+        // Asked on the main thread, which never waits for this one.
+        auto answer = std::make_shared<std::promise<bool>>();
+        std::future<bool> answered = answer->get_future();
+        QMetaObject::invokeMethod(this, [judge, uid, answer] { answer->set_value(judge(uid)); }, Qt::QueuedConnection);
+        may = answered.wait_for(kJudgeWait) == std::future_status::ready && answered.get();
+    }
+    lock.lock();
+    UidState &state = m_uids[uid];
+    state.administrator = may ? 1 : 0;
+    state.judgedAt = Clock::now();
+    return may;
+}
+
+bool ReplyGate::fitsFor(const std::shared_ptr<Peer> &peer, qint64 bytes, std::unique_lock<std::mutex> &lock)
+{
+    if (fits(*peer, bytes))
+        return true;
+    if (!fits(*peer, bytes, true) || !administrator(peer->uid, lock))
+        return false;
+    // Asked with the lock released: the figures may have changed meanwhile.
+    return m_peers.value(peer->key) == peer && fits(*peer, bytes, true);
 }
 
 bool ReplyGate::viewRoom(const UidState &state) const
@@ -319,7 +373,7 @@ bool ReplyGate::hasRoom(const std::shared_ptr<Peer> &peer, qint64 bytes, std::un
     refresh({peer->uid}, total() + bytes > (bytes > kSmallReply ? kLargeTotal : kSmallTotal), kAskAgain, lock);
     if (m_peers.value(peer->key) != peer)
         return true; // the caller has left: the bus drops what is sent to it
-    return peer->held.empty() && fits(*peer, bytes);
+    return peer->held.empty() && fitsFor(peer, bytes, lock) && peer->held.empty();
 }
 
 bool ReplyGate::mayHold(uid_t uid, qint64 bytes) const
@@ -380,9 +434,15 @@ bool ReplyGate::admit(const QDBusConnection &bus, const QDBusMessage &call, cons
     for (const QVariant &value : reply)
         (void)size.add(value);
     lock.lock();
-    return judge(peer, size.bytes(), false, false, method, [&call, &reply] { return call.createReply(reply); },
-                 lock) !=
-           Verdict::Held;
+    // A reply held keeps only its reply target, never the call as read:
+    // libdbus counts every message read and not let go against what the
+    // daemon reads ahead.
+    const auto toHold = [&call, &reply] {
+        QDBusMessage target = call;
+        (void)CallRecord::replyTargetOf(call, target);
+        return target.createReply(reply);
+    };
+    return judge(peer, size.bytes(), false, false, method, toHold, lock) != Verdict::Held;
 }
 
 bool ReplyGate::roomFor(const QString &connection, const QString &sender, long uid, const char *method,
@@ -509,7 +569,8 @@ void ReplyGate::release()
     // Sent in order, while the lock keeps later replies behind them.
     const QList<std::shared_ptr<Peer>> peers = m_peers.values();
     for (const std::shared_ptr<Peer> &peer : peers) {
-        while (!peer->held.empty() && fits(*peer, peer->held.front().bytes)) {
+        while (!peer->held.empty() && m_peers.value(peer->key) == peer &&
+               fitsFor(peer, peer->held.front().bytes, lock)) {
             const HeldReply &front = peer->held.front();
             count(*peer, front.bytes);
             m_uids[peer->uid].held -= front.bytes;

@@ -72,8 +72,12 @@ public:
     // sent, and when a small one is sent to a uid that holds more than
     // kSmallFloor: well below the bus's 127 MiB.
     static constexpr qint64 kLargeTotal = 80 * 1024 * 1024;
-    static constexpr qint64 kSmallTotal = 100 * 1024 * 1024;
+    static constexpr qint64 kSmallTotal = 84 * 1024 * 1024;
     static constexpr qint64 kSmallFloor = 1024 * 1024;
+    // The total for a caller who may change policy: whatever the other uids
+    // hold (kSmallTotal at most), its own share still fits below the bus's
+    // 127 MiB. Such a caller is never refused or held for what others hold.
+    static constexpr qint64 kAdminTotal = kSmallTotal + kUidShare;
     // A reply up to this size is small: held when it must wait, and a list
     // refused only beyond its uid's allowance of held replies (held replies
     // are kept in the daemon's memory).
@@ -84,6 +88,11 @@ public:
     // Qt is about to send on `bus`: true when it may go now; false when the
     // gate has taken it and sends it itself later.
     bool admit(const QDBusConnection &bus, const QDBusMessage &call, const char *method, const QVariantList &reply);
+
+    // How the gate tells whether a uid may change policy (main thread;
+    // asked only of a reply that the daemon's total would refuse or hold,
+    // and kept a moment).
+    void judgeAdministrators(std::function<bool(uid_t)> mayChangePolicy);
 
     // A reply that would answer its failure code when refused (a list),
     // of `bytes`, about to be made for `sender` (of `uid`, -1 when unknown)
@@ -172,6 +181,9 @@ private:
         int views = 0;
         qint64 lastView = 0;
         bool over = false;
+        // Whether it may change policy (-1: not asked), and when asked.
+        int administrator = -1;
+        Clock::time_point judgedAt{};
     };
     // A question to the bus about one connection (none: the daemon's own),
     // with what its answer replaces.
@@ -210,8 +222,16 @@ private:
     // what the bus last said it holds for the daemon, with what was sent
     // since.
     qint64 total() const;
-    // Whether a reply of `bytes` to `peer` keeps the budgets.
-    bool fits(const Peer &peer, qint64 bytes) const;
+    // Whether a reply of `bytes` to `peer` keeps the budgets (those of a
+    // caller who may change policy when `administrator`).
+    bool fits(const Peer &peer, qint64 bytes, bool administrator = false) const;
+    // Whether `uid` may change policy (asked on the main thread, with
+    // `lock` released meanwhile, unless known of late).
+    bool administrator(uid_t uid, std::unique_lock<std::mutex> &lock);
+    // Whether a reply of `bytes` to `peer` keeps the budgets, the caller
+    // being asked whether it may change policy only where the daemon's
+    // total is all that keeps it back.
+    bool fitsFor(const std::shared_ptr<Peer> &peer, qint64 bytes, std::unique_lock<std::mutex> &lock);
     // Whether what `state`'s uid has not read leaves room for a view as
     // large as its last one.
     bool viewRoom(const UidState &state) const;
@@ -264,6 +284,7 @@ private:
     QString m_countedKey;
     QString m_countedMethod;
     QTimer *m_releaseTimer = nullptr;
+    std::function<bool(uid_t)> m_mayChangePolicy;
 };
 
 #endif

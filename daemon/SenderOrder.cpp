@@ -8,26 +8,48 @@
 
 namespace {
 
-// The bytes of arguments of every call waiting in the daemon.
+// The bytes of arguments of every call waiting in the daemon, and of each
+// uid's (main thread).
 std::atomic<qint64> g_waitingBytes{0};
+std::map<long, qint64> g_uidWaitingBytes;
 
 } // namespace
 
 SenderOrder::SenderOrder(Make make) : m_make(std::move(make)) {}
 
 SenderOrder::Arrival SenderOrder::arrive(const std::shared_ptr<CallRecord> &record,
-                                        const std::function<qint64()> &bytesOf)
+                                        const std::function<qint64()> &bytesOf, const Caller &caller)
 {
     const auto it = m_lines.find(record->sender);
     if (it == m_lines.end() || (it->second.open == 0 && it->second.waiting.empty()))
         return Arrival::Now;
     Line &line = it->second;
-    const qint64 bytes = line.waiting.size() < kMaxWaiting ? bytesOf() : 0;
-    if (line.waiting.size() >= kMaxWaiting || g_waitingBytes + bytes > kMaxWaitingBytes)
+    if (line.waiting.size() >= kMaxWaiting)
         return Arrival::Refused;
-    g_waitingBytes += bytes;
-    line.waiting.push_back(Waiting{record, bytes});
+    const qint64 bytes = bytesOf();
+    const long uid = caller.uid ? caller.uid() : -1;
+    if (waitingBytesOf(uid) + bytes > kMaxWaitingBytes)
+        return Arrival::Refused;
+    if (g_waitingBytes + bytes > kMaxDaemonWaitingBytes && !(caller.administrator && caller.administrator()))
+        return Arrival::Refused;
+    countWaiting(uid, bytes);
+    line.waiting.push_back(Waiting{record, bytes, uid});
     return Arrival::Waits;
+}
+
+void SenderOrder::countWaiting(long uid, qint64 bytes)
+{
+    g_waitingBytes += bytes;
+    qint64 &ofUid = g_uidWaitingBytes[uid];
+    ofUid += bytes;
+    if (ofUid == 0)
+        g_uidWaitingBytes.erase(uid);
+}
+
+qint64 SenderOrder::waitingBytesOf(long uid)
+{
+    const auto found = g_uidWaitingBytes.find(uid);
+    return found == g_uidWaitingBytes.end() ? 0 : found->second;
 }
 
 void SenderOrder::holdFor(CallRecord &record)
@@ -86,7 +108,7 @@ void SenderOrder::makeNext(const QString &sender)
     }
     Waiting next = std::move(line.waiting.front());
     line.waiting.pop_front();
-    g_waitingBytes -= next.bytes;
+    countWaiting(next.uid, -next.bytes);
     m_make(next.record);
     next.record.reset();
     // The line may have changed while the call was made.
@@ -109,7 +131,7 @@ void SenderOrder::senderLeft(const QString &sender)
             ++w;
             continue;
         }
-        g_waitingBytes -= w->bytes;
+        countWaiting(w->uid, -w->bytes);
         w = waiting.erase(w);
     }
     forgetIfIdle(sender);

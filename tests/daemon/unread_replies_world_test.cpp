@@ -89,6 +89,29 @@ struct Outcome {
     int refused = 0;
 };
 
+// The process blacklist of 16 entries of 3,800 bytes (a whole read of it
+// replies about 61 KB, small enough to wait) while it lives; then as before.
+struct LongBlacklist {
+    const std::string list = "/etc/velmo/proc/proc_blacklist";
+    const bool existed = velmo_test::exists(list);
+    const std::string keep = velmo_test::readFile(list);
+    bool written = false;
+    LongBlacklist()
+    {
+        std::string text;
+        for (int i = 0; i < 16; ++i)
+            text += "/usr/bin/" + std::string(3790, 'b') + std::to_string(i) + "\n";
+        written = velmo_test::writeFile(list, text, 0644);
+    }
+    ~LongBlacklist()
+    {
+        if (existed)
+            (void)velmo_test::writeFile(list, keep, 0644);
+        else
+            std::remove(list.c_str());
+    }
+};
+
 class UnreadReplies : public ::testing::Test
 {
 protected:
@@ -229,6 +252,38 @@ TEST_F(UnreadReplies, TwoConnectionsAskingForLargeViewsHoldOnlyThemselves)
     EXPECT_EQ(got.whole, 1) << "one view of 29 MB fits the uid's share of 40 MiB";
 }
 
+// Another uid holds views of 39 MB unread, its whole share: root's view of
+// 29 MB is sent whole all the same, twice over.
+TEST_F(UnreadReplies, RootsLargeViewGoesWhileAnotherUidHoldsItsShare)
+{
+    const int held = 2600, links = 7500;
+    const std::string heldTree = viewTree(3780, held);
+    ASSERT_FALSE(heldTree.empty());
+    const std::string tree = kBase + "/root-view";
+    ASSERT_EQ(run("rm -rf " + tree + " && mkdir -p " + tree), 0);
+    const std::string dir = large_walk::makeLongDir(tree, 3780, 0);
+    ASSERT_FALSE(dir.empty());
+    const auto model = [](int) -> const std::string & { return kProg; };
+    ASSERT_TRUE(large_walk::makeTree(dir + "/t", links, links, 0, model));
+
+    late_readers::Readers views(kNobody, 1, 4, "/exec", "com.tarun.velmo.exec", "getWhitelistByDir", heldTree);
+    ASSERT_TRUE(views.ready());
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    for (int i = 0; i < 2; ++i) {
+        const std::string out =
+            velmo_test::sh(std::string("PERM_CLIENT_COUNT=1 ") + PERM_CLIENT +
+                               " /exec com.tarun.velmo.exec getWhitelistByDir s \"('" + dir + "/t',)\"",
+                           false)
+                .out;
+        EXPECT_EQ(out.substr(0, out.find('\n')), "(" + std::to_string(links) + ", #" + std::to_string(links) + ")")
+            << "root's view " << i + 1;
+    }
+    const LogTail log;
+    const Outcome got = expectEveryReply(views, 4, held, log);
+    EXPECT_GT(got.whole, 2);
+    run("rm -rf " + tree);
+}
+
 // Two hundred connections of uid 65534 each ask for a view of about 720 KB
 // (190 links under a folder path of 3,780 bytes) and read nothing: about
 // 144 MB in all, more than the bus holds for the daemon.
@@ -255,23 +310,68 @@ TEST_F(UnreadReplies, TwoHundredConnectionsOfOneUserHoldOnlyThemselves)
 // daemon's own line of calls, whatever their replies.)
 TEST_F(UnreadReplies, SmallRepliesWaitInOrderUntilTheirCallerReads)
 {
-    const std::string list = "/etc/velmo/proc/proc_blacklist";
-    const bool existed = velmo_test::exists(list);
-    const std::string keep = velmo_test::readFile(list);
-    std::string text;
-    for (int i = 0; i < 16; ++i)
-        text += "/usr/bin/" + std::string(3790, 'b') + std::to_string(i) + "\n";
-    ASSERT_TRUE(velmo_test::writeFile(list, text, 0644));
-
+    const LongBlacklist list;
+    ASSERT_TRUE(list.written);
     const Outcome got = underLoad({"20 connections of 60 list reads of 61 KB unread", 20, 60, "/proc",
                                    "com.tarun.velmo.proc", "getAllBlackList", {}, 16, 100, 4});
     EXPECT_GT(got.refused, 0);
     EXPECT_GT(got.whole, kUidShare / 61000) << "replies held were sent once read";
+}
 
-    if (existed)
-        ASSERT_TRUE(velmo_test::writeFile(list, keep, 0644));
-    else
-        std::remove(list.c_str());
+// A reply held keeps only where it goes, not the call it answers: uid 65534
+// asks for four views of about 9.9 MiB, then for 600 reads of the process
+// blacklist (61 KB each) on six more connections, past its share, and on
+// another one more read and two exec changes of 540 paths (about 2 MB
+// each), none read. The changes' replies are held behind the uid's unread
+// replies; were the calls kept with them, the daemon would read nothing
+// more from the bus (libdbus counts every message read and not let go
+// against what it reads ahead, 1 MiB). Others are answered
+// within a second meanwhile; read late, every reply comes, in order.
+TEST_F(UnreadReplies, HeldRepliesKeepNothingOfTheirCalls)
+{
+    const LongBlacklist list;
+    ASSERT_TRUE(list.written);
+    const int links = 2750;
+    const std::string tree = viewTree(3780, links);
+    ASSERT_FALSE(tree.empty());
+    // Paths of 3,800 bytes: few of them make a large call.
+    std::string path = kBase;
+    for (int i = 0; i < 19; ++i)
+        path += "/" + std::string(199, 'p');
+
+    const LogTail log;
+    OtherClients others;
+    ASSERT_TRUE(others.connected());
+    late_readers::Readers views(kNobody, 1, 4, "/exec", "com.tarun.velmo.exec", "getWhitelistByDir", tree);
+    ASSERT_TRUE(views.ready());
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    late_readers::Readers reads(kNobody, 6, 100, "/proc", "com.tarun.velmo.proc", "getAllBlackList");
+    ASSERT_TRUE(reads.ready());
+    // A read first: the changes' replies wait behind it.
+    late_readers::Readers changes(kNobody, 1, 3, "/exec", "com.tarun.velmo.exec", "addPolicyByMultiFile", path, 0,
+                                  540, {"/proc", "com.tarun.velmo.proc", "getAllBlackList", ""});
+    ASSERT_TRUE(changes.ready());
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    others.expectAnsweredWithin(1000, "held replies of changes of 2 MB");
+
+    const Outcome seen = expectEveryReply(views, 4, links, log);
+    EXPECT_GT(seen.whole, 0);
+    const Outcome read = expectEveryReply(reads, 100, 16, log);
+    EXPECT_EQ(read.whole + read.refused, 600);
+    std::printf("views: %d whole, %d refused; reads: %d whole, %d refused\n", seen.whole, seen.refused, read.whole,
+                read.refused);
+    EXPECT_EQ(velmo_test::countOf(log.since(), "unread replies of connection[" + changes.names().front() + "]"), 1u)
+        << "the changes' replies were held";
+    const auto refusals = changes.readAll();
+    ASSERT_EQ(refusals.size(), 1u);
+    const std::vector<late_readers::Reply> &got = refusals.begin()->second;
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_TRUE(got[0].serial < got[1].serial && got[1].serial < got[2].serial) << "replies out of the calls' order";
+    EXPECT_TRUE(got[0].error.empty() && (got[0].entries == 16 || got[0].code == kRefused)) << got[0].error;
+    for (size_t i = 1; i < got.size(); ++i) {
+        EXPECT_TRUE(got[i].error.empty()) << got[i].error;
+        EXPECT_NE(got[i].code, 0) << "uid 65534 may not change the exec policy";
+    }
 }
 
 // A bus that does not say what its connections have not read (here its

@@ -17,6 +17,7 @@
 
 #include "ActingAs.h"
 #include "LargeWalk.h"
+#include "LateReaders.h"
 #include "SceneStandinCall.h"
 #include "ServiceWorld.h"
 #include "StallDir.h"
@@ -281,6 +282,69 @@ protected:
         EXPECT_TRUE(within(20, [] { return walk_world::walkingThreads() == 0; })) << walk_world::walkingThreads();
     }
 };
+
+// The bounds of calls waiting behind their caller's earlier ones, with the
+// daemon's own time limit of walks (the calls stay held while the test
+// looks).
+class WaitingBudgets : public WalkLanesWorld
+{
+};
+
+// Arguments waiting are bounded per uid: uid 65534 views a mount that does
+// not answer and, on the same connection, sends 79 changes of 100 paths
+// each (about 13 KB of arguments apiece), read nothing: its budget of
+// waiting arguments fills and its calls past it are refused. Meanwhile
+// root's, the wheel member's and another user's pipelined pairs (two views
+// on one connection, the second waiting behind the first) are all answered,
+// in order; read late, uid 65534 gets a reply to each of its calls, in order.
+TEST_F(WaitingBudgets, AUserHoldingItsWholeBudgetRefusesNoOneElse)
+{
+    const std::string hung = treeWithProgram("budget-hung"), small = treeWithProgram("budget-small");
+    StallDir stall(hung + "/stall");
+    if (!stall.available())
+        GTEST_SKIP() << stall.why();
+    const velmo_test::LogTail log;
+    constexpr int kCalls = 80;
+    late_readers::Readers filler(65534, 1, kCalls, "/exec", "com.tarun.velmo.exec", "addPolicyByMultiFile",
+                                 hung + "/" + std::string(120, 'p'), 0, 100, {"/exec", "com.tarun.velmo.exec", "getWhitelistByDir", hung});
+    ASSERT_TRUE(filler.ready());
+    ASSERT_TRUE(stall.waitHeld(20));
+    EXPECT_TRUE(within(10, [&] {
+        return log.contains("uid [65534]: too many calls of this caller wait for its earlier ones, call refused");
+    }));
+
+    for (const unsigned uid : {0u, kWheelMember, unsigned(kUsers)}) {
+        for (int pair = 0; pair < 3; ++pair) {
+            const std::string out =
+                velmo_test::sh("exec env PERM_CLIENT_ASYNC=2 " + execCommand(As{uid}, "getWhitelistByDir", small), false)
+                    .out;
+            EXPECT_EQ(asyncCodes(out), (std::vector<int>{1, 1})) << "uid " << uid << ": " << out;
+        }
+    }
+    stall.release();
+
+    const auto replies = filler.readAll();
+    ASSERT_EQ(replies.size(), 1u);
+    const std::vector<late_readers::Reply> &got = replies.begin()->second;
+    ASSERT_EQ(got.size(), size_t(kCalls));
+    // The calls refused on arrival are answered at once; the others in the
+    // order sent.
+    const unsigned view = std::min_element(got.begin(), got.end(), [](const auto &a, const auto &b) {
+                              return a.serial < b.serial;
+                          })->serial;
+    int refused = 0;
+    unsigned last = 0;
+    for (const late_readers::Reply &reply : got) {
+        EXPECT_TRUE(reply.error.empty()) << reply.error;
+        if (reply.code == -4 && reply.serial != view) {
+            ++refused;
+            continue;
+        }
+        EXPECT_LT(last, reply.serial) << "replies out of the calls' order";
+        last = reply.serial;
+    }
+    EXPECT_GT(refused, 0) << "the uid's calls past its budget";
+}
 
 // Root adds a tree of 20,000 programs and, on the same connection, views it
 // (exec or userid, before or after the add), then leaves 50 ms later: the add

@@ -41,13 +41,13 @@ public:
     // `connections` connections of `uid`, each sending `calls` calls of
     // `method` with the string `arg` (none when empty), one connection every
     // `pauseMs` milliseconds.
+    // `list` >= 0: the argument is a list of `list` copies of `arg`.
+    // `first` (path, interface, method and string, none when empty): each
+    // connection's first call, one of the `calls`.
     Readers(unsigned uid, int connections, int calls, const std::string &path, const std::string &iface,
-            const std::string &method, const std::string &arg = {}, int pauseMs = 0)
-        : m_child("/usr/bin/setpriv",
-                  withArg({"--reuid=" + std::to_string(uid), "--regid=" + std::to_string(uid), "--clear-groups",
-                           VELMO_WORLD_LATEREADERS, "--pause", std::to_string(pauseMs), std::to_string(connections),
-                           std::to_string(calls), path, iface, method},
-                          arg))
+            const std::string &method, const std::string &arg = {}, int pauseMs = 0, long list = -1,
+            const std::vector<std::string> &first = {})
+        : m_child("/usr/bin/setpriv", command(uid, connections, calls, path, iface, method, arg, pauseMs, list, first))
     {
         for (std::string line; m_child.readLine(line);) {
             if (line == "ready") {
@@ -88,8 +88,20 @@ public:
     }
 
 private:
-    static std::vector<std::string> withArg(std::vector<std::string> args, const std::string &arg)
+    static std::vector<std::string> command(unsigned uid, int connections, int calls, const std::string &path,
+                                            const std::string &iface, const std::string &method,
+                                            const std::string &arg, int pauseMs, long list,
+                                            const std::vector<std::string> &first)
     {
+        std::vector<std::string> args{"--reuid=" + std::to_string(uid), "--regid=" + std::to_string(uid),
+                                      "--clear-groups",  VELMO_WORLD_LATEREADERS,
+                                      "--pause",         std::to_string(pauseMs),
+                                      "--list",          std::to_string(list)};
+        if (first.size() == 4) {
+            args.push_back("--first");
+            args.insert(args.end(), first.begin(), first.end());
+        }
+        args.insert(args.end(), {std::to_string(connections), std::to_string(calls), path, iface, method});
         if (!arg.empty())
             args.push_back(arg);
         return args;

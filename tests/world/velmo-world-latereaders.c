@@ -1,10 +1,13 @@
-/* velmo-world-latereaders [--pause MS] CONNECTIONS CALLS PATH INTERFACE METHOD [STRING]
+/* velmo-world-latereaders [--pause MS] [--list N] [--first PATH INTERFACE METHOD STRING] CONNECTIONS CALLS PATH INTERFACE METHOD [STRING]
  *
  * Callers of com.tarun.velmo that read none of their replies until told:
  * opens CONNECTIONS connections to the system bus (DBUS_SYSTEM_BUS_ADDRESS),
  * sends CALLS calls of METHOD (with one string argument when STRING is
- * given) on each, all wanting replies, and reads nothing; with --pause it
- * waits MS milliseconds after each connection's calls. Prints one line
+ * given; with --list, one list of N copies of it) on each, all wanting
+ * replies, and reads nothing; with --first, each connection first sends one
+ * call of METHOD of PATH and INTERFACE with the string STRING (none when
+ * empty), its reply counted among the CALLS; with --pause it waits MS milliseconds after each
+ * connection's calls. Prints one line
  * "conn <unique name>" for each connection, then "ready".
  *
  * A line on standard input ("read") has it read every reply, connection by
@@ -12,7 +15,8 @@
  * <serial> <code> <entries>" (the serial of the call it answers, its first
  * value, an int, and the number of elements of the second, -1 when there is
  * none) or "error <unique name> <serial> <error name>", then "done". End of
- * input first: it leaves without reading.
+ * input first: it leaves without reading. A ping of the bus's peer interface
+ * read meanwhile is answered, as a client library answers it.
  *
  * Raises its own soft limit of open files to the hard one. Exits 1 with a
  * message when a connection cannot be made or a call cannot be sent.
@@ -49,6 +53,25 @@ static void print_reply(const char *name, DBusMessage *reply)
     printf("reply %s %u %d %ld\n", name, serial, (int)code, entries);
 }
 
+/* Appends `arg` to `call`: the string, or (`list` >= 0) a list of `list`
+ * copies of it. */
+static int append_arg(DBusMessage *call, const char *arg, long list)
+{
+    if (list < 0)
+        return dbus_message_append_args(call, DBUS_TYPE_STRING, &arg, DBUS_TYPE_INVALID);
+    DBusMessageIter body, items;
+    dbus_message_iter_init_append(call, &body);
+    if (!dbus_message_iter_open_container(&body, DBUS_TYPE_ARRAY, "s", &items))
+        return 0;
+    for (long i = 0; i < list; ++i) {
+        if (!dbus_message_iter_append_basic(&items, DBUS_TYPE_STRING, &arg)) {
+            dbus_message_iter_abandon_container(&body, &items);
+            return 0;
+        }
+    }
+    return dbus_message_iter_close_container(&body, &items);
+}
+
 /* Reads the `calls` replies of `conn`; false when they do not all come. */
 static int read_replies(DBusConnection *conn, long calls)
 {
@@ -64,7 +87,13 @@ static int read_replies(DBusConnection *conn, long calls)
             continue;
         }
         const int type = dbus_message_get_type(msg);
-        if (type == DBUS_MESSAGE_TYPE_METHOD_RETURN || type == DBUS_MESSAGE_TYPE_ERROR) {
+        if (dbus_message_is_method_call(msg, "org.freedesktop.DBus.Peer", "Ping")) {
+            DBusMessage *pong = dbus_message_new_method_return(msg);
+            if (pong) {
+                dbus_connection_send(conn, pong, NULL);
+                dbus_message_unref(pong);
+            }
+        } else if (type == DBUS_MESSAGE_TYPE_METHOD_RETURN || type == DBUS_MESSAGE_TYPE_ERROR) {
             print_reply(name, msg);
             ++got;
         }
@@ -75,14 +104,29 @@ static int read_replies(DBusConnection *conn, long calls)
 
 int main(int argc, char **argv)
 {
-    long pause_ms = 0;
-    if (argc > 2 && strcmp(argv[1], "--pause") == 0) {
-        pause_ms = atol(argv[2]);
+    long pause_ms = 0, list = -1;
+    const char *first_path = NULL, *first_iface = NULL, *first = NULL, *first_arg = NULL;
+    for (;;) {
+        if (argc > 5 && strcmp(argv[1], "--first") == 0) {
+            first_path = argv[2];
+            first_iface = argv[3];
+            first = argv[4];
+            first_arg = argv[5];
+            argv += 5;
+            argc -= 5;
+            continue;
+        }
+        if (argc > 2 && strcmp(argv[1], "--pause") == 0)
+            pause_ms = atol(argv[2]);
+        else if (argc > 2 && strcmp(argv[1], "--list") == 0)
+            list = atol(argv[2]);
+        else
+            break;
         argv += 2;
         argc -= 2;
     }
     if (argc != 6 && argc != 7) {
-        fprintf(stderr, "usage: velmo-world-latereaders [--pause MS] CONNECTIONS CALLS PATH INTERFACE METHOD [STRING]\n");
+        fprintf(stderr, "usage: velmo-world-latereaders [--pause MS] [--list N] [--first PATH INTERFACE METHOD STRING] CONNECTIONS CALLS PATH INTERFACE METHOD [STRING]\n");
         return 2;
     }
     const long count = atol(argv[1]);
@@ -108,8 +152,10 @@ int main(int argc, char **argv)
         /* Nothing is read until told, not even while the calls go out. */
         dbus_connection_set_max_received_size(conns[i], 0);
         for (long c = 0; c < calls; ++c) {
-            DBusMessage *call = dbus_message_new_method_call(kDest, argv[3], argv[4], argv[5]);
-            if (!call || (arg && !dbus_message_append_args(call, DBUS_TYPE_STRING, &arg, DBUS_TYPE_INVALID)) ||
+            const int head = first && c == 0;
+            DBusMessage *call = head ? dbus_message_new_method_call(kDest, first_path, first_iface, first)
+                                     : dbus_message_new_method_call(kDest, argv[3], argv[4], argv[5]);
+            if (!call || (head && *first_arg && !append_arg(call, first_arg, -1)) || (!head && arg && !append_arg(call, arg, list)) ||
                 !dbus_connection_send(conns[i], call, NULL)) {
                 fprintf(stderr, "velmo-world-latereaders: call %ld of connection %ld not sent\n", c + 1, i + 1);
                 return 1;
