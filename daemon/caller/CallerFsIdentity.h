@@ -30,12 +30,12 @@ struct CallerIdentity {
 // the permission step has normally asked already).
 CallerIdentity readCallerIdentity(BusPeerCache &peers, QDBusConnection &connection, const QString &sender);
 
-// The identity that work for the caller `sender` takes on, read once:
-// the uid and the groups the bus recorded for its connection (the first
-// group standing as primary one), or root's (uid and gid 0, no groups) for
-// a root caller and outside a bus call (empty sender). False, with one log
-// line, when the caller's identity could not be read. Services reach it
-// through BaseService::callerFsIdentity.
+// The identity that work for the caller `sender` (read as `identity`)
+// takes on: the uid and the groups the bus recorded for its connection (the
+// first group standing as primary one), or root's (uid and gid 0, no
+// groups) for a root caller and outside a bus call (empty sender). False,
+// with one log line, when the caller's identity could not be read.
+// Services reach it through BaseService::callerFsIdentity.
 bool fsIdentityOf(const CallerIdentity &identity, const QString &sender, FileAccessIdentity &id);
 
 // Runs `work` (filesystem access on behalf of a bus caller) with `id`, the
