@@ -16,6 +16,7 @@
 #pragma pop_macro("signals")
 
 #include "LargeWalk.h"
+#include "SceneStandinCall.h"
 #include "ServiceWorld.h"
 #include "StallDir.h"
 #include "WalkWorld.h"
@@ -458,6 +459,62 @@ TEST_F(WalkLanesWorld, RootsWalkIntoAHungMountLocksOutNoneOfItsLaterCalls)
     stall.release();
     for (const std::string &file : five)
         exec(As{}, "delPolicyByFile", file);
+}
+
+// In three-administrator mode secadm is the one administrator: while its add
+// of a tree that holds a mount that does not answer is held, and after it
+// is given up, its lookups of a file elsewhere are answered within 1 s each
+// and its add of that file is made.
+TEST_F(WalkLanesWorld, SecadmIsNotLockedOutByItsWalkInThreeAdministratorMode)
+{
+    constexpr unsigned kSecAdm = 600;
+    const int limit = walk_world::limitSeconds();
+    ASSERT_LE(limit, 5) << "the test world shortens the limit for this test";
+    const std::string passwd = velmo_test::readFile("/etc/passwd");
+    if (passwd.find("\nsecadm:") == std::string::npos)
+        velmo_test::writeFile("/etc/passwd", passwd + "secadm:x:600:600::/nonexistent:/usr/sbin/nologin\n");
+    const std::string hung = treeWithProgram("secadm-hung"), elsewhere = treeWithProgram("secadm-elsewhere") + "/prog";
+    // The mode: the framework on, the sub-module on; set back to off after.
+    struct Mode {
+        explicit Mode(int adm3)
+        {
+            std::string error;
+            ok = scene_standin::callWithDaemonStopped({{"nolt_plugin_set_current_status", {2, 1}},
+                                                       {"velmo_scene_plugin_admctl_set_status", {adm3}},
+                                                       {"nolt_plugin_set_current_status", {2, 1}}},
+                                                      &error);
+            EXPECT_TRUE(ok) << error;
+        }
+        bool ok = false;
+    };
+    struct ThreeAdministrators : Mode {
+        ThreeAdministrators() : Mode(1) {}
+        ~ThreeAdministrators() { Mode(0); }
+    } mode;
+    ASSERT_TRUE(mode.ok);
+    EXPECT_LT(exec(As{}, "addPolicyByFile", elsewhere), 0) << "root is no administrator in this mode";
+
+    StallDir stall(hung + "/stall");
+    if (!stall.available())
+        GTEST_SKIP() << stall.why();
+    Background add("exec " + execCommand(As{kSecAdm}, "addPolicyByDir", hung));
+    ASSERT_TRUE(stall.waitHeld(20)) << add.output();
+    double longest = 0;
+    int lookups = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (secondsSince(start) < limit + 2) {
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(exec(As{kSecAdm}, "getWhitelistByFile", elsewhere), 0);
+        longest = std::max(longest, secondsSince(asked));
+        ++lookups;
+    }
+    EXPECT_LT(longest, 1.0) << lookups << " lookups";
+    ASSERT_TRUE(add.wait(limit + 30));
+    EXPECT_EQ(service_world::codeOf(add.output()), -4) << add.output();
+    EXPECT_EQ(exec(As{kSecAdm}, "addPolicyByFile", elsewhere), 1);
+    EXPECT_GT(exec(As{kSecAdm}, "checkFileInPolicy", elsewhere), 0);
+    EXPECT_EQ(exec(As{kSecAdm}, "delPolicyByFile", elsewhere), 1);
+    stall.release();
 }
 
 // Five users view a mount that does not answer: four of their walks are
