@@ -386,6 +386,16 @@ int AppContext::checkInterfacePermission(CallerContext &caller)
 
 int AppContext::checkInterfaceUserPermission(unsigned int uid, const QString &program)
 {
+    return userPermission(uid, program, true);
+}
+
+bool AppContext::mayChangePolicy(unsigned int uid, const QString &program)
+{
+    return userPermission(uid, program, false) == 0;
+}
+
+int AppContext::userPermission(unsigned int uid, const QString &program, bool log)
+{
     if (m_exemptPrograms.contains(program))
         return 0;
 
@@ -394,7 +404,8 @@ int AppContext::checkInterfaceUserPermission(unsigned int uid, const QString &pr
     if (adm3 == 1 && velmo != 0) {
         if (uid == kSecurityAdminUid)
             return 0;
-        VELMO_LOG(VELMO_LOG_ERROR, __func__, "%s: User [%d] does not have permission, 3adm is enabled, please login secadm account",
+        if (log)
+            VELMO_LOG(VELMO_LOG_ERROR, "checkInterfaceUserPermission", "%s: User [%d] does not have permission, 3adm is enabled, please login secadm account",
                 qUtf8Printable(program), static_cast<int>(uid));
         return -500;
     }
@@ -412,7 +423,8 @@ int AppContext::checkInterfaceUserPermission(unsigned int uid, const QString &pr
     while ((rc = getgrnam_r("wheel", &gr, grBuf.data(), grBuf.size(), &grp)) == ERANGE && grBuf.size() < (1u << 24))
         grBuf.resize(grBuf.size() * 2);
     if (rc != 0 || !grp) {
-        VELMO_LOG(VELMO_LOG_ERROR, __func__, "Failed to get group for %s: %s\n", "wheel", strerror(rc != 0 ? rc : (errno ? errno : ENOENT)));
+        if (log)
+            VELMO_LOG(VELMO_LOG_ERROR, "checkInterfaceUserPermission", "Failed to get group for %s: %s\n", "wheel", strerror(rc != 0 ? rc : (errno ? errno : ENOENT)));
         return -500;
     }
 
@@ -425,14 +437,16 @@ int AppContext::checkInterfaceUserPermission(unsigned int uid, const QString &pr
     while ((rc = getpwuid_r(uid, &pw, pwBuf.data(), pwBuf.size(), &pwp)) == ERANGE && pwBuf.size() < (1u << 24))
         pwBuf.resize(pwBuf.size() * 2);
     if (rc != 0 || !pwp) {
-        VELMO_LOG(VELMO_LOG_ERROR, __func__, "%s: User [%u] has no account entry, no permission to call the API", qUtf8Printable(program), uid);
+        if (log)
+            VELMO_LOG(VELMO_LOG_ERROR, "checkInterfaceUserPermission", "%s: User [%u] has no account entry, no permission to call the API", qUtf8Printable(program), uid);
         return -500;
     }
     for (char **member = grp->gr_mem; member && *member; ++member) {
         if (strcmp(*member, pwp->pw_name) == 0)
             return 0;
     }
-    VELMO_LOG(VELMO_LOG_ERROR, __func__, "%s: User [%s] does not have permission to call the API", qUtf8Printable(program), pwp->pw_name);
+    if (log)
+        VELMO_LOG(VELMO_LOG_ERROR, "checkInterfaceUserPermission", "%s: User [%s] does not have permission to call the API", qUtf8Printable(program), pwp->pw_name);
     return -500;
 }
 

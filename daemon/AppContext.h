@@ -32,6 +32,7 @@ public:
 
     int checkInterfacePermission(CallerContext &caller) override;
     int checkInterfaceUserPermission(unsigned int uid, const QString &program) override;
+    bool mayChangePolicy(unsigned int uid, const QString &program) override;
     int checkInterfaceAuthPermission(int pid, int permissionId, int permissionArg, int moduleId,
                                      int *callerType) override;
     bool invokeServiceMethod(int serviceType, const char *method, QGenericReturnArgument ret,
@@ -68,6 +69,9 @@ public:
     int cachedPeerCount() const;
 
 private:
+    // The verdict of checkInterfaceUserPermission, with its log lines or
+    // without.
+    int userPermission(unsigned int uid, const QString &program, bool log);
     // Whether the record's connection is held by the program that opened
     // it (ConnectionCheck::connectionHeldByCaller), asked at most once per
     // record (and taken over from an outer record of the same process).

@@ -20,6 +20,12 @@ public:
     {
         (void)uid; (void)program; return 0;
     }
+    // Whether `uid` running `program` may change the exec policy, as
+    // checkInterfaceUserPermission judges it, without its log lines.
+    virtual bool mayChangePolicy(unsigned int uid, const QString &program)
+    {
+        return checkInterfaceUserPermission(uid, program) == 0;
+    }
     virtual int checkInterfaceAuthPermission(int pid, int permissionId, int permissionArg,
                                              int moduleId, int *callerType)
     {

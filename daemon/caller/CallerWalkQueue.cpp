@@ -41,6 +41,7 @@ int walkTimeLimitSeconds()
 
 const char kTooManyStuck[] = "too many walks that ran past the time limit are still running";
 const char kOwnWalkStuck[] = "a walk of this user that ran past the time limit is still running";
+const char kOwnWalksStuck[] = "walks of this administrator that ran past the time limit are still running";
 
 // The names of a walk thread while it walks and while it does not.
 const char kWalkingName[] = "velmo-walk";
@@ -320,8 +321,10 @@ struct CallerWalkQueue::Job {
     std::uint64_t arrival = 0;
     std::shared_ptr<WalkThreads::Worker> worker;
 
-    // Whether other uids' walks given up never refuse it.
+    // Whether other uids' walks given up never refuse it: an
+    // administrator's walk, which runs in its administrator lane.
     bool exempt() const { return id.uid == 0 || options.administrator; }
+    LaneKey lane() const { return LaneKey{id.uid, exempt()}; }
 };
 
 CallerWalkQueue *CallerWalkQueue::instance()
@@ -345,8 +348,8 @@ CallerWalkQueue::~CallerWalkQueue()
     // Nothing is reported after this: the `done` steps of the walks still
     // running are let go here, on the queue's thread.
     for (auto &entry : m_lines) {
-        if (entry.second.running)
-            entry.second.running->done = nullptr;
+        for (const std::shared_ptr<Job> &job : entry.second.running)
+            job->done = nullptr;
     }
 }
 
@@ -368,12 +371,21 @@ void CallerWalkQueue::enqueue(const QDBusConnection &bus, const QString &sender,
     job->done = std::move(done);
     job->arrival = ++m_sequence;
     const uid_t uid = id.uid;
-    const auto own = m_lines.find(uid);
-    if (m_abandonedUsers.count(uid) > 0 ||
-        (own != m_lines.end() && own->second.running && own->second.running->overLimit)) {
-        logRefused(__func__, uid, kOwnWalkStuck);
-        refuse(job);
-        return;
+    const LaneKey key = job->lane();
+    const auto own = m_lines.find(key);
+    if (own != m_lines.end()) {
+        // A user's walk given up (or past its limit, keeping its lane)
+        // refuses the user's next walks; an administrator's refuse them
+        // only when it holds its bound of them.
+        const UserLine &held = own->second;
+        const int stuck = static_cast<int>(std::count_if(held.running.begin(), held.running.end(),
+                                                         [](const std::shared_ptr<Job> &j) { return j->overLimit; }));
+        const int bound = key.administrator ? kMaxAdministratorWalks : 1;
+        if (held.abandoned + stuck >= bound) {
+            logRefused(__func__, uid, key.administrator ? kOwnWalksStuck : kOwnWalkStuck);
+            refuse(job);
+            return;
+        }
     }
     if (!job->exempt() && m_stuck > 0) {
         // Every slot for a walk given up is held, and a walk past its limit
@@ -382,7 +394,7 @@ void CallerWalkQueue::enqueue(const QDBusConnection &bus, const QString &sender,
         refuse(job);
         return;
     }
-    UserLine &line = m_lines[uid];
+    UserLine &line = m_lines[key];
     if (!options.continuation && line.waiting.size() >= static_cast<size_t>(kMaxWaitingPerUser)) {
         logRefused(__func__, uid, "too many walks of this user are waiting");
         refuse(job);
@@ -407,15 +419,13 @@ void CallerWalkQueue::enqueue(const QDBusConnection &bus, const QString &sender,
 void CallerWalkQueue::startNext()
 {
     for (;;) {
-        // Among the users with a walk waiting and a lane to have, the one
-        // whose last walk started longest ago; among equals, the one whose
-        // first waiting walk came first.
+        // Among the lanes with a walk waiting and room for it, the one whose
+        // last walk started longest ago; among equals, the one whose first
+        // waiting walk came first.
         auto next = m_lines.end();
         for (auto it = m_lines.begin(); it != m_lines.end(); ++it) {
             const UserLine &line = it->second;
-            if (line.running || line.waiting.empty())
-                continue;
-            if (it->first != 0 && m_userLanes >= kMaxLanes && !line.waiting.front()->options.administrator)
+            if (line.waiting.empty() || !hasRoom(it->first, line))
                 continue;
             if (next == m_lines.end() ||
                 std::make_pair(line.lastStart, line.waiting.front()->arrival) <
@@ -435,6 +445,28 @@ void CallerWalkQueue::startNext()
     }
 }
 
+bool CallerWalkQueue::hasRoom(const LaneKey &key, const UserLine &line) const
+{
+    if (key.administrator)
+        return static_cast<int>(line.running.size()) + line.abandoned < kMaxAdministratorWalks;
+    return line.running.empty() && m_userLanes < kMaxLanes;
+}
+
+void CallerWalkQueue::leaveLane(const std::shared_ptr<Job> &job)
+{
+    const LaneKey key = job->lane();
+    const auto line = m_lines.find(key);
+    if (line == m_lines.end())
+        return;
+    std::vector<std::shared_ptr<Job>> &running = line->second.running;
+    const auto it = std::find(running.begin(), running.end(), job);
+    if (it == running.end())
+        return;
+    running.erase(it);
+    if (!key.administrator)
+        --m_userLanes;
+}
+
 bool CallerWalkQueue::start(UserLine &line, const std::shared_ptr<Job> &job)
 {
     const auto now = Clock::now();
@@ -452,8 +484,8 @@ bool CallerWalkQueue::start(UserLine &line, const std::shared_ptr<Job> &job)
         [this, job] { finished(job); });
     if (!job->worker)
         return false;
-    line.running = job;
-    if (job->id.uid != 0)
+    line.running.push_back(job);
+    if (!job->exempt())
         ++m_userLanes;
     armLimit(job->checkAt);
     return true;
@@ -465,16 +497,19 @@ void CallerWalkQueue::finished(const std::shared_ptr<Job> &job)
     if (job->abandoned) {
         // A thread given up is never used again.
         m_threads->retire(worker);
-        m_abandonedUsers.erase(job->id.uid);
+        const auto line = m_lines.find(job->lane());
+        if (line != m_lines.end())
+            --line->second.abandoned;
         if (job->slot) {
             --m_slotsHeld;
             // The slot goes to the walk past its limit that waited longest
             // for one.
             std::shared_ptr<Job> first;
             for (const auto &entry : m_lines) {
-                const std::shared_ptr<Job> &running = entry.second.running;
-                if (running && running->stuck && (!first || running->arrival < first->arrival))
-                    first = running;
+                for (const std::shared_ptr<Job> &running : entry.second.running) {
+                    if (running->stuck && (!first || running->arrival < first->arrival))
+                        first = running;
+                }
             }
             if (first)
                 abandon(first);
@@ -482,12 +517,7 @@ void CallerWalkQueue::finished(const std::shared_ptr<Job> &job)
         forgetIdleLines();
         return;
     }
-    const auto line = m_lines.find(job->id.uid);
-    if (line != m_lines.end() && line->second.running == job) {
-        line->second.running.reset();
-        if (job->id.uid != 0)
-            --m_userLanes;
-    }
+    leaveLane(job);
     if (job->stuck) {
         job->stuck = false;
         --m_stuck;
@@ -563,9 +593,10 @@ void CallerWalkQueue::passedLimit()
     const auto now = Clock::now();
     std::vector<std::shared_ptr<Job>> due;
     for (const auto &entry : m_lines) {
-        const std::shared_ptr<Job> &job = entry.second.running;
-        if (job && !job->overLimit && job->checkAt <= now)
-            due.push_back(job);
+        for (const std::shared_ptr<Job> &job : entry.second.running) {
+            if (!job->overLimit && job->checkAt <= now)
+                due.push_back(job);
+        }
     }
     for (const std::shared_ptr<Job> &job : due) {
         // A walk that counts its entries and read some since it was last
@@ -594,10 +625,11 @@ void CallerWalkQueue::passedLimit()
     bool any = false;
     Clock::time_point first;
     for (const auto &entry : m_lines) {
-        const std::shared_ptr<Job> &job = entry.second.running;
-        if (job && !job->overLimit && (!any || job->checkAt < first)) {
-            first = job->checkAt;
-            any = true;
+        for (const std::shared_ptr<Job> &job : entry.second.running) {
+            if (!job->overLimit && (!any || job->checkAt < first)) {
+                first = job->checkAt;
+                any = true;
+            }
         }
     }
     m_limit.stop();
@@ -607,15 +639,14 @@ void CallerWalkQueue::passedLimit()
 
 bool CallerWalkQueue::abandon(const std::shared_ptr<Job> &job)
 {
-    const uid_t uid = job->id.uid;
     if (!job->exempt() && m_slotsHeld >= kMaxAbandoned) {
         if (!job->stuck) {
             // No thread to spare: the walk keeps its lane, and users' walks
             // are refused until a slot frees.
             job->stuck = true;
             ++m_stuck;
-            for (auto &[waitingUid, line] : m_lines)
-                refuseWaiting(waitingUid, line, kTooManyStuck, true);
+            for (auto &entry : m_lines)
+                refuseWaiting(entry.second, kTooManyStuck, true);
             forgetIdleLines();
         }
         return false;
@@ -624,22 +655,22 @@ bool CallerWalkQueue::abandon(const std::shared_ptr<Job> &job)
         job->stuck = false;
         --m_stuck;
     }
-    // Left to end on its own thread; what it finds is dropped. The user's
-    // other walks would most likely be held the same way.
+    // Left to end on its own thread; what it finds is dropped. A user's
+    // other walks would most likely be held the same way; an
+    // administrator's are refused only once it holds its bound of walks
+    // given up.
     job->abandoned = true;
     job->slot = !job->exempt();
     if (job->slot)
         ++m_slotsHeld;
-    m_abandonedUsers.insert(uid);
-    const auto line = m_lines.find(uid);
-    if (line != m_lines.end()) {
-        if (line->second.running == job) {
-            line->second.running.reset();
-            if (uid != 0)
-                --m_userLanes;
-        }
-        refuseWaiting(uid, line->second, kOwnWalkStuck);
-    }
+    leaveLane(job);
+    const LaneKey key = job->lane();
+    UserLine &line = m_lines[key];
+    ++line.abandoned;
+    if (!key.administrator)
+        refuseWaiting(line, kOwnWalkStuck);
+    else if (line.abandoned >= kMaxAdministratorWalks)
+        refuseWaiting(line, kOwnWalksStuck);
     startNext();
     forgetIdleLines();
     return true;
@@ -656,7 +687,7 @@ void CallerWalkQueue::refuse(const std::shared_ptr<Job> &job)
         done(Outcome::Refused, nullptr);
 }
 
-void CallerWalkQueue::refuseWaiting(uid_t uid, UserLine &line, const char *why, bool keepExempt)
+void CallerWalkQueue::refuseWaiting(UserLine &line, const char *why, bool keepExempt)
 {
     std::deque<std::shared_ptr<Job>> waiting;
     waiting.swap(line.waiting);
@@ -665,7 +696,7 @@ void CallerWalkQueue::refuseWaiting(uid_t uid, UserLine &line, const char *why, 
             line.waiting.push_back(job);
             continue;
         }
-        logRefused(__func__, uid, why);
+        logRefused(__func__, job->id.uid, why);
         refuse(job);
     }
 }
@@ -674,7 +705,7 @@ void CallerWalkQueue::forgetIdleLines()
 {
     // A user whose lane holds a walk keeps its place in the turns.
     for (auto it = m_lines.begin(); it != m_lines.end();) {
-        if (it->second.waiting.empty() && !it->second.running)
+        if (it->second.idle())
             it = m_lines.erase(it);
         else
             ++it;
@@ -747,8 +778,10 @@ void CallerWalkQueue::callerLeft(const QString &connection, const QString &sende
             }
         }
     }
-    for (const auto &entry : m_lines) {
-        const std::shared_ptr<Job> &job = entry.second.running;
+    std::vector<std::shared_ptr<Job>> running;
+    for (const auto &entry : m_lines)
+        running.insert(running.end(), entry.second.running.begin(), entry.second.running.end());
+    for (const std::shared_ptr<Job> &job : running) {
         if (!same(job) || job->overLimit)
             continue;
         job->stop = true;

@@ -29,16 +29,21 @@ class WalkThreads;
 // and classify, a file to look at, the files of a change), done off the main
 // thread so that a long walk holds no other call.
 //
-// Lanes. The walks of one uid run one at a time, in its lane; the lanes of
-// different uids run side by side: root's always, and those of up to
-// kMaxLanes other users at once. The users take turns for a free lane: the
-// next is the first waiting walk of the user whose last walk started longest
-// ago (a user with none first), so a walk waits for at most one walk of each
-// other user, however many they sent, and a caller's lookup waits behind no
-// other uid's walk while a lane is free. Within a lane a further walk of an
-// answer already begun goes first, then the walks of changes, then the
-// others in arrival order. A user has at most kMaxWaitingPerUser walks
-// waiting; a further one is refused at once.
+// Lanes. The walks of one user run one at a time, in its lane; the lanes
+// of different users run side by side, up to kMaxLanes at once. The users
+// take turns for a free lane: the next is the first waiting walk of the
+// user whose last walk started longest ago (a user with none first), so a
+// walk waits for at most one walk of each other user, however many they
+// sent, and a caller's lookup waits behind no other uid's walk while a lane
+// is free. A caller who may change the exec policy (root always, and a
+// walk marked Options::administrator) has a lane of its own beside the
+// users' lanes, in which its walks run side by side (its calls on one
+// connection are made in the order sent before they get here): at most
+// kMaxAdministratorWalks at once, its walks given up that still run
+// counted. Within a lane a further walk of an answer already begun
+// goes first, then the walks of changes, then the others in arrival order.
+// A lane has at most kMaxWaitingPerUser walks waiting; a further one is
+// refused at once.
 //
 // Threads. A walk runs on a walk thread that holds the identity it reads
 // with: the daemon's own (for root's walks and for what the daemon looks at
@@ -57,14 +62,17 @@ class WalkThreads;
 // kStopGraceMs after its caller has left, is given up: its caller (if still
 // there) is refused, the walk is told to stop and left to end on its
 // thread, whatever it finds is dropped, and its lane goes to the next walk.
-// Every uid holds at most one walk given up: until it ends, the uid's walks
+// A user holds at most one walk given up: until it ends, the user's walks
 // are refused at once (they would most likely be held the same way). At
 // most kMaxAbandoned users' walks given up run at once; a user's walk past
 // its limit with none of those slots to spare keeps its lane, and while it
-// does every user's walk is refused at once. Root's walks, and those of a
-// caller who may change the exec policy (Options::administrator), are given
-// up without taking a slot and are never refused for slots that other uids
-// hold; such a caller's walks may also open a lane beyond kMaxLanes.
+// does every user's walk is refused at once. An administrator's walks
+// (root's, and those marked Options::administrator) are given up without
+// taking a slot and are never refused for walks that others hold; an
+// administrator holds up to kMaxAdministratorWalks walks given up (its walk
+// into a mount that does not answer refuses none of its later walks
+// elsewhere, which run beside it), and only with that many is its next walk
+// refused at once. Every walk given up logs one line.
 //
 // Departures. When a walk ends its `done` step runs on the main thread; the
 // answer it starts may go on over later turns of the event loop. A view or
@@ -104,16 +112,19 @@ public:
     // Seconds a walk may run (or, counting its entries, read nothing) before
     // it is given up.
     static constexpr int kWalkTimeLimitSeconds = 30;
-    // Walks of users given up that may still be running (root's and
-    // administrators' aside).
+    // Walks of users given up that may still be running (administrators'
+    // aside).
     static constexpr int kMaxAbandoned = 4;
+    // Walks of one administrator that run at once: side by side, or given
+    // up and still running.
+    static constexpr int kMaxAdministratorWalks = 4;
     // Milliseconds a running walk whose caller has left may take to stop
     // before it is given up.
     static constexpr int kStopGraceMs = 1000;
     // Milliseconds between two looks at the progress of a walk that counts
     // its entries.
     static constexpr int kProgressCheckMs = 1000;
-    // Lanes of users other than root that run at once.
+    // Lanes of users (administrators aside) that run at once.
     static constexpr int kMaxLanes = 4;
     // Milliseconds an idle walk thread waits for the next walk of its
     // identity before it ends, and how many idle threads are kept at most.
@@ -147,10 +158,10 @@ public:
         // is null). Otherwise a walk like any other of its uid.
         bool change = false;
         // The caller may change the exec policy (the permission step's
-        // verdict): its walk is never refused for walks of other users
-        // given up, is given up without taking one of their slots, and may
-        // open a lane beyond kMaxLanes. It still counts as its uid's one
-        // walk given up.
+        // verdict): its walk runs in the caller's administrator lane, beside
+        // the users' lanes and its own other walks there, is never refused
+        // for walks of others given up, and is given up without taking one
+        // of the users' slots. Root's walks are always so.
         bool administrator = false;
     };
 
@@ -163,20 +174,33 @@ public:
                  Done done);
 
     // Whether users' walks are refused at once now for walks given up
-    // (every slot held, and one more walk past its limit): only then does
-    // Options::administrator make a difference to a walk of a user other
-    // than root. Main thread only.
+    // (every slot held, and one more walk past its limit). Main thread
+    // only.
     bool refusingForGivenUp() const { return m_stuck > 0; }
 
 private:
     struct Job;
-    // The walks of one uid: those waiting, in the order they run, the one
-    // in its lane, and when the user's last walk started (0: none while the
-    // user had walks here).
+    // A lane: a user's, or an administrator's (root's and those of walks
+    // marked Options::administrator).
+    struct LaneKey {
+        uid_t uid = 0;
+        bool administrator = false;
+        bool operator<(const LaneKey &other) const
+        {
+            return std::make_pair(uid, administrator) < std::make_pair(other.uid, other.administrator);
+        }
+    };
+    // The walks of one lane: those waiting, in the order they run, those
+    // running in it (one for a user; for an administrator, with those given
+    // up, kMaxAdministratorWalks at most), those given up that still run,
+    // and when its last walk started (0: none while the lane had walks
+    // here).
     struct UserLine {
         std::deque<std::shared_ptr<Job>> waiting;
-        std::shared_ptr<Job> running;
+        std::vector<std::shared_ptr<Job>> running;
+        int abandoned = 0;
         std::uint64_t lastStart = 0;
+        bool idle() const { return waiting.empty() && running.empty() && abandoned == 0; }
     };
 
     // Starts waiting walks while lanes are free.
@@ -198,22 +222,24 @@ private:
     // lane, when a slot allows; false when it keeps its lane for want of one.
     bool abandon(const std::shared_ptr<Job> &job);
     void refuse(const std::shared_ptr<Job> &job);
-    // Refuses `uid`'s waiting walks (but those whose caller is exempt from
-    // other uids' slots, with `keepExempt`).
-    void refuseWaiting(uid_t uid, UserLine &line, const char *why, bool keepExempt = false);
+    // Refuses the lane's waiting walks (but those whose caller is exempt
+    // from other uids' slots, with `keepExempt`).
+    void refuseWaiting(UserLine &line, const char *why, bool keepExempt = false);
+    // Whether the lane may start one more walk now.
+    bool hasRoom(const LaneKey &key, const UserLine &line) const;
+    // Takes `job` out of its lane's running walks.
+    void leaveLane(const std::shared_ptr<Job> &job);
     void forgetIdleLines();
     void watch(const std::shared_ptr<Job> &job);
     void unwatch(const std::shared_ptr<Job> &job);
     void callerLeft(const QString &connection, const QString &sender);
 
-    std::map<uid_t, UserLine> m_lines;
-    // Lanes of users other than root that hold a walk.
+    std::map<LaneKey, UserLine> m_lines;
+    // Lanes of users (not administrators) that hold a walk.
     int m_userLanes = 0;
     // Walks whose answer is being made.
     std::vector<std::shared_ptr<Job>> m_answering;
-    // The uids of the walks given up that are still running, and how many
-    // of those hold a slot.
-    std::set<uid_t> m_abandonedUsers;
+    // How many of the walks given up that are still running hold a slot.
     int m_slotsHeld = 0;
     // Walks past their limit that keep their lanes for want of a slot.
     int m_stuck = 0;

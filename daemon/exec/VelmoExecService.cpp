@@ -43,10 +43,9 @@ void VelmoExecService::classifyCaller(CallerContext &caller)
 
 void VelmoExecService::markAdministrator(WalkAnswers::Walk &walk, const CallerContext &caller)
 {
-    // A record on the caller stack names its caller; root's walks are never
-    // refused for others'.
-    walk.administrator = caller.host && caller.uid != 0 && CallerWalkQueue::instance()->refusingForGivenUp() &&
-                         caller.host->checkInterfaceUserPermission(caller.uid, caller.program) == 0;
+    // A record on the caller stack names its caller; root's walks run in its
+    // administrator lane anyway.
+    walk.administrator = caller.host && caller.uid != 0 && caller.host->mayChangePolicy(caller.uid, caller.program);
 }
 
 int VelmoExecService::pathCode(const QString &path, PathKind kind)

@@ -27,6 +27,16 @@
 
 namespace {
 
+// A user's walks, read with the daemon's rights (no identity to take on):
+// they run one at a time, in the user's lane.
+const FileAccessIdentity kUser{1001, 1001, {1001}};
+CallerWalkQueue::Options inUsersLane()
+{
+    CallerWalkQueue::Options options;
+    options.daemonRights = true;
+    return options;
+}
+
 // A walk that holds its thread until it is told to stop (10 s at most).
 struct HeldWalk {
     std::atomic<bool> started{false};
@@ -152,10 +162,11 @@ TEST_F(PeerDeparture, OneDepartureDropsTheKeptPeerAndTheWalksTogether)
     EXPECT_EQ(peers->size(), keptBefore + 2);
     const int rulesBefore = matchRulesOf(m_daemon->baseService());
 
+    // Walks of one user, one at a time in its lane.
     HeldWalk running, waiting, other;
-    queue->enqueue(*m_daemon, nameA, FileAccessIdentity(), running.walk(), running.onDone());
-    queue->enqueue(*m_daemon, nameA, FileAccessIdentity(), waiting.walk(), waiting.onDone());
-    queue->enqueue(*m_daemon, nameB, FileAccessIdentity(), other.walk(), other.onDone());
+    queue->enqueue(*m_daemon, nameA, kUser, running.walk(), running.onDone(), inUsersLane());
+    queue->enqueue(*m_daemon, nameA, kUser, waiting.walk(), waiting.onDone(), inUsersLane());
+    queue->enqueue(*m_daemon, nameB, kUser, other.walk(), other.onDone(), inUsersLane());
     ASSERT_TRUE(waitFor([&] { return running.started.load(); }));
     if (rulesBefore >= 0)
         EXPECT_EQ(matchRulesOf(m_daemon->baseService()), rulesBefore);
@@ -197,11 +208,13 @@ TEST_F(PeerDeparture, ACallerGoneBeforeItsWalkIsQueuedIsCaught)
     HeldWalk gone;
     bool behindAnswered = false;
     CallerWalkQueue *queue = CallerWalkQueue::instance();
-    queue->enqueue(*m_daemon, nameC, FileAccessIdentity(), gone.walk(), gone.onDone());
-    queue->enqueue(*m_daemon, nameB, FileAccessIdentity(), [](const std::atomic<bool> &) {},
-                   [&behindAnswered](CallerWalkQueue::Outcome outcome, CallerWalkQueue::Left) {
-                       behindAnswered = outcome == CallerWalkQueue::Outcome::Walked;
-                   });
+    queue->enqueue(*m_daemon, nameC, kUser, gone.walk(), gone.onDone(), inUsersLane());
+    queue->enqueue(
+        *m_daemon, nameB, kUser, [](const std::atomic<bool> &) {},
+        [&behindAnswered](CallerWalkQueue::Outcome outcome, CallerWalkQueue::Left) {
+            behindAnswered = outcome == CallerWalkQueue::Outcome::Walked;
+        },
+        inUsersLane());
     ASSERT_TRUE(waitFor([&] { return behindAnswered; }, 15000));
     EXPECT_TRUE(gone.sawStop || !gone.started);
     EXPECT_FALSE(gone.done);

@@ -267,11 +267,15 @@ TEST_F(WalkQueue, ADepartureStopsViewsButNotChanges)
         answers = Answers();
         std::atomic<int> viewsWalked{0};
         const auto view = [&viewsWalked](const std::atomic<bool> &) { ++viewsWalked; };
+        // The change waits in the lane of its view (an administrator's would
+        // run beside it).
+        CallerWalkQueue::Options inLane = change;
+        inLane.administrator = false;
         if (c.changeRuns) {
-            queue->enqueue(kNoBus, sender, user(1001), Hold::walk(held), answers.of(1), change);
+            queue->enqueue(kNoBus, sender, user(1001), Hold::walk(held), answers.of(1), inLane);
         } else {
             queue->enqueue(kNoBus, sender, user(1001), Hold::walk(held, true), answers.of(0));
-            queue->enqueue(kNoBus, sender, user(1001), Hold::walk(changed), answers.of(1), change);
+            queue->enqueue(kNoBus, sender, user(1001), Hold::walk(changed), answers.of(1), inLane);
         }
         ASSERT_TRUE(waitFor([&] { return held->entered == 1; }));
         queue->enqueue(kNoBus, sender, user(1001), view, answers.of(2));
@@ -295,38 +299,40 @@ TEST_F(WalkQueue, ADepartureStopsViewsButNotChanges)
     }
 }
 
-// Walks past the time limit are given up within their uid's one: a user
-// whose walk is given up has its further walks, changes too, refused at once
-// until it ends, so ten changes into a mount that does not answer hold one
-// thread. Once four users' walks given up run, a fifth user's past its limit
-// keeps its lane and users' walks are refused at once, but not those of a
-// caller who may change the exec policy (whose walk given up takes no slot
-// and is its own uid's one) or of root. When the mount answers, the walks
-// given up end and users' walks run again.
+// Walks past the time limit are given up within their user's one: a user
+// whose walk is given up has its further walks refused at once until it
+// ends, so ten views into a mount that does not answer hold one thread.
+// Once four users' walks given up run, a fifth user's past its limit keeps
+// its lane and users' walks are refused at once, but not those of a caller
+// who may change the exec policy (whose walk given up takes no slot) or of
+// root. When the mount answers, the walks given up end and users' walks run
+// again.
 TEST_F(WalkQueue, WalksGivenUpAreBoundedByUid)
 {
     queue = queueWithLimit(1);
 
-    // Ten changes of one uid into the mount: the first is given up once it
+    // Ten views of one user into the mount: the first is given up once it
     // has read nothing for the limit, the others are refused with it or
     // after it, and one thread holds them.
     for (int i = 0; i < 10; ++i)
-        queue->enqueue(kNoBus, QStringLiteral(":1.7"), user(1990), Hold::walk(hold), answers.of(100 + i), change);
+        queue->enqueue(kNoBus, QStringLiteral(":1.7"), user(1990), Hold::walk(hold), answers.of(100 + i),
+                       daemonRights);
     ASSERT_TRUE(waitFor([&] { return answers.has(109); }));
     for (int i = 0; i < 10; ++i)
         EXPECT_TRUE(answers.is(100 + i, Outcome::Refused)) << i;
     EXPECT_EQ(hold->threadCount(), 1u);
-    queue->enqueue(kNoBus, QStringLiteral(":1.7"), user(1990), Hold::walk(hold), answers.of(110), change);
+    queue->enqueue(kNoBus, QStringLiteral(":1.7"), user(1990), Hold::walk(hold), answers.of(110), daemonRights);
     EXPECT_TRUE(answers.is(110, Outcome::Refused)) << "refused before enqueue returned";
 
-    // Four users' walks take the slots, the fifth keeps its lane.
-    for (uid_t uid = 2001; uid <= 2005; ++uid)
+    // Three more users' walks take the other slots, a fifth user's keeps
+    // its lane.
+    for (uid_t uid = 2001; uid <= 2004; ++uid)
         queue->enqueue(kNoBus, QStringLiteral(":1.%1").arg(uid), user(uid), Hold::walk(hold),
                        answers.of(static_cast<int>(uid)), daemonRights);
     ASSERT_TRUE(waitFor([&] { return queue->refusingForGivenUp(); }));
-    for (uid_t uid = 2001; uid <= 2005; ++uid)
+    for (uid_t uid = 2001; uid <= 2004; ++uid)
         EXPECT_TRUE(answers.is(static_cast<int>(uid), Outcome::Refused)) << uid;
-    EXPECT_EQ(hold->threadCount(), 6u);
+    EXPECT_EQ(hold->threadCount(), 5u);
 
     std::atomic<int> quick{0};
     const auto count = [&quick](const std::atomic<bool> &) { ++quick; };
@@ -338,14 +344,11 @@ TEST_F(WalkQueue, WalksGivenUpAreBoundedByUid)
     EXPECT_TRUE(answers.is(2, Outcome::Walked));
     EXPECT_TRUE(answers.is(3, Outcome::Walked));
 
-    // The administrator's walk into the mount is given up without a slot,
-    // as its uid's one.
+    // The administrator's walk into the mount is given up without a slot.
     queue->enqueue(kNoBus, QStringLiteral(":1.8"), user(1991), Hold::walk(hold), answers.of(4), administrator);
     ASSERT_TRUE(waitFor([&] { return answers.has(4); }));
     EXPECT_TRUE(answers.is(4, Outcome::Refused));
-    queue->enqueue(kNoBus, QStringLiteral(":1.8"), user(1991), count, answers.of(5), administrator);
-    EXPECT_TRUE(answers.is(5, Outcome::Refused));
-    EXPECT_EQ(hold->threadCount(), 7u);
+    EXPECT_EQ(hold->threadCount(), 6u);
 
     // Once the walks given up have ended, their users' walks run again.
     hold->release();
@@ -359,8 +362,86 @@ TEST_F(WalkQueue, WalksGivenUpAreBoundedByUid)
         });
     };
     EXPECT_TRUE(walksAgain(2006, daemonRights));
-    EXPECT_TRUE(walksAgain(1990, change));
+    EXPECT_TRUE(walksAgain(1990, daemonRights));
     EXPECT_TRUE(walksAgain(1991, administrator));
+}
+
+// A caller who may change the exec policy has a lane of its own: its walks
+// run while every lane of users is taken, side by side, and a walk of its
+// into a mount that does not answer, once given up, refuses none of its
+// later walks, which run beside it. At most kMaxAdministratorWalks of its
+// walks run at once, given up or not; only with that many given up is its
+// next one refused. Root's walks are an administrator's too.
+TEST_F(WalkQueue, AnAdministratorsWalksRunBesideItsOwnWalksGivenUp)
+{
+    queue = queueWithLimit(1);
+    std::atomic<int> quick{0};
+    const auto count = [&quick](const std::atomic<bool> &) { ++quick; };
+    struct Case {
+        const char *name;
+        FileAccessIdentity id;
+        CallerWalkQueue::Options options;
+    };
+    const Case cases[] = {{"wheel member", user(1991), administrator}, {"root", FileAccessIdentity(), {}}};
+    uid_t users = 2000;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        hold = std::make_shared<Hold>();
+        answers = Answers();
+        int held = 0;
+        // Every lane of users is taken, and a user's walk waits for one;
+        // the administrator's walk runs.
+        for (int lane = 0; lane < CallerWalkQueue::kMaxLanes; ++lane, ++held) {
+            ++users;
+            queue->enqueue(kNoBus, QStringLiteral(":1.%1").arg(users), user(users), Hold::walk(hold),
+                           answers.of(static_cast<int>(users)), daemonRights);
+        }
+        ASSERT_TRUE(waitFor([&] { return hold->entered == held; }));
+        ++users;
+        queue->enqueue(kNoBus, QStringLiteral(":1.%1").arg(users), user(users), count, answers.of(9), daemonRights);
+        const auto sender = [](int n) { return QStringLiteral(":1.%1").arg(100 + n); };
+        queue->enqueue(kNoBus, sender(0), c.id, count, answers.of(1), c.options);
+        ASSERT_TRUE(waitFor([&] { return answers.has(1); }, 500));
+        EXPECT_TRUE(answers.is(1, Outcome::Walked));
+        EXPECT_FALSE(answers.has(9)) << "a user's walk ran while every lane was taken";
+
+        // The administrator's walk into the mount is given up; its next
+        // walk, elsewhere, runs at once.
+        queue->enqueue(kNoBus, sender(0), c.id, Hold::walk(hold), answers.of(10), c.options);
+        ASSERT_TRUE(waitFor([&] { return answers.has(10); }));
+        EXPECT_TRUE(answers.is(10, Outcome::Refused));
+        ++held;
+        queue->enqueue(kNoBus, sender(1), c.id, count, answers.of(11), c.options);
+        ASSERT_TRUE(waitFor([&] { return answers.has(11); }, 500));
+        EXPECT_TRUE(answers.is(11, Outcome::Walked));
+
+        // Its walks from other connections run side by side, beside the
+        // one given up, up to the bound; one more waits for one of them.
+        const int more = CallerWalkQueue::kMaxAdministratorWalks - 1;
+        for (int n = 0; n < more; ++n)
+            queue->enqueue(kNoBus, sender(2 + n), c.id, Hold::walk(hold), answers.of(20 + n), c.options);
+        ASSERT_TRUE(waitFor([&] { return hold->entered == held + more; }, 500));
+        queue->enqueue(kNoBus, sender(9), c.id, count, answers.of(30), c.options);
+        waitFor([] { return false; }, 100);
+        EXPECT_FALSE(answers.has(30)) << "more walks of one administrator ran at once than the bound";
+
+        // They are given up too: with the bound of walks given up held, the
+        // one waiting and the next are refused.
+        ASSERT_TRUE(waitFor([&] { return answers.has(30) && answers.has(20 + more - 1); }));
+        EXPECT_TRUE(answers.is(30, Outcome::Refused));
+        for (int n = 0; n < more; ++n)
+            EXPECT_TRUE(answers.is(20 + n, Outcome::Refused)) << n;
+        queue->enqueue(kNoBus, sender(10), c.id, count, answers.of(31), c.options);
+        EXPECT_TRUE(answers.is(31, Outcome::Refused)) << "refused before enqueue returned";
+        EXPECT_EQ(hold->threadCount(), size_t(CallerWalkQueue::kMaxLanes + CallerWalkQueue::kMaxAdministratorWalks));
+
+        hold->release();
+        ASSERT_TRUE(waitFor([&] { return answers.has(9) && hold->inside == 0; }));
+        EXPECT_TRUE(waitFor([&] {
+            queue->enqueue(kNoBus, sender(11), c.id, count, answers.of(32), c.options);
+            return waitFor([&] { return answers.has(32); }) && answers.is(32, Outcome::Walked);
+        }));
+    }
 }
 
 // What a walk's `done` step holds in the daemon (its pending answer, the

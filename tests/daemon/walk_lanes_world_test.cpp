@@ -47,6 +47,10 @@ using velmo_test::run;
 
 const std::string kFix = "/tmp/velmo-walklanes";
 
+// The walks of one administrator that run side by side, and that it may
+// hold given up (CallerWalkQueue).
+constexpr int kAdministratorWalks = 4;
+
 double secondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -246,6 +250,14 @@ bool sendAndLeave(const std::vector<Call> &calls, int leaveAfterMs)
     return true;
 }
 
+// Sends, on `root`, the add of `tree`, then the add of each of `files`.
+void sendAddThenFiles(Pipeline &root, const std::string &tree, const std::vector<std::string> &files)
+{
+    root.send({"exec", "addPolicyByDir", tree});
+    for (const std::string &file : files)
+        root.send({"exec", "addPolicyByFile", file});
+}
+
 // A directory readable by everyone that holds a program, "prog".
 std::string treeWithProgram(const std::string &name)
 {
@@ -376,31 +388,52 @@ TEST_F(WalkLanesWorld, AChangeIsMadeWhenItsCallerLeaves)
     run("rm -rf " + tree + " " + prog);
 }
 
-// While uid 65534's view is held in a mount that does not answer, root's
-// and the wheel member's lookups of one file are answered at once: they
-// wait for no other uid's walk.
+// While uid 65534's view is held in a mount that does not answer, or five
+// users' views are (every lane of users taken, one more waiting for one),
+// root's and the wheel member's lookups of one file are answered at once:
+// they wait for no other uid's walk, and the administrators' lanes are
+// their own.
 TEST_F(WalkLanesWorld, ALookupWaitsForNoOtherUidsWalk)
 {
-    const std::string tree = treeWithProgram("held");
-    StallDir stall(tree + "/stall");
-    if (!stall.available())
-        GTEST_SKIP() << stall.why();
-    Background view("exec " + execCommand(As{65534}, "getWhitelistByDir", tree));
-    ASSERT_TRUE(stall.waitHeld(20)) << view.output();
-    for (const unsigned uid : {0u, kWheelMember}) {
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(exec(As{uid}, "getWhitelistByFile", tree + "/prog"), 0) << uid;
-        EXPECT_LT(secondsSince(start), 1.0) << uid;
+    struct Case {
+        const char *name;
+        std::vector<unsigned> viewers;
+    };
+    const Case cases[] = {{"one user's view", {65534u}},
+                          {"five users' views", {65534u, kUsers, kUsers + 1, kUsers + 2, kUsers + 3}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string tree = treeWithProgram("held");
+        StallDir stall(tree + "/stall");
+        if (!stall.available())
+            GTEST_SKIP() << stall.why();
+        std::vector<std::unique_ptr<Background>> views;
+        for (const unsigned uid : c.viewers)
+            views.push_back(
+                std::make_unique<Background>("exec " + execCommand(As{uid}, "getWhitelistByDir", tree)));
+        ASSERT_TRUE(stall.waitHeld(20)) << views.front()->output();
+        // Room for the other views to take their lanes.
+        usleep(200 * 1000);
+        for (int round = 0; round < 3; ++round) {
+            for (const unsigned uid : {0u, kWheelMember}) {
+                const auto start = std::chrono::steady_clock::now();
+                EXPECT_EQ(exec(As{uid}, "getWhitelistByFile", tree + "/prog"), 0) << uid;
+                EXPECT_LT(secondsSince(start), 1.0) << uid;
+            }
+        }
+        EXPECT_FALSE(views.front()->done()) << views.front()->output();
+        stall.release();
+        for (const auto &view : views)
+            EXPECT_TRUE(view->wait(30));
     }
-    EXPECT_FALSE(view.done()) << view.output();
-    stall.release();
-    EXPECT_TRUE(view.wait(30));
 }
 
 // The wheel member's changes into a tree that holds a mount that does not
-// answer, many at once: they are all refused once the first is given up,
-// and hold one thread between them while the mount hangs.
-TEST_F(WalkLanesWorld, ChangesIntoAHungMountHoldOneThread)
+// answer, many at once: they are all refused, those that walked into the
+// mount once given up, the others once the member holds its bound of walks
+// given up (four), and they hold at most four threads between them while
+// the mount hangs.
+TEST_F(WalkLanesWorld, ChangesIntoAHungMountHoldAFewThreads)
 {
     const int limit = walk_world::limitSeconds();
     ASSERT_LE(limit, 5) << "the test world shortens the limit for this test";
@@ -427,21 +460,127 @@ TEST_F(WalkLanesWorld, ChangesIntoAHungMountHoldOneThread)
         // connection's calls beyond its own bound of pending replies).
         int refused = 0, busRefused = 0;
         for (const auto &client : clients) {
-            ASSERT_TRUE(client->wait(limit + 30)) << client->output();
+            ASSERT_TRUE(client->wait(kAdministratorWalks * limit + 30)) << client->output();
             for (const int code : asyncCodes(client->output()))
                 refused += code == -4;
             busRefused += int(velmo_test::countOf(client->output(), "DBus.Error.LimitsExceeded"));
         }
         EXPECT_GT(refused, 0);
         EXPECT_EQ(refused + busRefused, c.connections * c.callsEach) << clients.front()->output().substr(0, 3000);
-        // The mount still hangs: one walk is held in it.
-        EXPECT_EQ(walk_world::walkingThreads(), 1);
-        EXPECT_LE(walk_world::threads(), before + 1) << before << " threads before";
+        // The mount still hangs: four walks at most are held in it.
+        EXPECT_GE(walk_world::walkingThreads(), 1);
+        EXPECT_LE(walk_world::walkingThreads(), kAdministratorWalks);
+        EXPECT_LE(walk_world::threads(), before + kAdministratorWalks) << before << " threads before";
         stall.release();
         // Once the walk given up has ended, the wheel member's walks run
         // again.
         EXPECT_TRUE(within(20, [&] { return exec(As{kWheelMember}, "getWhitelistByFile", tree + "/prog") == 0; }));
     }
+}
+
+// Root adds a tree that holds a mount that does not answer and, on the same
+// connection without waiting, five programs one by one. While the add is
+// held, and after it is given up, another root process's lookups of a file
+// elsewhere are answered within 1 s each; the add answers -4 (one line says
+// it was given up), and the five are made after it.
+TEST_F(WalkLanesWorld, RootsWalkIntoAHungMountLocksOutNoneOfItsLaterCalls)
+{
+    const int limit = walk_world::limitSeconds();
+    ASSERT_LE(limit, 5) << "the test world shortens the limit for this test";
+    const std::string hung = treeWithProgram("root-hung"), elsewhere = treeWithProgram("root-elsewhere") + "/prog";
+    std::vector<std::string> five;
+    for (int i = 0; i < 5; ++i) {
+        five.push_back(treeWithProgram("root-after-" + std::to_string(i)) + "/prog");
+        ASSERT_EQ(exec(As{}, "checkFileInPolicy", five.back()), 0) << five.back();
+    }
+    StallDir stall(hung + "/stall");
+    if (!stall.available())
+        GTEST_SKIP() << stall.why();
+    const velmo_test::LogTail log;
+    Pipeline root;
+    ASSERT_TRUE(root.connected());
+    sendAddThenFiles(root, hung, five);
+    ASSERT_TRUE(stall.waitHeld(20));
+
+    double longest = 0;
+    int lookups = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (secondsSince(start) < limit + 3) {
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(exec(As{}, "getWhitelistByFile", elsewhere), 0);
+        longest = std::max(longest, secondsSince(asked));
+        ++lookups;
+    }
+    EXPECT_LT(longest, 1.0) << lookups << " lookups";
+
+    const std::vector<int> codes = root.codes(limit + 30);
+    ASSERT_EQ(codes.size(), 6u) << root.errors();
+    EXPECT_EQ(codes[0], -4) << "the add held in the mount";
+    for (size_t i = 1; i < codes.size(); ++i)
+        EXPECT_EQ(codes[i], 1) << five[i - 1];
+    for (const std::string &file : five)
+        EXPECT_GT(exec(As{}, "checkFileInPolicy", file), 0) << file;
+    EXPECT_EQ(velmo_test::countOf(log.since(), "Walk for uid [0] read nothing for"), 1u) << log.since();
+    EXPECT_FALSE(log.contains("Walk for uid [0] refused")) << log.since();
+    stall.release();
+    for (const std::string &file : five)
+        exec(As{}, "delPolicyByFile", file);
+}
+
+// In three-administrator mode secadm is the one administrator: while its add
+// of a tree that holds a mount that does not answer is held, and after it
+// is given up, its lookups of a file elsewhere are answered within 1 s each
+// and its add of that file is made.
+TEST_F(WalkLanesWorld, SecadmIsNotLockedOutByItsWalkInThreeAdministratorMode)
+{
+    constexpr unsigned kSecAdm = 600;
+    const int limit = walk_world::limitSeconds();
+    ASSERT_LE(limit, 5) << "the test world shortens the limit for this test";
+    const std::string passwd = velmo_test::readFile("/etc/passwd");
+    if (passwd.find("\nsecadm:") == std::string::npos)
+        velmo_test::writeFile("/etc/passwd", passwd + "secadm:x:600:600::/nonexistent:/usr/sbin/nologin\n");
+    const std::string hung = treeWithProgram("secadm-hung"), elsewhere = treeWithProgram("secadm-elsewhere") + "/prog";
+    // The mode: the framework on, the sub-module on; set back to off after.
+    struct Mode {
+        explicit Mode(int adm3)
+        {
+            std::string error;
+            ok = scene_standin::callWithDaemonStopped({{"nolt_plugin_set_current_status", {2, 1}},
+                                                       {"velmo_scene_plugin_admctl_set_status", {adm3}},
+                                                       {"nolt_plugin_set_current_status", {2, 1}}},
+                                                      &error);
+            EXPECT_TRUE(ok) << error;
+        }
+        bool ok = false;
+    };
+    struct ThreeAdministrators : Mode {
+        ThreeAdministrators() : Mode(1) {}
+        ~ThreeAdministrators() { Mode(0); }
+    } mode;
+    ASSERT_TRUE(mode.ok);
+    EXPECT_LT(exec(As{}, "addPolicyByFile", elsewhere), 0) << "root is no administrator in this mode";
+
+    StallDir stall(hung + "/stall");
+    if (!stall.available())
+        GTEST_SKIP() << stall.why();
+    Background add("exec " + execCommand(As{kSecAdm}, "addPolicyByDir", hung));
+    ASSERT_TRUE(stall.waitHeld(20)) << add.output();
+    double longest = 0;
+    int lookups = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (secondsSince(start) < limit + 2) {
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(exec(As{kSecAdm}, "getWhitelistByFile", elsewhere), 0);
+        longest = std::max(longest, secondsSince(asked));
+        ++lookups;
+    }
+    EXPECT_LT(longest, 1.0) << lookups << " lookups";
+    ASSERT_TRUE(add.wait(limit + 30));
+    EXPECT_EQ(service_world::codeOf(add.output()), -4) << add.output();
+    EXPECT_EQ(exec(As{kSecAdm}, "addPolicyByFile", elsewhere), 1);
+    EXPECT_GT(exec(As{kSecAdm}, "checkFileInPolicy", elsewhere), 0);
+    EXPECT_EQ(exec(As{kSecAdm}, "delPolicyByFile", elsewhere), 1);
+    stall.release();
 }
 
 // Five users view a mount that does not answer: four of their walks are
@@ -565,9 +704,7 @@ TEST_F(WalkLanesWorld, CallsHeldBehindAChangeAreMadeWhenTheirCallerLeaves)
                 caller = std::make_unique<Pipeline>();
             }
             ASSERT_TRUE(caller->connected());
-            caller->send({"exec", "addPolicyByDir", tree});
-            for (const std::string &file : five)
-                caller->send({"exec", "addPolicyByFile", file});
+            sendAddThenFiles(*caller, tree, five);
             ASSERT_TRUE(caller->taken(30));
             addDoneWhenLeaving = caller->codes(0).front() != Pipeline::kNoReply;
         }

@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 #include <glib.h>
 
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,6 +59,23 @@ inline bool callWithInts(const std::vector<std::pair<std::string, std::vector<in
     if (ctx)
         release(ctx);
     dlclose(lib);
+    return ok;
+}
+
+// callWithInts with the test world's daemon stopped meanwhile, started
+// again after; false (with *error set) when a step fails.
+inline bool callWithDaemonStopped(const std::vector<std::pair<std::string, std::vector<int>>> &calls,
+                                  std::string *error)
+{
+    if (std::system("velmo-world-daemon stop") != 0) {
+        *error = "velmo-world-daemon stop failed";
+        return false;
+    }
+    const bool ok = callWithInts(calls, error);
+    if (std::system("velmo-world-daemon start") != 0) {
+        *error += " velmo-world-daemon start failed";
+        return false;
+    }
     return ok;
 }
 
