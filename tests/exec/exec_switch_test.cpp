@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -135,6 +136,46 @@ TEST_F(ExecSwitch, ChangesDoNotAskAndAlwaysTakeScripts)
     EXPECT_EQ(m_service.addPolicyByFile(m_script), 1);
     EXPECT_EQ(m_service.delPolicyByDir(m_tree), 1);
     EXPECT_TRUE(m_host.status.asked.isEmpty());
+}
+
+// 9,000 links to the script under a folder path of 3,700 bytes (a reply of
+// about 34 MB were they entries) beside 1,500 text files: with the switch
+// off the view answers without them, its lines about single files the first
+// 1,000 and a count of the rest; with it on the view is refused as too
+// large, with one line.
+TEST_F(ExecSwitch, ScriptsPastTheReplyBoundRefuseTheViewOnlyWhileTheSwitchIsOn)
+{
+    std::string dir = m_tree.toStdString();
+    while (dir.size() < 3700) {
+        dir += "/" + std::string(std::min<size_t>(250, 3700 - dir.size()), 'a');
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    }
+    const std::string text = m_tree.toStdString() + "/text";
+    std::ofstream(text) << "plain text\n";
+    for (int i = 0; i < 9000; ++i)
+        ASSERT_EQ(link(m_script.toUtf8().constData(), (dir + "/s" + std::to_string(i)).c_str()), 0);
+    for (int i = 0; i < 1500; ++i)
+        ASSERT_EQ(link(text.c_str(), (dir + "/t" + std::to_string(i)).c_str()), 0);
+    ASSERT_EQ(unlink(text.c_str()), 0);
+
+    const int before = log().size();
+    m_host.status.answer = 0;
+    VelmoExecWhiteListDbusVec list;
+    EXPECT_EQ(m_service.getWhitelistByDir(m_tree, list), 0);
+    EXPECT_TRUE(list.isEmpty());
+    const QString off = log().mid(before);
+    EXPECT_EQ(off.count(QStringLiteral("]不受管控的文件类型!\n")), 1000);
+    // The script at the top, 9,000 links and 1,500 text files.
+    EXPECT_TRUE(off.contains(QStringLiteral("getWhitelistByDir: 9501 more lines about single files of this walk were left out\n")));
+
+    const int between = log().size();
+    m_host.status.answer = 1;
+    EXPECT_EQ(m_service.getWhitelistByDir(m_tree, list), -4);
+    EXPECT_TRUE(list.isEmpty());
+    const QString on = log().mid(between);
+    EXPECT_EQ(on.count(QStringLiteral("getWhitelistByDir: reply of ")), 1) << on.left(500).toStdString();
+    EXPECT_TRUE(on.contains(QStringLiteral("not sent: larger than the bus takes")));
+    EXPECT_EQ(on.count(QStringLiteral("不受管控")), 0);
 }
 
 // A link's target is found even when no file descriptor is left: the
