@@ -11,7 +11,6 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <QRandomGenerator>
 #include <QSet>
 #include <QTimer>
 
@@ -46,12 +45,6 @@ constexpr int kMaxPeers = 65536;
 // How long a uid's answer to whether it may change policy is kept, and how
 // long a thread other than the main one waits for it at most.
 constexpr std::chrono::seconds kJudgedFresh(2);
-// Pings to callers that may be on their way at once (the bus lets the
-// daemon wait for 128 replies), and for the connections of one uid; how
-// long a thread other than the main one waits for their answers at most.
-constexpr int kMaxPings = 96;
-constexpr int kPingsPerUid = 16;
-constexpr std::chrono::milliseconds kPingWait(500);
 constexpr std::chrono::seconds kJudgeWait(2);
 // How long a view waits at its turn for the views of its uid answered before
 // it to pass the gate.
@@ -93,7 +86,7 @@ bool ReplyGate::working(const QDBusConnection &bus)
     {
         std::lock_guard<std::mutex> hold(m_lock);
         if (m_works != Works::Unknown)
-            return m_works != Works::No;
+            return m_works == Works::Yes;
     }
     // The first look: what the bus holds of the daemon's own connection.
     const QString self = bus.baseService();
@@ -103,7 +96,7 @@ bool ReplyGate::working(const QDBusConnection &bus)
         return false; // not asked, or no answer (yet): the next reply asks
     std::lock_guard<std::mutex> hold(m_lock);
     if (m_works != Works::Unknown)
-        return m_works != Works::No;
+        return m_works == Works::Yes;
     if (stats.front().answer == BusQuery::ConnectionStats::Answer::Given) {
         m_works = Works::Yes;
         m_daemonBus = bus;
@@ -111,148 +104,11 @@ bool ReplyGate::working(const QDBusConnection &bus)
         m_daemonSent = 0;
         return true;
     }
-    m_works = Works::Pings;
+    m_works = Works::No;
     VELMO_LOG(VELMO_LOG_WARN, __func__,
-              "the bus does not say what its connections have not read (%s): a caller's replies count as unread until "
-              "it answers a ping sent after them",
+              "the bus does not say what its connections have not read (%s): replies are limited by their size alone",
               qUtf8Printable(stats.front().error));
-    return true;
-}
-
-void ReplyGate::ping(const std::vector<std::shared_ptr<Peer>> &peers, std::unique_lock<std::mutex> &lock)
-{
-    std::vector<std::unique_ptr<Ping>> pings;
-    for (const std::shared_ptr<Peer> &peer : peers) {
-        UidState &state = m_uids[peer->uid];
-        if (peer->pinging || m_pingsOut >= kMaxPings || state.pings >= kPingsPerUid)
-            continue;
-        peer->pinging = true;
-        ++m_pingsOut;
-        ++state.pings;
-        auto sent = std::make_unique<Ping>();
-        sent->peer = peer;
-        sent->uid = peer->uid;
-        sent->asks = peer->asks;
-        sent->sentAtPing = peer->sent;
-        // A large reply not handed to the connection yet goes after the
-        // ping: its answer does not say it was read.
-        for (const Recent &recent : peer->recent)
-            sent->unhanded += recent.handed ? 0 : recent.bytes;
-        pings.push_back(std::move(sent));
-    }
-    if (pings.empty())
-        return;
-    lock.unlock();
-    std::vector<std::unique_ptr<Ping>> unsent;
-    for (std::unique_ptr<Ping> &sent : pings) {
-        const std::shared_ptr<Peer> peer = sent->peer.lock();
-        if (!peer || !sendPing(peer->bus, peer->sender, sent))
-            unsent.push_back(std::move(sent));
-    }
-    lock.lock();
-    for (const std::unique_ptr<Ping> &sent : unsent) {
-        --m_pingsOut;
-        --m_uids[sent->uid].pings;
-        if (const std::shared_ptr<Peer> peer = sent->peer.lock())
-            peer->pinging = false;
-    }
-}
-
-namespace {
-
-// The serials of the daemon's pings are drawn at random from the upper half
-// (its own calls count up from 1): a caller cannot answer a ping it has not
-// read by guessing it.
-dbus_uint32_t pingSerial()
-{
-    return QRandomGenerator::system()->generate() | 0x80000000u;
-}
-
-} // namespace
-
-bool ReplyGate::sendPing(const QDBusConnection &bus, const QString &sender, std::unique_ptr<Ping> &sent)
-{
-    auto *conn = static_cast<DBusConnection *>(bus.internalPointer());
-    if (!conn)
-        return false;
-    const QByteArray to = sender.toUtf8();
-    DBusMessage *call = dbus_message_new_method_call(to.constData(), "/", "org.freedesktop.DBus.Peer", "Ping");
-    if (!call)
-        return false;
-    dbus_message_set_serial(call, pingSerial());
-    DBusPendingCall *pending = nullptr;
-    // No time limit: libdbus would ask Qt for a timer from this thread,
-    // which Qt refuses. A ping is answered once its caller has read, or
-    // ended by the bus when the caller leaves; one at most is on its way to
-    // each connection.
-    const bool queued = dbus_connection_send_with_reply(conn, call, &pending, DBUS_TIMEOUT_INFINITE) && pending;
-    dbus_message_unref(call);
-    if (!queued)
-        return false;
-    Ping *data = sent.release();
-    if (!dbus_pending_call_set_notify(pending, &ReplyGate::pingAnswered, data,
-                                      [](void *p) { delete static_cast<Ping *>(p); })) {
-        dbus_pending_call_cancel(pending);
-        dbus_pending_call_unref(pending);
-        sent.reset(data);
-        return false;
-    }
-    dbus_pending_call_unref(pending);
-    return true;
-}
-
-void ReplyGate::pingAnswered(DBusPendingCall *pending, void *data)
-{
-    DBusMessage *reply = dbus_pending_call_steal_reply(pending);
-    PingAnswer answer = PingAnswer::None;
-    QByteArray error;
-    if (reply && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN) {
-        answer = PingAnswer::Read;
-    } else if (reply && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
-        error = dbus_message_get_error_name(reply);
-        if (error == DBUS_ERROR_SERVICE_UNKNOWN || error == DBUS_ERROR_NAME_HAS_NO_OWNER)
-            answer = PingAnswer::Gone;
-        else if (error == DBUS_ERROR_ACCESS_DENIED)
-            answer = PingAnswer::Denied;
-    }
-    if (reply)
-        dbus_message_unref(reply);
-    instance().pinged(*static_cast<Ping *>(data), answer, error);
-}
-
-void ReplyGate::pinged(const Ping &sent, PingAnswer answer, const QByteArray &error)
-{
-    std::lock_guard<std::mutex> hold(m_lock);
-    --m_pingsOut;
-    --m_uids[sent.uid].pings;
-    // Those waiting look again once the lock is free.
-    m_pinged.notify_all();
-    const std::shared_ptr<Peer> peer = sent.peer.lock();
-    if (answer == PingAnswer::Denied && m_works == Works::Pings) {
-        // The bus lets the daemon ask nothing: the gate has no way to know,
-        // and what it holds goes now.
-        m_works = Works::No;
-        VELMO_LOG(VELMO_LOG_WARN, __func__,
-                  "the bus lets no caller be pinged (%s): replies are limited by their size alone",
-                  error.constData());
-        QMetaObject::invokeMethod(this, [this] { sendAllHeld(); }, Qt::QueuedConnection);
-    }
-    if (!peer || m_peers.value(peer->key) != peer)
-        return;
-    peer->pinging = false;
-    if (answer == PingAnswer::Gone) {
-        forgetPeer(peer);
-        return;
-    }
-    if (answer != PingAnswer::Read || peer->asks != sent.asks)
-        return;
-    // Everything handed to the connection before the ping has been read.
-    setBound(*peer, 0, peer->sent - sent.sentAtPing + sent.unhanded);
-    ++peer->asks;
-    peer->askedAt = Clock::now();
-    UidState &state = m_uids[peer->uid];
-    if (state.bound < kUidShare / 2)
-        state.over = false;
+    return false;
 }
 
 std::shared_ptr<ReplyGate::Peer> ReplyGate::peerOf(const QDBusConnection &bus, const QString &sender, long uid,
@@ -371,20 +227,6 @@ void ReplyGate::count(Peer &peer, qint64 bytes, bool later)
 {
     peer.sent += bytes;
     m_uids[peer.uid].bound += bytes;
-    UidState &state = m_uids[peer.uid];
-    if (m_works == Works::Pings && !peer.pinging && !state.pingQueued && state.bound > kUidShare / 2) {
-        // Asked before its share is reached: a caller that reads keeps room.
-        state.pingQueued = true;
-        const uid_t uid = peer.uid;
-        QMetaObject::invokeMethod(
-            this,
-            [this, uid] {
-                std::unique_lock<std::mutex> lock(m_lock);
-                m_uids[uid].pingQueued = false;
-                refresh({uid}, false, std::chrono::milliseconds(0), lock);
-            },
-            Qt::QueuedConnection);
-    }
     m_total += bytes;
     m_daemonSent += bytes;
     if (bytes > kSmallReply) {
@@ -451,21 +293,6 @@ void ReplyGate::refresh(const QList<uid_t> &uids, bool total, Clock::duration fr
         std::partial_sort(questions.begin(), questions.begin() + kMaxQuestions, questions.end(),
                           [](const Question &a, const Question &b) { return a.peer->bound() > b.peer->bound(); });
         questions.resize(kMaxQuestions);
-    }
-    if (m_works == Works::Pings) {
-        std::vector<std::shared_ptr<Peer>> peers;
-        for (const Question &q : questions)
-            peers.push_back(q.peer);
-        ping(peers, lock);
-        // Off the main thread, the answers are waited for a moment: a caller
-        // that reads answers at once.
-        if (QThread::currentThread() != thread()) {
-            const auto until = Clock::now() + kPingWait;
-            m_pinged.wait_until(lock, until, [&peers] {
-                return std::none_of(peers.begin(), peers.end(), [](const auto &p) { return p->pinging; });
-            });
-        }
-        return;
     }
     if (total && !m_daemonBus.baseService().isEmpty())
         questions.push_back(
@@ -670,7 +497,7 @@ bool ReplyGate::refusesView(const QDBusConnection &bus, const QString &sender, c
         // lately (its earlier calls are made before it) to show in the bus's
         // figures, which until then count them twice.
         const auto until = Clock::now() + kViewWait;
-        while (m_works == Works::Yes) {
+        for (;;) {
             const Clock::time_point shows = recentShown(*peer);
             const auto now = Clock::now();
             if (shows <= now || now >= until)
@@ -724,18 +551,6 @@ void ReplyGate::forget(const QString &connection, const QString &sender)
     std::lock_guard<std::mutex> hold(m_lock);
     if (const std::shared_ptr<Peer> peer = m_peers.value(connection + QLatin1Char('\n') + sender))
         forgetPeer(peer);
-}
-
-void ReplyGate::sendAllHeld()
-{
-    std::lock_guard<std::mutex> hold(m_lock);
-    for (const std::shared_ptr<Peer> &peer : qAsConst(m_peers)) {
-        for (const HeldReply &held : peer->held) {
-            m_uids[peer->uid].held -= held.bytes;
-            peer->bus.send(held.reply);
-        }
-        peer->held.clear();
-    }
 }
 
 void ReplyGate::release()

@@ -21,7 +21,6 @@
 #include <mutex>
 
 class QTimer;
-struct DBusPendingCall;
 
 // Every reply of the daemon passes here before it goes out.
 //
@@ -57,17 +56,8 @@ struct DBusPendingCall;
 // connection is forgotten when it leaves the bus (BusPeerCache's watch) or
 // the bus no longer knows it. Where the bus does not answer the question (a
 // bus built without its statistics, or one that refuses them to root), one
-// line says so at the first reply, and what a connection has not read is
-// bounded by all that was sent to it since it last answered a ping
-// (org.freedesktop.DBus.Peer.Ping, which every client library answers once
-// it has read what came before it; its serial drawn at random, so it cannot
-// be answered unread): a connection is pinged when a reply would pass its
-// uid's budget, and when its uid holds half its share, at most one ping on
-// its way to each. That costs nothing for a reply within budget; beyond, one
-// ping and its answer per connection, waited for at most kPingWait off the
-// main thread (a small reply is held meanwhile, and sent once the answer
-// has come). Only where the bus also refuses the pings are replies limited
-// by their size alone (ReplySize), after one more line.
+// line says so at the first reply and replies are limited by their size
+// alone (ReplySize).
 //
 // Safe to use from any thread; held replies are sent from the main thread.
 class ReplyGate : public QObject
@@ -179,8 +169,6 @@ private:
         // The large replies sent lately: the bus may not show them yet.
         std::deque<Recent> recent;
         bool logged = false;
-        // A ping is on its way to it (where the bus has no figures).
-        bool pinging = false;
         qint64 bound() const { return base + sent; }
     };
     // A uid: the sum of its connections' bounds, the bytes of the replies
@@ -193,10 +181,6 @@ private:
         int views = 0;
         qint64 lastView = 0;
         bool over = false;
-        // Pings on their way to its connections, and whether its
-        // connections are to be pinged on the main thread's next turn.
-        int pings = 0;
-        bool pingQueued = false;
         // Whether it may change policy (-1: not asked), and when asked.
         int administrator = -1;
         Clock::time_point judgedAt{};
@@ -221,27 +205,9 @@ private:
     // yet); min() when there are none. Called with m_lock held.
     static Clock::time_point recentShown(const Peer &peer);
 
-    // The gate works: on the bus's figures, or where the bus does not give
-    // them (one log line at the first look) on its callers' answers to
-    // pings; false where it can do neither.
+    // The gate works; false where the bus does not say what was read (after
+    // the one log line at the first look).
     bool working(const QDBusConnection &bus);
-    // A ping to a caller connection (org.freedesktop.DBus.Peer.Ping, which
-    // its library answers once it has read what came before): what its
-    // answer says was read.
-    struct Ping {
-        std::weak_ptr<Peer> peer;
-        uid_t uid = 0;
-        quint64 asks = 0;
-        qint64 sentAtPing = 0;
-        qint64 unhanded = 0;
-    };
-    enum class PingAnswer { Read, Gone, Denied, None };
-    // Pings each of `peers` that has none on its way (within the bounds of
-    // pings on their way), with `lock` released meanwhile.
-    void ping(const std::vector<std::shared_ptr<Peer>> &peers, std::unique_lock<std::mutex> &lock);
-    static bool sendPing(const QDBusConnection &bus, const QString &sender, std::unique_ptr<Ping> &sent);
-    static void pingAnswered(DBusPendingCall *pending, void *data);
-    void pinged(const Ping &sent, PingAnswer answer, const QByteArray &error);
     // The peer of `sender` on `bus`, made when new (with `uid` when known,
     // else as the peer cache names it; asked with `lock` released); null
     // when it cannot be named.
@@ -296,19 +262,13 @@ private:
     // Main thread: asks about the connections that hold replies and sends
     // what they have room for now.
     void release();
-    // Main thread: sends every reply held (the gate can no longer judge).
-    void sendAllHeld();
     // The departure of `sender` from the daemon's connection `connection`.
     void forget(const QString &connection, const QString &sender);
 
     std::mutex m_lock;
     // Told when a view has passed the gate.
     std::condition_variable m_viewsPassed;
-    // Yes: the bus's figures; Pings: callers pinged; No: neither.
-    enum class Works { Unknown, Yes, Pings, No } m_works = Works::Unknown;
-    // Told when a ping is answered.
-    std::condition_variable m_pinged;
-    int m_pingsOut = 0;
+    enum class Works { Unknown, Yes, No } m_works = Works::Unknown;
     QHash<QString, std::shared_ptr<Peer>> m_peers;
     QHash<uid_t, UidState> m_uids;
     // The sum of every peer's bound, and what the bus last said it holds for

@@ -133,6 +133,40 @@ TEST_F(SenderOrderTest, ASenderPastItsBoundIsRefusedAndNeverOvertakes)
     EXPECT_EQ(SenderOrder::waitingBytes(), 0);
 }
 
+// Arguments waiting are bounded per uid, and the daemon's total (a multiple
+// of a uid's bound) refuses no caller who may change policy.
+TEST_F(SenderOrderTest, WaitingBytesAreBoundedPerUidAndTheTotalNeverRefusesAnAdministrator)
+{
+    constexpr qint64 kUid = SenderOrder::kMaxWaitingBytes;
+    constexpr int kUids = int(SenderOrder::kMaxDaemonWaitingBytes / kUid);
+    ASSERT_GT(kUids, 1) << "no uid reaches the daemon's total alone";
+    std::vector<std::shared_ptr<CallRecord>> pending;
+    std::vector<std::string> senders;
+    for (int i = 0; i <= kUids + 1; ++i)
+        senders.push_back(":2." + std::to_string(i));
+    for (const std::string &sender : senders)
+        pending.push_back(madeAndPending(sender.c_str(), "view"));
+    // uid 1000 fills its own budget: its next call is refused, another
+    // uid's is not.
+    EXPECT_EQ(order.arrive(call(":2.0", "a"), kUid, 1000), SenderOrder::Arrival::Waits);
+    EXPECT_EQ(order.arrive(call(":2.0", "b"), 1, 1000), SenderOrder::Arrival::Refused);
+    EXPECT_EQ(order.arrive(call(":2.1", "c"), kUid, 1001), SenderOrder::Arrival::Waits);
+    EXPECT_EQ(SenderOrder::waitingBytesOf(1000), kUid);
+    // Other uids fill the daemon's total: a user is refused, an
+    // administrator waits.
+    for (int i = 2; i < kUids; ++i)
+        ASSERT_EQ(order.arrive(call(senders[i].c_str(), "d"), kUid, 1000 + i), SenderOrder::Arrival::Waits) << i;
+    EXPECT_EQ(SenderOrder::waitingBytes(), SenderOrder::kMaxDaemonWaitingBytes);
+    EXPECT_EQ(order.arrive(call(senders[kUids].c_str(), "user"), 1, 2000), SenderOrder::Arrival::Refused);
+    EXPECT_EQ(order.arrive(call(senders[kUids + 1].c_str(), "root"), 100, 0, true), SenderOrder::Arrival::Waits);
+
+    pending.clear();
+    settle();
+    EXPECT_EQ(SenderOrder::waitingBytes(), 0);
+    EXPECT_EQ(SenderOrder::waitingBytesOf(1000), 0);
+    EXPECT_EQ(std::count(calls.made.begin(), calls.made.end(), senders[kUids + 1] + ":root"), 1);
+}
+
 TEST_F(SenderOrderTest, ASenderThatLeavesKeepsOnlyItsChanges)
 {
     auto view = madeAndPending(":1.9", "view");

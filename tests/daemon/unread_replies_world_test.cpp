@@ -89,31 +89,6 @@ struct Outcome {
     int refused = 0;
 };
 
-// The bus's statistics refused to root (its policy denies the question, as
-// a bus built without them would not answer it) while it lives, the daemon
-// started afresh on either side.
-struct StatsRefused {
-    const std::string policy = "/etc/dbus-1/system.d/velmo-test-no-stats.conf";
-    const std::string reload = "dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
-                               "org.freedesktop.DBus.ReloadConfig >/dev/null";
-    bool applied = false;
-    StatsRefused()
-    {
-        applied = velmo_test::writeFile(
-                      policy, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
-                              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                              "<busconfig><policy user=\"root\"><deny send_destination=\"org.freedesktop.DBus\""
-                              " send_interface=\"org.freedesktop.DBus.Debug.Stats\"/></policy></busconfig>\n") &&
-                  run(reload) == 0;
-    }
-    // Starts the daemon afresh under the policy; its pid.
-    std::string restart() const
-    {
-        return run("velmo-world-daemon restart") == 0 ? velmo_test::daemonPid() : std::string();
-    }
-    ~StatsRefused() { run("rm -f " + policy + " && " + reload + " && velmo-world-daemon restart"); }
-};
-
 // The process blacklist of 16 entries of 3,800 bytes (a whole read of it
 // replies about 61 KB, small enough to wait) while it lives; then as before.
 struct LongBlacklist {
@@ -243,11 +218,6 @@ protected:
         return got;
     }
 
-    // Two connections of uid 65534 ask for three views of 29 MB each and
-    // read nothing (see the test of that name): the others wait at most
-    // `floorMs` or the bus's own passage of one view.
-    void twoConnectionsOfLargeViews(const std::string &what, double floorMs);
-
     std::string m_pid;
 };
 
@@ -261,22 +231,25 @@ protected:
 // peer, with half as much again for a machine that is busy meanwhile.
 TEST_F(UnreadReplies, TwoConnectionsAskingForLargeViewsHoldOnlyThemselves)
 {
-    twoConnectionsOfLargeViews("two connections of views of 29 MB unread", kMaxWaitMs);
-}
-
-// The same where the bus does not say what its connections have not read:
-// the gate counts all that was sent to a connection since it last answered
-// a ping, and the others wait no more than a second (or, behind the one
-// large reply, the bus's own passage of it).
-TEST_F(UnreadReplies, WithoutTheBusFiguresTwoConnectionsAskingForLargeViewsHoldOnlyThemselves)
-{
-    const StatsRefused refused;
-    ASSERT_TRUE(refused.applied);
-    const LogTail log;
-    m_pid = refused.restart();
-    ASSERT_FALSE(m_pid.empty());
-    twoConnectionsOfLargeViews("two connections of views of 29 MB unread, no bus figures", 1000);
-    EXPECT_EQ(velmo_test::countOf(log.since(), "the bus does not say what its connections have not read"), 1u);
+    const int links = 7500;
+    const std::string tree = viewTree(3780, links);
+    ASSERT_FALSE(tree.empty());
+    const std::string entry = tree + "/d0000/f0000000";
+    const double passage = bus_passage::longestWaitMs(
+        [&](DBusMessageIter *body) {
+            const char *text = entry.c_str();
+            DBusMessageIter list;
+            dbus_message_iter_open_container(body, DBUS_TYPE_ARRAY, "s", &list);
+            for (int i = 0; i < links; ++i)
+                dbus_message_iter_append_basic(&list, DBUS_TYPE_STRING, &text);
+            dbus_message_iter_close_container(body, &list);
+        },
+        2);
+    ASSERT_GT(passage, 0);
+    std::printf("the bus's own passage of a message of 29 MB: %.1f ms\n", passage);
+    const Outcome got = underLoad({"two connections of views of 29 MB unread", 2, 3, "/exec", "com.tarun.velmo.exec",
+                                   "getWhitelistByDir", tree, links, 0, 5, std::max(kMaxWaitMs, 1.5 * passage)});
+    EXPECT_EQ(got.whole, 1) << "one view of 29 MB fits the uid's share of 40 MiB";
 }
 
 // Another uid holds views of 39 MB unread, its whole share: root's view of
@@ -311,29 +284,6 @@ TEST_F(UnreadReplies, RootsLargeViewGoesWhileAnotherUidHoldsItsShare)
     run("rm -rf " + tree);
 }
 
-void UnreadReplies::twoConnectionsOfLargeViews(const std::string &what, double floorMs)
-{
-    const int links = 7500;
-    const std::string tree = viewTree(3780, links);
-    ASSERT_FALSE(tree.empty());
-    const std::string entry = tree + "/d0000/f0000000";
-    const double passage = bus_passage::longestWaitMs(
-        [&](DBusMessageIter *body) {
-            const char *text = entry.c_str();
-            DBusMessageIter list;
-            dbus_message_iter_open_container(body, DBUS_TYPE_ARRAY, "s", &list);
-            for (int i = 0; i < links; ++i)
-                dbus_message_iter_append_basic(&list, DBUS_TYPE_STRING, &text);
-            dbus_message_iter_close_container(body, &list);
-        },
-        2);
-    ASSERT_GT(passage, 0);
-    std::printf("the bus's own passage of a message of 29 MB: %.1f ms\n", passage);
-    const Outcome got = underLoad({what, 2, 3, "/exec", "com.tarun.velmo.exec", "getWhitelistByDir", tree, links, 0, 5,
-                                   std::max(floorMs, 1.5 * passage)});
-    EXPECT_EQ(got.whole, 1) << "one view of 29 MB fits the uid's share of 40 MiB";
-}
-
 // Two hundred connections of uid 65534 each ask for a view of about 720 KB
 // (190 links under a folder path of 3,780 bytes) and read nothing: about
 // 144 MB in all, more than the bus holds for the daemon.
@@ -364,23 +314,6 @@ TEST_F(UnreadReplies, SmallRepliesWaitInOrderUntilTheirCallerReads)
     ASSERT_TRUE(list.written);
     const Outcome got = underLoad({"20 connections of 60 list reads of 61 KB unread", 20, 60, "/proc",
                                    "com.tarun.velmo.proc", "getAllBlackList", {}, 16, 100, 4});
-    EXPECT_GT(got.refused, 0);
-    EXPECT_GT(got.whole, kUidShare / 61000) << "replies held were sent once read";
-}
-
-// The same where the bus does not say what its connections have not read:
-// the held replies go once their callers have read and answered a ping, and
-// the others wait no more than a second.
-TEST_F(UnreadReplies, WithoutTheBusFiguresSmallRepliesWaitInOrderUntilTheirCallerReads)
-{
-    const StatsRefused refused;
-    ASSERT_TRUE(refused.applied);
-    m_pid = refused.restart();
-    ASSERT_FALSE(m_pid.empty());
-    const LongBlacklist list;
-    ASSERT_TRUE(list.written);
-    const Outcome got = underLoad({"20 connections of 60 list reads of 61 KB unread, no bus figures", 20, 60, "/proc",
-                                   "com.tarun.velmo.proc", "getAllBlackList", {}, 16, 100, 4, 1000});
     EXPECT_GT(got.refused, 0);
     EXPECT_GT(got.whole, kUidShare / 61000) << "replies held were sent once read";
 }
@@ -443,18 +376,28 @@ TEST_F(UnreadReplies, HeldRepliesKeepNothingOfTheirCalls)
 
 // A bus that does not say what its connections have not read (here its
 // policy denies the question to root, as a bus built without its
-// statistics would not answer it): the daemon says so in one line, and
-// three views of 720 KB to a caller that reads late, well within its share,
-// all come whole.
-TEST_F(UnreadReplies, WhereTheBusDoesNotSayWhatWasReadOneLineSaysSoAndRepliesWithinTheShareGo)
+// statistics would not answer it): the daemon says so in one line and
+// limits replies by their size alone, so three views of 720 KB to a caller
+// that reads late all come whole.
+TEST_F(UnreadReplies, WhereTheBusDoesNotSayWhatWasReadRepliesAreLimitedByTheirSizeAloneAfterOneLine)
 {
     const int links = 190, calls = 3;
     const std::string tree = viewTree(3780, links);
     ASSERT_FALSE(tree.empty());
-    const StatsRefused refused;
-    ASSERT_TRUE(refused.applied);
+    const std::string policy = "/etc/dbus-1/system.d/velmo-test-no-stats.conf";
+    const std::string reload = "dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                               "org.freedesktop.DBus.ReloadConfig >/dev/null";
+    struct Restore {
+        std::string policy, reload;
+        ~Restore() { run("rm -f " + policy + " && " + reload + " && velmo-world-daemon restart"); }
+    } restore{policy, reload};
+    ASSERT_TRUE(velmo_test::writeFile(policy, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+                                              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                              "<busconfig><policy user=\"root\"><deny send_destination=\"org.freedesktop.DBus\""
+                                              " send_interface=\"org.freedesktop.DBus.Debug.Stats\"/></policy></busconfig>\n"));
+    ASSERT_EQ(run(reload), 0);
     const LogTail log;
-    ASSERT_FALSE(refused.restart().empty());
+    ASSERT_EQ(run("velmo-world-daemon restart"), 0);
 
     late_readers::Readers views(kNobody, 1, calls, "/exec", "com.tarun.velmo.exec", "getWhitelistByDir", tree);
     ASSERT_TRUE(views.ready());
