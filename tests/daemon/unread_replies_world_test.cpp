@@ -149,6 +149,7 @@ protected:
     {
         const auto replies = readers.readAll();
         const std::string text = log.since();
+        const bool walksRefused = velmo_test::countOf(text, "Walk for uid [" + std::to_string(kNobody) + "] refused") > 0;
         Outcome outcome;
         for (const std::string &name : readers.names()) {
             const auto found = replies.find(name);
@@ -172,7 +173,9 @@ protected:
             }
             outcome.refused += refused;
             const size_t lines = velmo_test::countOf(text, "unread replies of connection[" + name + "]");
-            if (refused > 0)
+            // A view may also be refused before the gate sees it, by the
+            // bound of walks one user may have waiting (its own line).
+            if (refused > 0 && !(lines == 0 && walksRefused))
                 EXPECT_EQ(lines, 1u) << name << " (" << refused << " refused)";
             else
                 EXPECT_LE(lines, 1u) << name;
