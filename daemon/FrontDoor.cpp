@@ -63,7 +63,8 @@ struct FrontDoor::Call {
     // whole.
     QString arguments[2];
     bool whole[2] = {true, true};
-    // The message itself while it is small; null once let go.
+    // The message itself, kept until answered while it is small (libdbus
+    // counts it against what the daemon reads ahead); null for a large one.
     DBusMessage *message = nullptr;
 };
 
