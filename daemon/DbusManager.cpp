@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include "BaseService.h"
+#include "FrontDoor.h"
 #include "velmo_unit_log.h"
 
 static const velmo_log_unit log_unit = { VELMO_LOG_SRC_DAEMON, "dbus_mgr", "DbusManager" };
@@ -210,6 +211,7 @@ int DbusManager::connectToBus(const QString &connectionName, const QString &serv
         m_guard = new BusConnectionGuard(connection);
         if (m_guard->start()) {
             qAddPostRoutine(noteLeaving);
+            (void)FrontDoor::instance().open(connection);
         } else {
             VELMO_LOG(VELMO_LOG_ERROR, __func__, "Cannot guard connection[%s]", connectionName.toUtf8().constData());
             delete m_guard;
@@ -249,6 +251,7 @@ int DbusManager::registerService(const QString &connectionName, BaseService *ser
                  path.toUtf8().constData(), connection->lastError().message().toUtf8().constData());
         return -1;
     }
+    FrontDoor::instance().registered(*connection, path, service);
     VELMO_LOG(VELMO_LOG_DEBUG, __func__, "Registered D-Bus object[%s] to service:", path.toUtf8().constData());
     return 0;
 }

@@ -18,7 +18,10 @@ class BusConnectionGuard;
 //   freed is given back once it is over;
 // - when it is lost, for whatever reason, the daemon logs one line and
 //   exits with status 1, so that the service manager and bus activation
-//   start it again (a daemon without its connection answers no one).
+//   start it again (a daemon without its connection answers no one);
+// - the calls no service method answers (introspection, properties, peer,
+//   unknown objects, interfaces and methods) are answered by the daemon in
+//   front of Qt, each reply through the reply gate (FrontDoor).
 class DbusManager
 {
 public:

@@ -445,6 +445,17 @@ bool ReplyGate::admit(const QDBusConnection &bus, const QDBusMessage &call, cons
     return judge(peer, size.bytes(), false, false, method, toHold, lock) != Verdict::Held;
 }
 
+bool ReplyGate::admit(const QDBusConnection &bus, const QDBusMessage &call, const QDBusMessage &reply,
+                      qint64 bytes)
+{
+    const QByteArray method = call.member().toUtf8();
+    std::unique_lock<std::mutex> lock;
+    const std::shared_ptr<Peer> peer = enter(bus, call.service(), -1, lock);
+    if (!peer)
+        return true;
+    return judge(peer, bytes, false, false, method.constData(), [&reply] { return reply; }, lock) != Verdict::Held;
+}
+
 bool ReplyGate::roomFor(const QString &connection, const QString &sender, long uid, const char *method,
                         qint64 bytes)
 {

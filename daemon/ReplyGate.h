@@ -88,6 +88,9 @@ public:
     // Qt is about to send on `bus`: true when it may go now; false when the
     // gate has taken it and sends it itself later.
     bool admit(const QDBusConnection &bus, const QDBusMessage &call, const char *method, const QVariantList &reply);
+    // The same for a reply made already (a method return or an error) of
+    // `bytes`, to `call` on `bus`: held when it must wait, never refused.
+    bool admit(const QDBusConnection &bus, const QDBusMessage &call, const QDBusMessage &reply, qint64 bytes);
 
     // How the gate tells whether a uid may change policy (main thread;
     // asked only of a reply that the daemon's total would refuse or hold,

@@ -12,10 +12,9 @@
 #include "BusPassage.h"
 #include "LargeWalk.h"
 #include "LateReaders.h"
+#include "OtherClients.h"
 #include "WorldFiles.h"
 #include "WorldShell.h"
-
-#include <velmo/velmo_status.h>
 
 #include <gtest/gtest.h>
 
@@ -46,42 +45,6 @@ constexpr double kMaxWaitMs = 300;
 constexpr long kMaxResidentKb = 100 * 1024;
 // A uid's share of what the bus holds for the daemon.
 constexpr long long kUidShare = 40LL * 1024 * 1024;
-
-// The three other clients, each calling over and over while it lives: a
-// status read, root's add of a small program to the exec whitelist (a call
-// that passes the permission step) and the client library's question of
-// pam_velmo (whether the three-administrator mode is on).
-class OtherClients
-{
-public:
-    OtherClients()
-        : m_status("/status", "com.tarun.velmo.status", "getVelmoStatus"),
-          m_root("/exec", "com.tarun.velmo.exec", "addPolicyByFile", "com.tarun.velmo", "('" + kSmallProg + "',)"),
-          m_pam([] { return velmo_get_sub_module_status(4) >= 0; })
-    {
-    }
-
-    bool connected() const { return m_status.connected() && m_root.connected(); }
-
-    // Stops them and checks that each was answered every time within
-    // `limitMs`.
-    void expectAnsweredWithin(double limitMs, const std::string &what)
-    {
-        const std::pair<const char *, large_walk::CallTimer *> clients[] = {
-            {"status read", &m_status}, {"root's exec change", &m_root}, {"pam_velmo's question", &m_pam}};
-        for (const auto &[name, timer] : clients) {
-            timer->stop();
-            std::printf("%s: %s: %d answered, %d failed, longest %.1f ms\n", what.c_str(), name, timer->answered(),
-                        timer->failed(), timer->longestMs());
-            EXPECT_LT(timer->longestMs(), limitMs) << what << ": " << name;
-            EXPECT_GT(timer->answered(), 3) << what << ": " << name;
-            EXPECT_EQ(timer->failed(), 0) << what << ": " << name;
-        }
-    }
-
-private:
-    large_walk::CallTimer m_status, m_root, m_pam;
-};
 
 // What the late readers got, connection by connection.
 struct Outcome {
@@ -147,23 +110,14 @@ protected:
     // back (none otherwise).
     static Outcome expectEveryReply(late_readers::Readers &readers, int calls, long entries, const LogTail &log)
     {
-        const auto replies = readers.readAll();
+        const auto read = readers.readAllOf(calls);
         const std::string text = log.since();
         const bool walksRefused = velmo_test::countOf(text, "Walk for uid [" + std::to_string(kNobody) + "] refused") > 0;
         Outcome outcome;
-        for (const std::string &name : readers.names()) {
-            const auto found = replies.find(name);
-            if (found == replies.end()) {
-                ADD_FAILURE() << name << ": no reply read";
-                continue;
-            }
-            const std::vector<late_readers::Reply> &got = found->second;
-            EXPECT_EQ(got.size(), size_t(calls)) << name;
-            EXPECT_TRUE(std::is_sorted(got.begin(), got.end(),
-                                       [](const auto &a, const auto &b) { return a.serial < b.serial; }))
-                << name << ": replies out of the calls' order";
+        for (const auto &[name, got] : read) {
+            EXPECT_EQ(got.wrong, "") << name;
             int refused = 0;
-            for (const late_readers::Reply &reply : got) {
+            for (const late_readers::Reply &reply : got.replies) {
                 if (reply.entries == entries && reply.error.empty())
                     ++outcome.whole;
                 else if (reply.code == kRefused && reply.entries == 0)
@@ -202,7 +156,7 @@ protected:
     Outcome underLoad(const Load &load)
     {
         const LogTail log;
-        OtherClients others;
+        other_clients::OtherClients others(kSmallProg);
         EXPECT_TRUE(others.connected());
         late_readers::Readers readers(kNobody, load.connections, load.calls, load.path, load.iface, load.method,
                                       load.arg, load.pauseMs);
@@ -343,7 +297,7 @@ TEST_F(UnreadReplies, HeldRepliesKeepNothingOfTheirCalls)
         path += "/" + std::string(199, 'p');
 
     const LogTail log;
-    OtherClients others;
+    other_clients::OtherClients others(kSmallProg);
     ASSERT_TRUE(others.connected());
     late_readers::Readers views(kNobody, 1, 4, "/exec", "com.tarun.velmo.exec", "getWhitelistByDir", tree);
     ASSERT_TRUE(views.ready());

@@ -13,6 +13,7 @@
 
 #include "WorldChild.h"
 
+#include <algorithm>
 #include <climits>
 #include <map>
 #include <sstream>
@@ -26,8 +27,8 @@
 namespace late_readers {
 
 // One reply as read: the serial of the call it answers, its first value
-// and the number of elements of its second (-1 when it has none), or the
-// error's name.
+// and the number of elements of its second (-1 when it has none; for a
+// first value that is a string, 0 and its length), or the error's name.
 struct Reply {
     unsigned serial = 0;
     int code = INT_MIN;
@@ -40,14 +41,15 @@ class Readers
 public:
     // `connections` connections of `uid`, each sending `calls` calls of
     // `method` with the string `arg` (none when empty), one connection every
-    // `pauseMs` milliseconds.
+    // `pauseMs` milliseconds; with `pathBytes`, to `path` lengthened to that
+    // many bytes.
     // `list` >= 0: the argument is a list of `list` copies of `arg`.
     // `first` (path, interface, method and string, none when empty): each
     // connection's first call, one of the `calls`.
     Readers(unsigned uid, int connections, int calls, const std::string &path, const std::string &iface,
             const std::string &method, const std::string &arg = {}, int pauseMs = 0, long list = -1,
-            const std::vector<std::string> &first = {})
-        : m_child("/usr/bin/setpriv", command(uid, connections, calls, path, iface, method, arg, pauseMs, list, first))
+            const std::vector<std::string> &first = {}, long pathBytes = 0)
+        : m_child("/usr/bin/setpriv", command(uid, connections, calls, path, iface, method, arg, pauseMs, list, first, pathBytes))
     {
         for (std::string line; m_child.readLine(line);) {
             if (line == "ready") {
@@ -87,16 +89,40 @@ public:
         return replies;
     }
 
+    // readAll(), connection by connection (by unique name): the replies,
+    // and what is wrong with them: fewer or more than `calls`, or out of the
+    // calls' order (empty when nothing is).
+    struct Read {
+        std::vector<Reply> replies;
+        std::string wrong;
+    };
+    std::map<std::string, Read> readAllOf(int calls)
+    {
+        auto replies = readAll();
+        std::map<std::string, Read> read;
+        for (const std::string &name : m_names) {
+            Read &got = read[name];
+            got.replies = std::move(replies[name]);
+            if (got.replies.size() != size_t(calls))
+                got.wrong = std::to_string(got.replies.size()) + " replies to " + std::to_string(calls) + " calls";
+            else if (!std::is_sorted(got.replies.begin(), got.replies.end(),
+                                     [](const Reply &a, const Reply &b) { return a.serial < b.serial; }))
+                got.wrong = "replies out of the calls' order";
+        }
+        return read;
+    }
+
 private:
     static std::vector<std::string> command(unsigned uid, int connections, int calls, const std::string &path,
                                             const std::string &iface, const std::string &method,
                                             const std::string &arg, int pauseMs, long list,
-                                            const std::vector<std::string> &first)
+                                            const std::vector<std::string> &first, long pathBytes)
     {
         std::vector<std::string> args{"--reuid=" + std::to_string(uid), "--regid=" + std::to_string(uid),
                                       "--clear-groups",  VELMO_WORLD_LATEREADERS,
                                       "--pause",         std::to_string(pauseMs),
-                                      "--list",          std::to_string(list)};
+                                      "--list",          std::to_string(list),
+                                      "--path-bytes",    std::to_string(pathBytes)};
         if (first.size() == 4) {
             args.push_back("--first");
             args.insert(args.end(), first.begin(), first.end());

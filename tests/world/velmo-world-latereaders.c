@@ -1,4 +1,4 @@
-/* velmo-world-latereaders [--pause MS] [--list N] [--first PATH INTERFACE METHOD STRING] CONNECTIONS CALLS PATH INTERFACE METHOD [STRING]
+/* velmo-world-latereaders [--pause MS] [--list N] [--path-bytes N] [--first PATH INTERFACE METHOD STRING] CONNECTIONS CALLS PATH INTERFACE METHOD [STRING]
  *
  * Callers of com.tarun.velmo that read none of their replies until told:
  * opens CONNECTIONS connections to the system bus (DBUS_SYSTEM_BUS_ADDRESS),
@@ -7,14 +7,17 @@
  * replies, and reads nothing; with --first, each connection first sends one
  * call of METHOD of PATH and INTERFACE with the string STRING (none when
  * empty), its reply counted among the CALLS; with --pause it waits MS milliseconds after each
- * connection's calls. Prints one line
- * "conn <unique name>" for each connection, then "ready".
+ * connection's calls. With --path-bytes the calls go to PATH lengthened by
+ * one more element to N bytes (an object path longer than a command line
+ * may be). Prints one line "conn <unique name>" for each connection, then
+ * "ready".
  *
  * A line on standard input ("read") has it read every reply, connection by
  * connection, and print one line for each as it comes: "reply <unique name>
  * <serial> <code> <entries>" (the serial of the call it answers, its first
  * value, an int, and the number of elements of the second, -1 when there is
- * none) or "error <unique name> <serial> <error name>", then "done". End of
+ * none; for a reply whose first value is a string, 0 and the string's
+ * length) or "error <unique name> <serial> <error name>", then "done". End of
  * input first: it leaves without reading. A ping of the bus's peer interface
  * read meanwhile is answered, as a client library answers it.
  *
@@ -49,6 +52,10 @@ static void print_reply(const char *name, DBusMessage *reply)
         dbus_message_iter_get_basic(&it, &code);
         if (dbus_message_iter_next(&it) && dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_ARRAY)
             entries = dbus_message_iter_get_element_count(&it);
+    } else if (dbus_message_iter_init(reply, &it) && dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_STRING) {
+        const char *text = NULL;
+        dbus_message_iter_get_basic(&it, &text);
+        entries = (long)strlen(text);
     }
     printf("reply %s %u %d %ld\n", name, serial, (int)code, entries);
 }
@@ -104,7 +111,7 @@ static int read_replies(DBusConnection *conn, long calls)
 
 int main(int argc, char **argv)
 {
-    long pause_ms = 0, list = -1;
+    long pause_ms = 0, list = -1, path_bytes = 0;
     const char *first_path = NULL, *first_iface = NULL, *first = NULL, *first_arg = NULL;
     for (;;) {
         if (argc > 5 && strcmp(argv[1], "--first") == 0) {
@@ -120,14 +127,28 @@ int main(int argc, char **argv)
             pause_ms = atol(argv[2]);
         else if (argc > 2 && strcmp(argv[1], "--list") == 0)
             list = atol(argv[2]);
+        else if (argc > 2 && strcmp(argv[1], "--path-bytes") == 0)
+            path_bytes = atol(argv[2]);
         else
             break;
         argv += 2;
         argc -= 2;
     }
     if (argc != 6 && argc != 7) {
-        fprintf(stderr, "usage: velmo-world-latereaders [--pause MS] [--list N] [--first PATH INTERFACE METHOD STRING] CONNECTIONS CALLS PATH INTERFACE METHOD [STRING]\n");
+        fprintf(stderr, "usage: velmo-world-latereaders [--pause MS] [--list N] [--path-bytes N] [--first PATH INTERFACE METHOD STRING] CONNECTIONS CALLS PATH INTERFACE METHOD [STRING]\n");
         return 2;
+    }
+    const char *path = argv[3];
+    if (path_bytes > (long)strlen(argv[3]) + 1) {
+        char *longer = malloc((size_t)path_bytes + 1);
+        if (!longer)
+            return 1;
+        const size_t head = strlen(argv[3]);
+        memcpy(longer, argv[3], head);
+        longer[head] = '/';
+        memset(longer + head + 1, 'a', (size_t)path_bytes - head - 1);
+        longer[path_bytes] = '\0';
+        path = longer;
     }
     const long count = atol(argv[1]);
     const long calls = atol(argv[2]);
@@ -154,7 +175,7 @@ int main(int argc, char **argv)
         for (long c = 0; c < calls; ++c) {
             const int head = first && c == 0;
             DBusMessage *call = head ? dbus_message_new_method_call(kDest, first_path, first_iface, first)
-                                     : dbus_message_new_method_call(kDest, argv[3], argv[4], argv[5]);
+                                     : dbus_message_new_method_call(kDest, path, argv[4], argv[5]);
             if (!call || (head && *first_arg && !append_arg(call, first_arg, -1)) || (!head && arg && !append_arg(call, arg, list)) ||
                 !dbus_connection_send(conns[i], call, NULL)) {
                 fprintf(stderr, "velmo-world-latereaders: call %ld of connection %ld not sent\n", c + 1, i + 1);
