@@ -276,12 +276,15 @@ TEST_F(SystemUtilsRpm, FileOwnersAsTheRpmProgramAnswers)
         const std::string command = "rpm -qf --qf '%{NAME}\\n' -- '" + path + "' 2>/dev/null";
         FILE *p = popen(command.c_str(), "r");
         ASSERT_NE(p, nullptr);
+        // Read to the end (a shared file has a line per owner): the first
+        // line counts.
         char line[512];
-        if (fgets(line, sizeof(line), p)) {
-            out = line;
-            if (!out.empty() && out.back() == '\n')
-                out.pop_back();
+        for (bool first = true; fgets(line, sizeof(line), p); first = false) {
+            if (first)
+                out = line;
         }
+        if (!out.empty() && out.back() == '\n')
+            out.pop_back();
         const int status = pclose(p);
         byProgram.push_back(status == 0 ? out : std::string());
     }
