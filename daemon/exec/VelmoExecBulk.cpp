@@ -305,10 +305,13 @@ int VelmoExecService::bulk(const char *method, std::unique_ptr<CallerContext> ca
                 const std::string name = item.toStdString();
                 std::vector<std::string> files;
                 int code = 0;
-                if (!VelmoSystemUtils::checkPkgInstalled(name))
-                    code = -200;
-                else if (VelmoSystemUtils::getAllFileByPkg(name, files) != 0)
-                    code = -202;
+                {
+                    VelmoPackageQuery packages; // one open of the database for both
+                    if (!packages.checkPkgInstalled(name))
+                        code = -200;
+                    else if (packages.getAllFileByPkg(name, files) != 0)
+                        code = -202;
+                }
                 if (code != 0) {
                     found->push_back(BulkRecord{i, code, item, {}});
                     break;
@@ -462,13 +465,16 @@ int VelmoExecService::getWhitelistByPkg(const QString &pkg, VelmoExecWhiteListDb
     WalkAnswers::Walk walk(
         [name, listing](const std::atomic<bool> &stop) {
             std::vector<std::string> files;
-            if (!VelmoSystemUtils::checkPkgInstalled(name)) {
-                listing->code = -200;
-                return;
-            }
-            if (VelmoSystemUtils::getAllFileByPkg(name, files) != 0) {
-                listing->code = -202;
-                return;
+            {
+                VelmoPackageQuery packages; // one open of the database for both
+                if (!packages.checkPkgInstalled(name)) {
+                    listing->code = -200;
+                    return;
+                }
+                if (packages.getAllFileByPkg(name, files) != 0) {
+                    listing->code = -202;
+                    return;
+                }
             }
             FileTypeCache types;
             for (const std::string &file : files) {

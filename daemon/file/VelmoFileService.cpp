@@ -165,13 +165,17 @@ private:
 enum class ItemUse { Add, DeleteOne, DeleteMany };
 
 // 0, or the code after the item's log line: -200 not installed, -101 not
-// absolute, -104 missing. An item of a batch logs within the batch's budget.
+// absolute, -104 missing. An item of a batch logs within the batch's budget;
+// a package to add is looked up here unless `installed` gives the answer
+// of its look-up already (0 or 1).
 int validateItem(const char *func, const FileResourceKind &kind, const QString &item, ItemUse use,
-                 WalkLogBudget *budget = nullptr)
+                 WalkLogBudget *budget = nullptr, int installed = -1)
 {
     const QByteArray utf8 = item.toUtf8();
     if (kind.isPackage) {
-        if (use == ItemUse::Add && VelmoSystemUtils::checkPkgInstalled(utf8.toStdString()) != 1) {
+        if (use == ItemUse::Add && installed < 0)
+            installed = VelmoSystemUtils::checkPkgInstalled(utf8.toStdString());
+        if (use == ItemUse::Add && installed != 1) {
             VELMO_WALK_LOG(budget, VELMO_LOG_ERROR, func, "pkg [%s] is not install", utf8.constData());
             return -200;
         }
@@ -343,9 +347,20 @@ int VelmoFileService::changeMulti(const char *func, const FileResourceKind &kind
     const char *verb = add ? "add" : "del";
     // At most a thousand lines of each level about single items.
     WalkLogBudget budget(&log_unit, func, "elements of this list");
+    // Packages to add are looked up in one run of the package database.
+    std::vector<int> installed;
+    if (add && kind.isPackage) {
+        std::vector<std::string> names;
+        names.reserve(size_t(items.size()));
+        for (const QString &item : items)
+            names.push_back(item.toUtf8().toStdString());
+        installed = VelmoPackageQuery::checkPkgsInstalled(names);
+    }
     QStringList accepted;
-    for (const QString &item : items) {
-        if (validateItem(func, kind, item, add ? ItemUse::Add : ItemUse::DeleteMany, &budget) != 0)
+    for (int i = 0; i < items.size(); ++i) {
+        const QString &item = items.at(i);
+        if (validateItem(func, kind, item, add ? ItemUse::Add : ItemUse::DeleteMany, &budget,
+                         installed.empty() ? -1 : installed[size_t(i)]) != 0)
             continue;
         const int state = listed.test(item);
         if (add && state == 1) {

@@ -45,16 +45,23 @@ QStringList keysOf(const VelmoNetPkgDbusVec &records)
 
 QString VelmoNetService::packageOf(const QString &file)
 {
-    return QString::fromStdString(VelmoSystemUtils::getPkgNameByFile(file.toUtf8().toStdString()));
+    VelmoPackageQuery packages;
+    return packageOf(file, packages);
+}
+
+QString VelmoNetService::packageOf(const QString &file, VelmoPackageQuery &packages)
+{
+    return QString::fromStdString(packages.getPkgNameByFile(file.toUtf8().toStdString()));
 }
 
 void VelmoNetService::sortPrograms(const char *func, const QStringList &files, QStringList &plain,
                                    QStringList &pkgPrograms, QStringList &pkgNames)
 {
+    VelmoPackageQuery packages;
     for (const QString &file : files) {
         if (checkPath(func, file) != 0)
             continue;
-        const QString pkg = packageOf(file);
+        const QString pkg = packageOf(file, packages);
         if (pkg.isEmpty()) {
             plain << file;
         } else {
@@ -371,8 +378,11 @@ int VelmoNetService::addPolicyByMultiFile(uint uid, const QStringList &files, in
         return count;
     }
     VelmoNetPkgDbusVec want, added;
-    for (const QString &pkg : pkgNames)
-        want.append(newPkgPolicy(pkg, status));
+    {
+        VelmoPackageQuery packages;
+        for (const QString &pkg : pkgNames)
+            want.append(newPkgPolicy(pkg, status, packages));
+    }
     ret = addMultiNetPkgXmlNode(uid, want, added);
     if (ret < 0) {
         VELMO_LOG(VELMO_LOG_ERROR, __func__, "multi pkg add net xml node failed, ret=%d", ret);
@@ -399,12 +409,15 @@ int VelmoNetService::addPolicyByMultiPkg(uint uid, const QStringList &pkgs, int 
         return ret;
 
     VelmoNetPkgDbusVec want, added;
-    for (const QString &pkg : pkgs) {
-        if (pkg.isEmpty()) {
-            VELMO_LOG(VELMO_LOG_ERROR, __func__, "pkg is empty");
-            continue;
+    {
+        VelmoPackageQuery packages;
+        for (const QString &pkg : pkgs) {
+            if (pkg.isEmpty()) {
+                VELMO_LOG(VELMO_LOG_ERROR, __func__, "pkg is empty");
+                continue;
+            }
+            want.append(newPkgPolicy(pkg, status, packages));
         }
-        want.append(newPkgPolicy(pkg, status));
     }
     ret = addMultiNetPkgXmlNode(uid, want, added);
     if (ret < 0) {

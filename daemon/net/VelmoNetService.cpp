@@ -104,11 +104,17 @@ VelmoNetFileDbus VelmoNetService::newFilePolicy(const QString &path, int status)
 
 VelmoNetPkgDbus VelmoNetService::newPkgPolicy(const QString &pkg, int status)
 {
+    VelmoPackageQuery packages;
+    return newPkgPolicy(pkg, status, packages);
+}
+
+VelmoNetPkgDbus VelmoNetService::newPkgPolicy(const QString &pkg, int status, VelmoPackageQuery &packages)
+{
     const std::string name = pkg.toStdString();
     VelmoNetPkgDbus rec;
     rec.pkg = pkg;
-    rec.ico = QString::fromStdString(VelmoSystemUtils::getAppIconByPkg(name));
-    rec.desktop = QString::fromStdString(VelmoSystemUtils::getDesktopFileByPkg(name));
+    rec.ico = QString::fromStdString(packages.getAppIconByPkg(name));
+    rec.desktop = QString::fromStdString(packages.getDesktopFileByPkg(name));
     rec.server_type = 2;
     rec.type = status;
     return rec;

@@ -15,6 +15,7 @@
 struct CallerContext;
 class QDomDocument;
 class QDomElement;
+class VelmoPackageQuery;
 struct NetStoreFile;
 struct NetLoadCodes;
 struct NetEntry;
@@ -102,8 +103,10 @@ private:
     int beginChange(const char *func, CallerContext &caller, const QString &key, bool isPkg, const int *status);
     int containerCall(const char *func, const QString &file, bool add);
 
-    // The package that owns a program ("" for none).
+    // The package that owns a program ("" for none); with `packages`, asked
+    // in that run of look-ups (one per list).
     static QString packageOf(const QString &file);
+    static QString packageOf(const QString &file, VelmoPackageQuery &packages);
     // Absolute paths into plain programs and package programs with their
     // package names (in order, repeats kept); relative ones are logged and
     // skipped.
@@ -121,6 +124,7 @@ private:
     // The records that the changing methods store.
     static VelmoNetFileDbus newFilePolicy(const QString &path, int status);
     static VelmoNetPkgDbus newPkgPolicy(const QString &pkg, int status);
+    static VelmoNetPkgDbus newPkgPolicy(const QString &pkg, int status, VelmoPackageQuery &packages);
 
     // Store steps written once for both files.
     const QString &storePath(const NetStoreFile &kind) const;

@@ -15,12 +15,12 @@
 #include <gio/gio.h>
 
 #include <QByteArray>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 
 #include <rpm/header.h>
 #include <rpm/rpmdb.h>
+#include <rpm/rpmfileutil.h>
 #include <rpm/rpmfi.h>
 #include <rpm/rpmlib.h>
 #include <rpm/rpmts.h>
@@ -37,67 +37,245 @@ namespace {
 // of it); no package has a name anywhere near this.
 constexpr size_t kPackageNameBytes = 4096;
 
-// One read-only look-up in the package database: reads the rpm configuration,
-// opens a transaction set, matches `pkg` on the label index (a plain name or
-// name-version[-release]) and hands the first header to `onHeader`. The
-// configuration is freed again on every path. Returns false when the
-// configuration or the set could not be had, or the iterator not opened; a
-// name longer than kPackageNameBytes is not looked up (one log line, without
-// the name) and `onHeader` is not called: no package has it.
-template <typename F>
-bool withPackageHeader(const char *func, const std::string &pkg, bool logIteratorFailure, F onHeader)
+// The package library's configuration is process-wide: it is read once, by
+// the first look-up that needs it, and kept (a failed read is logged and
+// tried again by the next look-up). Look-ups go one at a time, whichever
+// thread asks (the daemon reads packages' file lists on its walk threads
+// too); this lock guards the configuration and every transaction set. A
+// look-up made inside another run on the same thread takes it again.
+std::recursive_mutex &packageLibraryLock()
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+// Under packageLibraryLock().
+bool packageConfigurationRead(const char *func)
+{
+    static bool read = false;
+    if (read)
+        return true;
+    if (rpmReadConfigFiles(nullptr, nullptr) != 0) {
+        VELMO_LOG(VELMO_LOG_ERROR, func, "Failed to read RPM config files");
+        rpmFreeRpmrc();
+        return false;
+    }
+    read = true;
+    return true;
+}
+
+} // namespace
+
+VelmoPackageQuery::VelmoPackageQuery() = default;
+
+VelmoPackageQuery::~VelmoPackageQuery()
+{
+    if (m_ts)
+        rpmtsFree(static_cast<rpmts>(m_ts));
+    if (m_locked)
+        packageLibraryLock().unlock();
+}
+
+void *VelmoPackageQuery::transactionSet(const char *func)
+{
+    if (!m_locked) {
+        packageLibraryLock().lock();
+        m_locked = true;
+    }
+    if (m_ts)
+        return m_ts;
+    if (!packageConfigurationRead(func))
+        return nullptr;
+    rpmts ts = rpmtsCreate();
+    if (!ts) {
+        VELMO_LOG(VELMO_LOG_ERROR, func, "Failed to create transaction set");
+        return nullptr;
+    }
+    rpmtsSetVSFlags(ts, _RPMVSF_NODIGESTS | _RPMVSF_NOSIGNATURES);
+    m_ts = ts;
+    return m_ts;
+}
+
+bool VelmoPackageQuery::withHeader(const char *func, const std::string &pkg, bool logIteratorFailure,
+                                   const std::function<void(void *, void *, bool)> &onHeader)
 {
     if (pkg.size() > kPackageNameBytes) {
         VELMO_LOG(VELMO_LOG_ERROR, func, "package name of %zu bytes not looked up: longer than %zu bytes", pkg.size(),
                   kPackageNameBytes);
         return false;
     }
-    // The package library's configuration is read and freed around every
-    // query, process-wide: one query at a time, whichever thread asks (the
-    // daemon reads packages' file lists on its walk threads too).
-    static std::mutex oneQuery;
-    const std::lock_guard<std::mutex> lock(oneQuery);
-    if (rpmReadConfigFiles(nullptr, nullptr) != 0) {
-        VELMO_LOG(VELMO_LOG_ERROR, func, "Failed to read RPM config files");
-        rpmFreeRpmrc();
+    rpmts ts = static_cast<rpmts>(transactionSet(func));
+    if (!ts)
         return false;
-    }
-    rpmts ts = rpmtsCreate();
-    if (!ts) {
-        VELMO_LOG(VELMO_LOG_ERROR, func, "Failed to create transaction set");
-        rpmFreeRpmrc();
-        return false;
-    }
-    rpmtsSetVSFlags(ts, _RPMVSF_NODIGESTS | _RPMVSF_NOSIGNATURES);
     rpmdbMatchIterator mi = rpmtsInitIterator(ts, RPMDBI_LABEL, pkg.c_str(), 0);
-    bool ok = true;
     if (!mi) {
         // No match and an empty database look the same here.
         if (logIteratorFailure)
             VELMO_LOG(VELMO_LOG_ERROR, func, "Failed to initialize iterator");
-        ok = false;
         onHeader(ts, nullptr, false);
-    } else {
-        Header h = rpmdbNextIterator(mi);
-        onHeader(ts, h, true);
-        rpmdbFreeIterator(mi);
+        return false;
     }
-    rpmtsFree(ts);
-    rpmFreeRpmrc();
-    return ok;
+    Header h = rpmdbNextIterator(mi);
+    onHeader(ts, h, true);
+    rpmdbFreeIterator(mi);
+    return true;
 }
 
-std::string trimmed(const std::string &s)
+int VelmoPackageQuery::checkPkgInstalled(const std::string &pkg)
 {
-    const char *ws = " \t\r\n\f\v";
-    size_t b = s.find_first_not_of(ws);
-    if (b == std::string::npos)
-        return std::string();
-    size_t e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
+    bool found = false;
+    withHeader("checkPkgInstalled", pkg, false, [&](void *, void *h, bool) { found = (h != nullptr); });
+    return found ? 1 : 0;
 }
 
-} // namespace
+std::string VelmoPackageQuery::getVersionByPkg(const std::string &pkg)
+{
+    const char *const func = "getVersionByPkg";
+    std::string version;
+    withHeader(func, pkg, true, [&](void *, void *h, bool opened) {
+        if (!opened)
+            return;
+        if (!h) {
+            VELMO_LOG(VELMO_LOG_ERROR, func, "package [%s] not found", pkg.c_str());
+            return;
+        }
+        const char *v = headerGetString(static_cast<Header>(h), RPMTAG_VERSION);
+        if (v)
+            version = v;
+    });
+    return version;
+}
+
+int VelmoPackageQuery::getAllFileByPkg(const std::string &pkg, std::vector<std::string> &files)
+{
+    if (pkg.empty())
+        return -1;
+    const char *const func = "getAllFileByPkg";
+    int ret = -1;
+    withHeader(func, pkg, false, [&](void *ts, void *h, bool) {
+        if (!h) {
+            VELMO_LOG(VELMO_LOG_ERROR, func, "获取软件包[%s]中所有文件失败", pkg.c_str());
+            return;
+        }
+        rpmfi fi = rpmfiNew(static_cast<rpmts>(ts), static_cast<Header>(h), RPMTAG_BASENAMES, RPMFI_FLAGS_QUERY);
+        if (!fi) {
+            VELMO_LOG(VELMO_LOG_ERROR, func, "获取软件包[%s]中所有文件失败", pkg.c_str());
+            return;
+        }
+        fi = rpmfiInit(fi, 0);
+        while (rpmfiNext(fi) >= 0) {
+            const char *fn = rpmfiFN(fi);
+            if (fn)
+                files.emplace_back(fn);
+        }
+        rpmfiFree(fi);
+        ret = 0;
+    });
+    return ret;
+}
+
+std::string VelmoPackageQuery::getDesktopFileByPkg(const std::string &pkg)
+{
+    std::vector<std::string> files;
+    if (pkg.empty() || getAllFileByPkg(pkg, files) != 0)
+        return std::string();
+    const bool wps = (pkg == "wps-office");
+    for (const std::string &f : files) {
+        if (!VelmoSystemUtils::startsWith(f, "/usr/share/applications/") || !VelmoSystemUtils::endsWith(f, ".desktop"))
+            continue;
+        if (wps && f.find("wps-office-prometheus") == std::string::npos)
+            continue;
+        return f;
+    }
+    return std::string();
+}
+
+std::string VelmoPackageQuery::getAppIconByPkg(const std::string &pkg)
+{
+    std::string desktop = getDesktopFileByPkg(pkg);
+    if (desktop.empty())
+        return std::string();
+    GDesktopAppInfo *info = g_desktop_app_info_new_from_filename(desktop.c_str());
+    if (!info) {
+        VELMO_LOG(VELMO_LOG_ERROR, "getAppIconByPkg", "%s", ("加载desktop文件失败: " + desktop).c_str());
+        return std::string();
+    }
+    std::string result;
+    GIcon *icon = g_app_info_get_icon(G_APP_INFO(info));
+    if (icon) {
+        gchar *text = g_icon_to_string(icon);
+        if (text) {
+            result = text;
+            g_free(text);
+        }
+    }
+    g_object_unref(info);
+    return result;
+}
+
+std::string VelmoPackageQuery::getPkgNameByFile(const std::string &path)
+{
+    // The file as the rpm program's query of a file takes it: a text of dots
+    // and slashes alone through realpath, a relative one under the working
+    // directory, then cleaned of repeated slashes and "." parts. An empty
+    // text names no file.
+    if (path.empty())
+        return std::string();
+    std::string fn;
+    if (path.find_first_not_of("./") == std::string::npos) {
+        char *real = realpath(path.c_str(), nullptr);
+        fn = real ? real : path;
+        free(real);
+    } else if (path[0] != '/') {
+        char *cwd = rpmGetCwd();
+        fn = std::string(cwd ? cwd : "") + "/" + path;
+        free(cwd);
+    } else {
+        fn = path;
+    }
+    std::vector<char> clean(fn.begin(), fn.end());
+    clean.push_back('\0');
+    rpmCleanPath(clean.data());
+
+    rpmts ts = static_cast<rpmts>(transactionSet("getPkgNameByFile"));
+    if (!ts)
+        return std::string();
+    // The owners of the installed file, else the packages that provide the
+    // path as a capability; the first one counts.
+    rpmdbMatchIterator mi = rpmtsInitIterator(ts, RPMDBI_INSTFILENAMES, clean.data(), 0);
+    if (!mi)
+        mi = rpmtsInitIterator(ts, RPMDBI_PROVIDENAME, clean.data(), 0);
+    if (!mi)
+        return std::string();
+    std::string name;
+    if (Header h = rpmdbNextIterator(mi)) {
+        const char *n = headerGetString(h, RPMTAG_NAME);
+        if (n)
+            name = n;
+    }
+    rpmdbFreeIterator(mi);
+    return name;
+}
+
+std::vector<int> VelmoPackageQuery::checkPkgsInstalled(const std::vector<std::string> &pkgs)
+{
+    std::vector<int> installed;
+    installed.reserve(pkgs.size());
+    VelmoPackageQuery query;
+    for (const std::string &pkg : pkgs)
+        installed.push_back(query.checkPkgInstalled(pkg));
+    return installed;
+}
+
+std::vector<std::string> VelmoPackageQuery::getPkgNamesByFiles(const std::vector<std::string> &paths)
+{
+    std::vector<std::string> names;
+    names.reserve(paths.size());
+    VelmoPackageQuery query;
+    for (const std::string &path : paths)
+        names.push_back(query.getPkgNameByFile(path));
+    return names;
+}
 
 bool VelmoSystemUtils::isAbsolutePath(const std::string &path)
 {
@@ -140,9 +318,7 @@ bool VelmoSystemUtils::endsWith(const std::string &text, const std::string &suff
 
 int VelmoSystemUtils::checkPkgInstalled(const std::string &pkg)
 {
-    bool found = false;
-    withPackageHeader(__func__, pkg, false, [&](rpmts, Header h, bool) { found = (h != nullptr); });
-    return found ? 1 : 0;
+    return VelmoPackageQuery().checkPkgInstalled(pkg);
 }
 
 std::string VelmoSystemUtils::getPkgNameFromRpmName(const std::string &rpmName)
@@ -164,48 +340,12 @@ std::string VelmoSystemUtils::getPkgNameFromRpmName(const std::string &rpmName)
 
 std::string VelmoSystemUtils::getVersionByPkg(const std::string &pkg)
 {
-    const char *const func = __func__;
-    std::string version;
-    withPackageHeader(func, pkg, true, [&](rpmts, Header h, bool opened) {
-        if (!opened)
-            return;
-        if (!h) {
-            VELMO_LOG(VELMO_LOG_ERROR, func, "package [%s] not found", pkg.c_str());
-            return;
-        }
-        const char *v = headerGetString(h, RPMTAG_VERSION);
-        if (v)
-            version = v;
-    });
-    return version;
+    return VelmoPackageQuery().getVersionByPkg(pkg);
 }
 
 int VelmoSystemUtils::getAllFileByPkg(const std::string &pkg, std::vector<std::string> &files)
 {
-    if (pkg.empty())
-        return -1;
-    const char *const func = __func__;
-    int ret = -1;
-    withPackageHeader(func, pkg, false, [&](rpmts ts, Header h, bool) {
-        if (!h) {
-            VELMO_LOG(VELMO_LOG_ERROR, func, "获取软件包[%s]中所有文件失败", pkg.c_str());
-            return;
-        }
-        rpmfi fi = rpmfiNew(ts, h, RPMTAG_BASENAMES, RPMFI_FLAGS_QUERY);
-        if (!fi) {
-            VELMO_LOG(VELMO_LOG_ERROR, func, "获取软件包[%s]中所有文件失败", pkg.c_str());
-            return;
-        }
-        fi = rpmfiInit(fi, 0);
-        while (rpmfiNext(fi) >= 0) {
-            const char *fn = rpmfiFN(fi);
-            if (fn)
-                files.emplace_back(fn);
-        }
-        rpmfiFree(fi);
-        ret = 0;
-    });
-    return ret;
+    return VelmoPackageQuery().getAllFileByPkg(pkg, files);
 }
 
 int VelmoSystemUtils::getAllInstalledPkgs(std::set<std::string> &pkgs)
@@ -228,63 +368,17 @@ int VelmoSystemUtils::getAllInstalledPkgs(std::set<std::string> &pkgs)
 
 std::string VelmoSystemUtils::getPkgNameByFile(const std::string &path)
 {
-    // Ask rpm for the owning package's NAME tag itself: cutting the full
-    // name-version-release at its first '-' gives the wrong package for any
-    // name that holds a '-'. The path comes after "--" so that it is never
-    // taken for an option.
-    QProcess proc;
-    proc.start(QStringLiteral("rpm"),
-               QStringList{QStringLiteral("-qf"), QStringLiteral("--qf"), QStringLiteral("%{NAME}\\n"),
-                           QStringLiteral("--"), QString::fromStdString(path)});
-    if (!proc.waitForFinished(-1))
-        return std::string();
-    if (proc.exitStatus() != QProcess::NormalExit || proc.exitCode() != 0)
-        return std::string();
-    std::string out = trimmed(proc.readAllStandardOutput().toStdString());
-    // A file that several packages own gives one line per package: the first counts.
-    size_t nl = out.find('\n');
-    if (nl != std::string::npos)
-        out = trimmed(out.substr(0, nl));
-    return out;
+    return VelmoPackageQuery().getPkgNameByFile(path);
 }
 
 std::string VelmoSystemUtils::getDesktopFileByPkg(const std::string &pkg)
 {
-    std::vector<std::string> files;
-    if (pkg.empty() || getAllFileByPkg(pkg, files) != 0)
-        return std::string();
-    const bool wps = (pkg == "wps-office");
-    for (const std::string &f : files) {
-        if (!startsWith(f, "/usr/share/applications/") || !endsWith(f, ".desktop"))
-            continue;
-        if (wps && f.find("wps-office-prometheus") == std::string::npos)
-            continue;
-        return f;
-    }
-    return std::string();
+    return VelmoPackageQuery().getDesktopFileByPkg(pkg);
 }
 
 std::string VelmoSystemUtils::getAppIconByPkg(const std::string &pkg)
 {
-    std::string desktop = getDesktopFileByPkg(pkg);
-    if (desktop.empty())
-        return std::string();
-    GDesktopAppInfo *info = g_desktop_app_info_new_from_filename(desktop.c_str());
-    if (!info) {
-        VELMO_LOG(VELMO_LOG_ERROR, __func__, "%s", ("加载desktop文件失败: " + desktop).c_str());
-        return std::string();
-    }
-    std::string result;
-    GIcon *icon = g_app_info_get_icon(G_APP_INFO(info));
-    if (icon) {
-        gchar *text = g_icon_to_string(icon);
-        if (text) {
-            result = text;
-            g_free(text);
-        }
-    }
-    g_object_unref(info);
-    return result;
+    return VelmoPackageQuery().getAppIconByPkg(pkg);
 }
 
 std::string VelmoSystemUtils::getKoNameFromPath(const std::string &path)

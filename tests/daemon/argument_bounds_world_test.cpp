@@ -259,10 +259,17 @@ int boundsCalls(int count, char **labels)
             printf("%s ERROR no such argument\n", call.label().c_str());
             continue;
         }
+        // A payload "n<count>i<number>" gives the other int arguments <number>.
+        const size_t numberAt = call.payload[0] == 'n' ? call.payload.find('i') : std::string::npos;
         std::vector<GVariant *> args;
         for (size_t a = 0; a < in.size(); ++a) {
             const GVariantType *type = G_VARIANT_TYPE(in[a].c_str());
-            args.push_back(int(a) == call.arg ? over(type, call.payload) : neutral(type));
+            if (int(a) == call.arg)
+                args.push_back(over(type, call.payload));
+            else if (numberAt != std::string::npos && in[a] == "i")
+                args.push_back(g_variant_new_int32(std::atoi(call.payload.c_str() + numberAt + 1)));
+            else
+                args.push_back(neutral(type));
         }
         GError *error = nullptr;
         GVariant *reply = g_dbus_connection_call_sync(
@@ -699,16 +706,19 @@ TEST_F(ArgumentBoundsWorld, ListsAreBoundedByCountAndARealBatchPasses)
 // Every list in-argument with the bound of its kind. `rootAtBound` is false
 // where root's list at its bound is still made element by element at a cost
 // that no bound in real use keeps short: exec's changes walk every element on
-// root's walk lane (minutes for 100,000 missing files or 4,096 packages),
-// and file's package adds and net's program and package adds ask the
-// package database once for each element, some milliseconds each, on the
-// main thread. Those lists are still sent past their bound by root.
+// root's walk lane (minutes for 100,000 missing files or 4,096 packages).
+// Those lists are still sent past their bound by root. File's package adds
+// and net's program and package lists ask the package database about each
+// element in one run of look-ups on the main thread, at their bound too.
+// `number` is the value of the call's other int arguments (net's adds take
+// a status of 1 to 3 before they look at their list).
 struct ListBound {
     const char *word;
     const char *method;
     int arg;
     int bound;
     bool rootAtBound = true;
+    int number = 0;
 };
 constexpr int kPaths = 100000, kPrograms = 4096, kExceptions = 4096, kPackages = 4096, kModules = 16384,
               kPids = 32768, kSubModules = 256, kTypePolicies = 1024, kPvidPolicies = 2048, kDeviceRecords = 4096;
@@ -732,7 +742,7 @@ const ListBound kListBounds[] = {
     {"exec", "updatePolicyByMultiFile", 0, kPaths, false},
     {"file", "addPolicyByMultiFile", 0, kPaths},
     {"file", "addPolicyByMultiDir", 0, kPaths},
-    {"file", "addPolicyByMultiPkg", 0, kPackages, false},
+    {"file", "addPolicyByMultiPkg", 0, kPackages},
     {"file", "delPolicyByMultiFile", 0, kPaths},
     {"file", "delPolicyByMultiDir", 0, kPaths},
     {"file", "delPolicyByMultiPkg", 0, kPackages},
@@ -740,9 +750,9 @@ const ListBound kListBounds[] = {
     {"file", "delExceptPolicyMulti", 3, kExceptions},
     {"kmodbl", "addPolicyByMultiFile", 0, kModules},
     {"kmodbl", "delPolicyByMultiName", 0, kModules},
-    {"net", "addPolicyByMultiFile", 1, kPrograms, false},
-    {"net", "addPolicyByMultiPkg", 1, kPackages, false},
-    {"net", "delPolicyByMultiFile", 1, kPrograms, false},
+    {"net", "addPolicyByMultiFile", 1, kPrograms, true, 3},
+    {"net", "addPolicyByMultiPkg", 1, kPackages, true, 3},
+    {"net", "delPolicyByMultiFile", 1, kPrograms},
     {"net", "delPolicyByMultiPkg", 1, kPackages},
     {"proc", "addPolicyByMultiFileAndType", 0, kPrograms},
     {"proc", "addPolicyByMultiPidAndType", 0, kPids},
@@ -785,8 +795,9 @@ TEST_F(ArgumentBoundsWorld, ListsAtTheirBoundHoldNobodyAndOnePastItAreRefused)
     for (const unsigned uid : {kNobody, 0u}) {
         for (const ListBound &list : kListBounds) {
             const bool atBound = uid != 0 || list.rootAtBound;
-            const Call at{list.word, list.method, list.arg, "n" + std::to_string(list.bound)};
-            const Call past{list.word, list.method, list.arg, "n" + std::to_string(list.bound + 1)};
+            const std::string number = list.number ? "i" + std::to_string(list.number) : "";
+            const Call at{list.word, list.method, list.arg, "n" + std::to_string(list.bound) + number};
+            const Call past{list.word, list.method, list.arg, "n" + std::to_string(list.bound + 1) + number};
             const std::string what = std::string(list.word) + "." + list.method + " by uid " + std::to_string(uid) +
                                      (atBound ? "" : " (past only)");
             SCOPED_TRACE(what);

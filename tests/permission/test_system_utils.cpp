@@ -186,6 +186,9 @@ protected:
         buildAndInstall(QStringLiteral("wps-office"), QStringLiteral("11.1"),
                         {QStringLiteral("/usr/share/applications/aaa-wps.desktop"),
                          QStringLiteral("/usr/share/applications/wps-office-prometheus.desktop")});
+        // A second owner of a file, installed after the first.
+        buildAndInstall(QStringLiteral("python3-extra"), QStringLiteral("1.0"),
+                        {QStringLiteral("/opt/velmo-t/py/lib.so"), QStringLiteral("/opt/velmo-t/extra/tool")});
     }
     static void TearDownTestSuite()
     {
@@ -245,7 +248,7 @@ TEST_F(SystemUtilsRpm, CommandQueries)
 {
     std::set<std::string> pkgs = {"kept"};
     ASSERT_EQ(VSU::getAllInstalledPkgs(pkgs), 0);
-    EXPECT_EQ(pkgs, (std::set<std::string>{"kept", "python3-libs", "python3", "wps-office"}));
+    EXPECT_EQ(pkgs, (std::set<std::string>{"kept", "python3-libs", "python3", "wps-office", "python3-extra"}));
 
     // The owner's real name, not the text before its first '-'.
     EXPECT_EQ(VSU::getPkgNameByFile("/opt/velmo-t/py/lib.so"), "python3-libs");
@@ -255,6 +258,65 @@ TEST_F(SystemUtilsRpm, CommandQueries)
     // otherwise list every installed package).
     EXPECT_EQ(VSU::getPkgNameByFile("-a"), "");
     EXPECT_EQ(VSU::getPkgNameByFile("--version"), "");
+}
+
+// The owner of a file through the library, as the rpm program's file query
+// answers it: the same name for owned files (the first owner of a shared
+// one), spellings of their paths, unowned, relative and option-like texts.
+TEST_F(SystemUtilsRpm, FileOwnersAsTheRpmProgramAnswers)
+{
+    const std::vector<std::string> paths = {
+        "/opt/velmo-t/py/lib.so", "/opt/velmo-t/py/bin", "/opt/velmo-t/extra/tool", "//opt/velmo-t//py/./bin",
+        "/opt/velmo-t/py/bin/", "/opt/velmo-t/nobody-owns-this", "/opt/velmo-t/py", "/", "-a", "--version",
+        "opt/velmo-t/py/bin", "/opt/velmo-t/py/../py/bin",
+    };
+    std::vector<std::string> byProgram;
+    for (const std::string &path : paths) {
+        std::string out;
+        const std::string command = "rpm -qf --qf '%{NAME}\\n' -- '" + path + "' 2>/dev/null";
+        FILE *p = popen(command.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        // Read to the end (a shared file has a line per owner): the first
+        // line counts.
+        char line[512];
+        for (bool first = true; fgets(line, sizeof(line), p); first = false) {
+            if (first)
+                out = line;
+        }
+        if (!out.empty() && out.back() == '\n')
+            out.pop_back();
+        const int status = pclose(p);
+        byProgram.push_back(status == 0 ? out : std::string());
+    }
+    EXPECT_EQ(byProgram[0], "python3-libs");
+    EXPECT_EQ(byProgram[1], "python3");
+    EXPECT_EQ(VelmoPackageQuery::getPkgNamesByFiles(paths), byProgram);
+    for (size_t i = 0; i < paths.size(); ++i)
+        EXPECT_EQ(VSU::getPkgNameByFile(paths[i]), byProgram[i]) << paths[i];
+    EXPECT_EQ(VelmoPackageQuery::getPkgNamesByFiles({}), std::vector<std::string>{});
+}
+
+// A run of look-ups answers each name as the single look-up does, and a
+// name over 4,096 bytes in a list is skipped with its line while the others
+// are still answered.
+TEST_F(SystemUtilsRpm, RunOfLookUpsAnswersAsSingleOnes)
+{
+    const std::vector<std::string> names = {"python3-libs", "", "not-installed-pkg", "python3-libs-3.11-3",
+                                            std::string(5000, 'p'), "wps-office", "python3"};
+    std::vector<int> single;
+    for (const std::string &name : names)
+        single.push_back(VSU::checkPkgInstalled(name));
+    EXPECT_EQ(single, (std::vector<int>{1, 0, 0, 1, 0, 1, 1}));
+    EXPECT_EQ(VelmoPackageQuery::checkPkgsInstalled(names), single);
+
+    VelmoPackageQuery run;
+    for (const std::string &name : names) {
+        EXPECT_EQ(run.getVersionByPkg(name), VSU::getVersionByPkg(name)) << name.substr(0, 40);
+        EXPECT_EQ(run.getDesktopFileByPkg(name), VSU::getDesktopFileByPkg(name)) << name.substr(0, 40);
+        std::vector<std::string> a, b;
+        EXPECT_EQ(run.getAllFileByPkg(name, a), VSU::getAllFileByPkg(name, b)) << name.substr(0, 40);
+        EXPECT_EQ(a, b);
+    }
 }
 
 // Needs the desktop file at its real path under /usr/share/applications, so
